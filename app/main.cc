@@ -1,0 +1,2 @@
+// Program entry of acctsetup.
+int main() { return 0; }

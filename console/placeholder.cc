@@ -1,0 +1,1 @@
+// Console and host services; filled in by the terminal implementation.

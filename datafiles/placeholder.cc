@@ -1,0 +1,1 @@
+// The package file catalogue and phases.

@@ -1,0 +1,49 @@
+// Result codes of the table library.
+//
+// Every operation of the library returns a ResultCode: 0 for success, 501 to
+// 526 for the library's own refusals, and otherwise the number of the failing
+// file operation: the host's error number mapped to the classic numbers
+// (2 not found, 3 no path, 4 too many open files, 5 access denied; any other
+// error number is kept as it is, within 16 bits), 100 for a read that ended
+// early and 101 for a write that was cut short (a full disk).
+
+#ifndef ACCTSETUP_TABLES_RESULT_CODE_H_
+#define ACCTSETUP_TABLES_RESULT_CODE_H_
+
+#include <cstdint>
+
+namespace tables {
+
+using ResultCode = std::int16_t;
+
+inline constexpr ResultCode kOk = 0;
+
+// File operation failures.
+inline constexpr ResultCode kFileNotFound = 2;
+inline constexpr ResultCode kPathNotFound = 3;
+inline constexpr ResultCode kTooManyOpenFiles = 4;
+inline constexpr ResultCode kAccessDenied = 5;
+inline constexpr ResultCode kShortRead = 100;
+inline constexpr ResultCode kShortWrite = 101;
+
+// The library's own refusals.
+inline constexpr ResultCode kNotDbaseFile = 501;         // open: version byte
+inline constexpr ResultCode kRecordOutOfRange = 502;     // read: 1..count
+inline constexpr ResultCode kFieldCountOutOfRange = 503; // create: 1..128
+inline constexpr ResultCode kBadFieldType = 504;         // create: C D L M N
+inline constexpr ResultCode kNotOpen = 506;              // handle not open
+inline constexpr ResultCode kOutOfMemory = 514;          // open, remove, index
+inline constexpr ResultCode kNoSuchField = 515;          // put, index
+inline constexpr ResultCode kBadExpression = 517;        // index key
+inline constexpr ResultCode kBadFieldName = 521;         // define
+inline constexpr ResultCode kBadTypeLetter = 522;        // define
+inline constexpr ResultCode kBadFieldLength = 523;       // define
+inline constexpr ResultCode kBadDecimals = 524;          // define
+inline constexpr ResultCode kRemoveOutOfRange = 526;     // remove: 1..count
+
+// Maps a host errno value to a ResultCode as described above.
+ResultCode ResultFromErrno(int error_number);
+
+}  // namespace tables
+
+#endif  // ACCTSETUP_TABLES_RESULT_CODE_H_

@@ -1,0 +1,174 @@
+// Table files: dBASE III tables (.DBF), written byte for byte as dBASE III
+// writes them.
+//
+// File layout (integers little-endian, unsigned):
+//   header, 32 bytes at offset 0:
+//     0  version: 0x03, or 0x83 when a field has type M (0 while being created)
+//     1  year of creation - 1900 (low 8 bits), 2 month, 3 day
+//     4  record count (4 bytes)
+//     8  header length = 32 * fields + 33 (2 bytes): offset of record 1
+//     10 record length = 1 + sum of field lengths (2 bytes)
+//     12 20 zero bytes
+//   one 32-byte field descriptor per field from offset 32:
+//     0 name (up to 10 characters, zero-filled to 11 bytes), 11 type letter,
+//     12 four zero bytes, 16 length, 17 decimal places, 18 14 zero bytes
+//   terminator 0x0D
+//   records, record-length bytes each; byte 0 is the deletion flag
+//     (' ' live, '*' deleted), the fields follow with no separators
+//   five end bytes 0x1A after the last record
+//
+// The last-update date is written once, at creation, and never again.
+// Removing a record moves the later records forward at once and never
+// shortens the file.
+
+#ifndef ACCTSETUP_TABLES_TABLE_H_
+#define ACCTSETUP_TABLES_TABLE_H_
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tables/env.h"
+#include "tables/result_code.h"
+
+namespace tables {
+
+inline constexpr int kMaxFields = 128;
+inline constexpr int kMaxFieldNameLength = 10;
+
+// One field definition as DefineField fills it and CreateTable reads it.
+struct FieldDef {
+  std::string name;  // at most 10 characters
+  char type = 0;     // 'C', 'D', 'L', 'M' or 'N'
+  std::uint8_t length = 0;
+  std::uint8_t decimals = 0;
+};
+
+// Slots 1 to kMaxFields; slot 0 is not used.
+using FieldDefList = std::array<FieldDef, kMaxFields + 1>;
+
+// Record numbers count from 1. A signed type so that any caller's number,
+// also 0 or a negative one, is simply out of range.
+using RecordNumber = std::int64_t;
+
+// One record's bytes. The library reads and writes only the first
+// record-length bytes and refuses a buffer shorter than the record.
+using RecordBuffer = std::span<std::uint8_t>;
+using ConstRecordBuffer = std::span<const std::uint8_t>;
+
+// What ReadRecord reports of a record's first byte: 0 for a blank (live),
+// 1 for '*' (deleted), -1 for anything else.
+using DeletionFlag = std::int16_t;
+
+// A field of an open table, as read from its descriptor.
+struct FieldInfo {
+  std::string name;  // up to the first zero byte, at most 10 characters
+  char type = 0;
+  std::uint8_t length = 0;
+  std::uint8_t decimals = 0;  // as stored for N fields, 0 for others
+  std::uint32_t offset = 0;   // within the record; the first field is at 1
+};
+
+// An open table. Obtained from OpenTable, released by CloseTable.
+class Table {
+ public:
+  Table(const Table&) = delete;
+  Table& operator=(const Table&) = delete;
+  ~Table();
+
+  // The current record count, kept up to date by appends and removals.
+  std::uint32_t RecordCount() const { return record_count_; }
+
+  // The header length and record length exactly as stored in the header.
+  std::uint16_t HeaderLength() const;
+  std::uint16_t RecordLength() const;
+
+  // The fields read from the descriptors, in file order.
+  const std::vector<FieldInfo>& Fields() const { return fields_; }
+
+  // Looks a field up as PutField does: the first 10 characters of name,
+  // turned to upper case, compared exactly with the stored names.
+  // Returns nullptr when no field matches.
+  const FieldInfo* FindField(std::string_view name) const;
+
+  // The open file and the Env it came from (used by the index builder,
+  // which reads the records itself).
+  File* file() const { return file_.get(); }
+  Env* env() const { return env_; }
+
+ private:
+  friend ResultCode OpenTable(std::string_view, int, std::unique_ptr<Table>*,
+                              Env*);
+  friend ResultCode AppendRecord(const std::unique_ptr<Table>&,
+                                 ConstRecordBuffer);
+  friend ResultCode RemoveRecord(const std::unique_ptr<Table>&, RecordNumber);
+  friend ResultCode FlushTable(const std::unique_ptr<Table>&);
+  friend ResultCode CloseTable(std::unique_ptr<Table>*);
+
+  Table() = default;
+  ResultCode WriteHeader();
+
+  Env* env_ = nullptr;
+  std::string file_name_;
+  std::unique_ptr<File> file_;
+  std::array<std::uint8_t, 32> header_{};  // as read at opening
+  std::uint32_t record_count_ = 0;
+  std::vector<FieldInfo> fields_;
+};
+
+// An open table, or null when the table is not open.
+using TableHandle = std::unique_ptr<Table>;
+
+// Checks a field definition and fills slot `slot` (1..128) of `list`.
+// Results: 521 name, 522 type letter, 523 length, 524 decimals (tested in
+// that order); the slot is left as it was on any refusal.
+ResultCode DefineField(std::string_view name, char type, int length,
+                       int decimals, FieldDefList& list, int slot);
+
+// Creates an empty table from slots 1 to field_count of `list`, replacing
+// any file of that name, and leaves it closed. 503 for a field count outside
+// 1..128 (no file touched), 504 for a type letter outside C D L M N.
+ResultCode CreateTable(std::string_view file_name, int field_count,
+                       const FieldDefList& list, Env* env = DefaultEnv());
+
+// Opens a table for reading and writing. `mode` 0 is the only mode; it is
+// accepted as given. On success *handle holds the open table; on failure it
+// is null. 501 for a version byte other than 0x03/0x83 (top bit ignored),
+// 100 for a file shorter than its header.
+ResultCode OpenTable(std::string_view file_name, int mode, TableHandle* handle,
+                     Env* env = DefaultEnv());
+
+// Places `text` left-aligned in the named field of `buffer`, padded with
+// blanks and cut at the field length. 515 when the table has no such field.
+// REQUIRES: the table is open (506 otherwise).
+ResultCode PutField(const TableHandle& handle, std::string_view field_name,
+                    RecordBuffer buffer, std::string_view text);
+
+// Writes buffer as the new last record, the end bytes after it, and the
+// header with the raised count. REQUIRES: the table is open (506 otherwise).
+ResultCode AppendRecord(const TableHandle& handle, ConstRecordBuffer buffer);
+
+// Reads record n into buffer and reports its deletion flag. 502 for n outside
+// 1..count, with the record-length bytes of the buffer zeroed and flag -1.
+ResultCode ReadRecord(const TableHandle& handle, RecordNumber n,
+                      RecordBuffer buffer, DeletionFlag* flag);
+
+// Removes record n for good: later records move one place forward, the end
+// bytes follow the new last record, the count drops by one. The header on
+// disk is not rewritten and the file is never shortened. 526 for n outside
+// 1..count.
+ResultCode RemoveRecord(const TableHandle& handle, RecordNumber n);
+
+// Writes the header, then closes and reopens the file. The handle stays open.
+ResultCode FlushTable(const TableHandle& handle);
+
+// Writes the header, closes the file and sets *handle to null.
+ResultCode CloseTable(TableHandle* handle);
+
+}  // namespace tables
+
+#endif  // ACCTSETUP_TABLES_TABLE_H_
