@@ -1,0 +1,42 @@
+// How the setup run writes to the screen.
+//
+// A step's message is written without a line end and its outcome completes
+// the line: either the step's result as a signed decimal number ("Result = "
+// forms) or "OK"/"ERROR". A banner is three lines of 63 characters: the star
+// line, a fixed title line and the star line again.
+//
+// Writes to the screen are not expected to fail. When one does, the program
+// ends at once with the host's error number as its exit code (std::exit, so
+// the exit handlers, among them the one restoring the open-file limit, run).
+
+#ifndef ACCTSETUP_APP_CONSOLE_LINES_H_
+#define ACCTSETUP_APP_CONSOLE_LINES_H_
+
+#include <string_view>
+
+#include "console/host.h"
+#include "tables/result_code.h"
+
+namespace app {
+
+inline constexpr std::string_view kStarLine =
+    "(*************************************************************)";
+
+// Text at the cursor, no line end.
+void WriteText(console::Host& host, std::string_view text);
+// A line end alone: an empty line, or the end of the current one.
+void WriteLineEnd(console::Host& host);
+// Text followed by a line end.
+void WriteLine(console::Host& host, std::string_view text);
+void ClearScreen(console::Host& host);
+
+// The outcome of a creation step: the code, signed, no padding, line end.
+void WriteResult(console::Host& host, tables::ResultCode result);
+// The outcome of a maintenance step: "OK" for 0, else "ERROR"; line end.
+void WriteOkOrError(console::Host& host, tables::ResultCode result);
+// Star line, the given title line, star line.
+void WriteBanner(console::Host& host, std::string_view title_line);
+
+}  // namespace app
+
+#endif  // ACCTSETUP_APP_CONSOLE_LINES_H_

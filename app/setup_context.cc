@@ -1,0 +1,25 @@
+#include "app/setup_context.h"
+
+#include <algorithm>
+
+namespace app {
+
+void InitSetupContext(SetupContext& context, console::Host& host) {
+  for (SetupContext::Buffer& buffer : context.RecordBuffers) {
+    buffer.fill(' ');
+  }
+  const tables::CalendarDate today = host.FileEnv()->Today();
+  context.TodayYear = static_cast<std::uint16_t>(today.year);
+  // Measures the screen again; it gives the values ConsoleInit found.
+  host.ScreenSetup();
+  context.MonochromeDisplay = host.MonitorKind() == 'M';
+}
+
+std::string Blanks(std::int16_t n) {
+  if (n < 1) return std::string();
+  const std::size_t count =
+      std::min(static_cast<std::size_t>(n), kMaxTextLength);
+  return std::string(count, ' ');
+}
+
+}  // namespace app

@@ -1,0 +1,30 @@
+#include "app/setup_run.h"
+
+#include "app/console_lines.h"
+#include "datafiles/compact.h"
+#include "datafiles/create_missing.h"
+
+namespace app {
+
+int SetupRun(SetupContext& context, console::Host& host) {
+  ClearScreen(host);
+  WriteLine(host, kIntroductionLine1);
+  WriteLine(host, kIntroductionLine2);
+  WriteLineEnd(host);
+  WriteLine(host, kIntroductionPrompt);
+
+  std::uint8_t scan_code = 0;
+  char key = 0;
+  host.GetKey(&scan_code, &key);
+  if (scan_code == kEscScanCode) {
+    host.ResetScreen();
+    return 0;
+  }
+
+  datafiles::CreateMissingTables(context, host);
+  datafiles::CreateMissingIndexes(context, host);
+  datafiles::CompactAndReindex(context, host);
+  return 0;
+}
+
+}  // namespace app

@@ -1,0 +1,33 @@
+// The setup run: the introduction, the one key, and the three phases.
+
+#ifndef ACCTSETUP_APP_SETUP_RUN_H_
+#define ACCTSETUP_APP_SETUP_RUN_H_
+
+#include <cstdint>
+#include <string_view>
+
+#include "app/setup_context.h"
+#include "console/host.h"
+
+namespace app {
+
+inline constexpr std::uint8_t kEscScanCode = 1;
+
+inline constexpr std::string_view kIntroductionLine1 =
+    "This program will Create any Data Files that are missing and will";
+inline constexpr std::string_view kIntroductionLine2 =
+    "Re-Index all data files and tables.";
+inline constexpr std::string_view kIntroductionPrompt =
+    "Press any key to continue or <ESC> to abort .....";
+
+// Clears the screen, shows the introduction and waits for one key. Esc
+// (recognised by its scan code alone) blanks the screen and ends the run
+// with no file touched; any other key runs the creation of missing tables,
+// the creation of missing indexes and the compaction and re-indexing, in
+// that order. Returns the program's exit code, 0 on both ways out. A screen
+// write that fails ends the program at once (see console_lines.h).
+int SetupRun(SetupContext& context, console::Host& host);
+
+}  // namespace app
+
+#endif  // ACCTSETUP_APP_SETUP_RUN_H_

@@ -1,1 +1,0 @@
-// The package file catalogue and phases.
