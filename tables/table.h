@@ -60,6 +60,11 @@ using RecordNumber = std::int64_t;
 using RecordBuffer = std::span<std::uint8_t>;
 using ConstRecordBuffer = std::span<const std::uint8_t>;
 
+// The library's refusal of a record buffer shorter than the table's record
+// length (PutField, AppendRecord, ReadRecord). Neither the buffer nor the
+// file is touched, and ReadRecord reports the deletion flag -1.
+inline constexpr ResultCode kBufferTooShort = 525;
+
 // What ReadRecord reports of a record's first byte: 0 for a blank (live),
 // 1 for '*' (deleted), -1 for anything else.
 using DeletionFlag = std::int16_t;
@@ -110,11 +115,14 @@ class Table {
   friend ResultCode CloseTable(std::unique_ptr<Table>*);
 
   Table() = default;
+
+  // Writes the header copy, with the current record count, at offset 0.
+  // REQUIRES: file_ is open.
   ResultCode WriteHeader();
 
   Env* env_ = nullptr;
   std::string file_name_;
-  std::unique_ptr<File> file_;
+  std::unique_ptr<File> file_;  // null when a reopen by FlushTable failed
   std::array<std::uint8_t, 32> header_{};  // as read at opening
   std::uint32_t record_count_ = 0;
   std::vector<FieldInfo> fields_;

@@ -1,0 +1,219 @@
+// Test helpers for the table library: an Env with a settable date and
+// injectable faults, and a scratch directory with whole-file helpers.
+//
+// FakeEnv passes every call on to another Env (the POSIX one unless told
+// otherwise) and counts the calls. Faults are armed for the Nth call from
+// now, counted across all files of the env:
+//   env.FailWrite(3, 28);     // the third write from now writes nothing, 28
+//   env.ShortWrite(1, 10);    // the next write keeps 10 bytes, gives 101
+//   env.FailRead(2, 5);       // the second read from now gives 5
+//   env.FailOpen(2);          // the next OpenFile gives 2
+// Every write is also logged (file name, offset, bytes) so that tests can
+// check which writes an operation made.
+
+#ifndef ACCTSETUP_TESTS_TABLES_FAKE_ENV_H_
+#define ACCTSETUP_TESTS_TABLES_FAKE_ENV_H_
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "tables/env.h"
+#include "tables/result_code.h"
+
+namespace tables_testing {
+
+using tables::CalendarDate;
+using tables::Env;
+using tables::File;
+using tables::ResultCode;
+
+struct WriteEvent {
+  std::string file;
+  std::uint64_t offset = 0;
+  std::vector<std::uint8_t> bytes;
+};
+
+class FakeEnv : public Env {
+ public:
+  explicit FakeEnv(Env* base = tables::DefaultEnv()) : base_(base) {}
+
+  // The date Today() reports; 1987-06-05 unless set.
+  void SetToday(CalendarDate date) { today_ = date; }
+  CalendarDate Today() override { return today_; }
+
+  // The nth write from now (1 = the next one) writes nothing and gives code.
+  void FailWrite(int nth, ResultCode code) {
+    write_fault_at_ = writes_ + nth;
+    write_fault_code_ = code;
+    short_keep_ = kNoShortWrite;
+  }
+  // The nth write from now writes only its first `keep` bytes and gives 101.
+  void ShortWrite(int nth, std::size_t keep) {
+    write_fault_at_ = writes_ + nth;
+    write_fault_code_ = tables::kShortWrite;
+    short_keep_ = keep;
+  }
+  // The nth read from now reads nothing and gives code.
+  void FailRead(int nth, ResultCode code) {
+    read_fault_at_ = reads_ + nth;
+    read_fault_code_ = code;
+  }
+  // The next CreateFile / OpenFile gives code and opens nothing.
+  void FailCreate(ResultCode code) { create_fault_ = code; }
+  void FailOpen(ResultCode code) { open_fault_ = code; }
+  void ClearFaults() {
+    write_fault_at_ = read_fault_at_ = 0;
+    create_fault_ = open_fault_ = tables::kOk;
+  }
+
+  // Calls made so far (faulty ones included).
+  long writes() const { return writes_; }
+  long reads() const { return reads_; }
+  long creates() const { return creates_; }
+  long opens() const { return opens_; }
+  long closes() const { return closes_; }
+  const std::vector<WriteEvent>& write_log() const { return write_log_; }
+  void ClearLog() { write_log_.clear(); }
+
+  ResultCode CreateFile(std::string_view name,
+                        std::unique_ptr<File>* file) override {
+    ++creates_;
+    if (create_fault_ != tables::kOk) {
+      file->reset();
+      return std::exchange(create_fault_, tables::kOk);
+    }
+    return Wrap(name, base_->CreateFile(name, file), file);
+  }
+
+  ResultCode OpenFile(std::string_view name,
+                      std::unique_ptr<File>* file) override {
+    ++opens_;
+    if (open_fault_ != tables::kOk) {
+      file->reset();
+      return std::exchange(open_fault_, tables::kOk);
+    }
+    return Wrap(name, base_->OpenFile(name, file), file);
+  }
+
+  ResultCode RemoveFile(std::string_view name) override {
+    return base_->RemoveFile(name);
+  }
+
+ private:
+  static constexpr std::size_t kNoShortWrite = static_cast<std::size_t>(-1);
+
+  class FakeFile : public File {
+   public:
+    FakeFile(FakeEnv* env, std::string name, std::unique_ptr<File> base)
+        : env_(env), name_(std::move(name)), base_(std::move(base)) {}
+
+    ResultCode ReadAt(std::uint64_t offset, std::span<std::uint8_t> dst,
+                      std::size_t* bytes_read) override {
+      if (++env_->reads_ == env_->read_fault_at_) {
+        *bytes_read = 0;
+        return env_->read_fault_code_;
+      }
+      return base_->ReadAt(offset, dst, bytes_read);
+    }
+
+    ResultCode WriteAt(std::uint64_t offset,
+                       std::span<const std::uint8_t> src) override {
+      env_->write_log_.push_back(
+          WriteEvent{name_, offset, {src.begin(), src.end()}});
+      if (++env_->writes_ == env_->write_fault_at_) {
+        if (env_->short_keep_ == kNoShortWrite) return env_->write_fault_code_;
+        const std::size_t keep = std::min(env_->short_keep_, src.size());
+        if (keep > 0) base_->WriteAt(offset, src.first(keep));
+        return tables::kShortWrite;
+      }
+      return base_->WriteAt(offset, src);
+    }
+
+    ResultCode Close() override {
+      ++env_->closes_;
+      return base_->Close();
+    }
+
+   private:
+    FakeEnv* env_;
+    std::string name_;
+    std::unique_ptr<File> base_;
+  };
+
+  ResultCode Wrap(std::string_view name, ResultCode rc,
+                  std::unique_ptr<File>* file) {
+    if (rc == tables::kOk) {
+      *file = std::make_unique<FakeFile>(this, std::string(name),
+                                         std::move(*file));
+    }
+    return rc;
+  }
+
+  Env* base_;
+  CalendarDate today_{1987, 6, 5};
+  long writes_ = 0, reads_ = 0, creates_ = 0, opens_ = 0, closes_ = 0;
+  long write_fault_at_ = 0, read_fault_at_ = 0;
+  ResultCode write_fault_code_ = tables::kOk, read_fault_code_ = tables::kOk;
+  std::size_t short_keep_ = kNoShortWrite;
+  ResultCode create_fault_ = tables::kOk, open_fault_ = tables::kOk;
+  std::vector<WriteEvent> write_log_;
+};
+
+// A fresh directory under /tmp, removed with everything in it at the end.
+// Path() gives absolute names, so tests never need to change directory.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "acctsetup-XXXXXX").string();
+    char* made = ::mkdtemp(pattern.data());
+    dir_ = made != nullptr ? std::string(made) : std::string();
+  }
+  ~ScratchDir() {
+    std::error_code ignored;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+
+  bool ok() const { return !dir_.empty(); }
+  const std::string& dir() const { return dir_; }
+  std::string Path(std::string_view name) const {
+    return dir_ + "/" + std::string(name);
+  }
+
+ private:
+  std::string dir_;
+};
+
+inline std::vector<std::uint8_t> ReadFileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline void WriteFileBytes(const std::string& path,
+                           std::span<const std::uint8_t> bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+}
+
+inline bool FileExists(const std::string& path) {
+  std::error_code ignored;
+  return std::filesystem::exists(path, ignored);
+}
+
+}  // namespace tables_testing
+
+#endif  // ACCTSETUP_TESTS_TABLES_FAKE_ENV_H_
