@@ -1,0 +1,166 @@
+// CreateTable: field counts, version bytes, the descriptors it writes and
+// what it leaves behind when it stops early.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "tables/fake_env.h"
+#include "tables/table.h"
+#include "tables/table_test_util.h"
+
+namespace tables_testing {
+namespace {
+
+using namespace tables;
+
+class CreateTableTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(dir_.ok()); }
+  ScratchDir dir_;
+  FakeEnv env_;
+  std::string path_ = dir_.Path("T.DBF");
+};
+
+FieldDefList ManyFields(int n) {
+  FieldDefList list;
+  for (int slot = 1; slot <= n; ++slot) {
+    EXPECT_EQ(DefineField("F" + std::to_string(slot), 'C', 2, 0, list, slot),
+              kOk);
+  }
+  return list;
+}
+
+TEST_F(CreateTableTest, HundredTwentyEightFieldsGiveHeaderLength4129) {
+  ASSERT_EQ(CreateTable(path_, 128, ManyFields(128), &env_), kOk);
+  Bytes file = ReadFileBytes(path_);
+  ASSERT_EQ(file.size(), 32u + 32u * 128u + 6u);
+  EXPECT_EQ(file[8] | file[9] << 8, 4129);
+  EXPECT_EQ(file[10] | file[11] << 8, 1 + 2 * 128);
+  EXPECT_EQ(file[4128], 0x0D);
+  TableHandle table;
+  ASSERT_EQ(OpenTable(path_, 0, &table, &env_), kOk);
+  ASSERT_EQ(table->Fields().size(), 128u);
+  EXPECT_EQ(table->Fields()[127].name, "F128");
+  EXPECT_EQ(table->Fields()[127].offset, 1u + 2u * 127u);
+}
+
+TEST_F(CreateTableTest, FieldCountOutsideOneTo128TouchesNoFile) {
+  FieldDefList list = ManyFields(128);
+  for (int n : {0, 129, -1}) {
+    EXPECT_EQ(CreateTable(path_, n, list, &env_), kFieldCountOutOfRange) << n;
+    EXPECT_FALSE(FileExists(path_)) << n;
+  }
+  // An existing file of that name is not replaced either.
+  const Bytes old = {1, 2, 3};
+  WriteFileBytes(path_, old);
+  EXPECT_EQ(CreateTable(path_, 129, list, &env_), kFieldCountOutOfRange);
+  EXPECT_EQ(ReadFileBytes(path_), old);
+  EXPECT_EQ(env_.creates(), 0);
+}
+
+TEST_F(CreateTableTest, MemoFieldSetsVersion83AndOpensWithoutSecondFile) {
+  FieldDefList list;
+  ASSERT_EQ(DefineField("NOTE", 'M', 10, 0, list, 1), kOk);
+  ASSERT_EQ(DefineField("AMOUNT", 'N', 12, 2, list, 2), kOk);
+  ASSERT_EQ(DefineField("WHEN", 'D', 8, 0, list, 3), kOk);
+  ASSERT_EQ(CreateTable(path_, 3, list, &env_), kOk);
+  Bytes file = ReadFileBytes(path_);
+  ASSERT_EQ(file.size(), 32u + 96u + 6u);
+  EXPECT_EQ(file[0], 0x83);
+  EXPECT_EQ(file[32 + 32 + 17], 2);  // decimals of AMOUNT as defined
+
+  TableHandle table;
+  ASSERT_EQ(OpenTable(path_, 0, &table, &env_), kOk);
+  ASSERT_EQ(table->Fields().size(), 3u);
+  EXPECT_EQ(table->Fields()[1].decimals, 2);
+  EXPECT_EQ(table->RecordLength(), 1 + 10 + 12 + 8);
+  ASSERT_EQ(CloseTable(&table), kOk);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.dir()),
+                          std::filesystem::directory_iterator()),
+            1);
+}
+
+TEST_F(CreateTableTest, TenCharacterNameFillsBytesZeroToNineAndLongerIsCut) {
+  FieldDefList list;
+  ASSERT_EQ(DefineField("ABCDEFGHIJ", 'C', 1, 0, list, 1), kOk);
+  list[2] = FieldDef{"KLMNOPQRSTUV", 'C', 1, 0};  // filled without the rules
+  ASSERT_EQ(CreateTable(path_, 2, list, &env_), kOk);
+  Bytes file = ReadFileBytes(path_);
+  EXPECT_EQ(std::string(file.begin() + 32, file.begin() + 42), "ABCDEFGHIJ");
+  EXPECT_EQ(file[42], 0);
+  EXPECT_EQ(std::string(file.begin() + 64, file.begin() + 74), "KLMNOPQRST");
+  EXPECT_EQ(file[74], 0);
+}
+
+TEST_F(CreateTableTest, ExistingFileIsReplaced) {
+  WriteFileBytes(path_, Bytes(500, 0x55));
+  ASSERT_EQ(CreateTable(path_, 2, AcctnoDescFields(), &env_), kOk);
+  EXPECT_EQ(ReadFileBytes(path_), EmptyAcctnoDescBytes({1987, 6, 5}));
+}
+
+TEST_F(CreateTableTest, BadTypeLetterStopsWith504AndLeavesUnusableFile) {
+  FieldDefList list = AcctnoDescFields();
+  list[2].type = 'X';
+  EXPECT_EQ(CreateTable(path_, 2, list, &env_), kBadFieldType);
+  EXPECT_EQ(env_.closes(), 1);
+  Bytes file = ReadFileBytes(path_);
+  ASSERT_EQ(file.size(), 64u);  // header and the first descriptor only
+  EXPECT_EQ(file[0], 0x00);
+  TableHandle table;
+  EXPECT_EQ(OpenTable(path_, 0, &table, &env_), kNotDbaseFile);
+  EXPECT_EQ(table, nullptr);
+}
+
+TEST_F(CreateTableTest, ZeroLengthSlotIsRefusedLikeABadLength) {
+  FieldDefList list = AcctnoDescFields();
+  list[2].length = 0;
+  EXPECT_EQ(CreateTable(path_, 2, list, &env_), kBadFieldLength);
+  EXPECT_EQ(ReadFileBytes(path_)[0], 0x00);
+}
+
+// Each of the five writes of a creation fails in turn: the code comes back,
+// the file is closed, and it never carries a usable version byte.
+TEST_F(CreateTableTest, EveryFailingWriteStopsCreationWithItsCode) {
+  for (int nth = 1; nth <= 5; ++nth) {
+    for (bool short_write : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "write " << nth << " short "
+                                      << short_write);
+      FakeEnv env;
+      if (short_write) {
+        env.ShortWrite(nth, 3);
+      } else {
+        env.FailWrite(nth, kAccessDenied);
+      }
+      EXPECT_EQ(CreateTable(path_, 2, AcctnoDescFields(), &env),
+                short_write ? kShortWrite : kAccessDenied);
+      EXPECT_EQ(env.writes(), nth);
+      EXPECT_EQ(env.closes(), 1);
+      // Left as far as it was written: empty when the first write failed.
+      // A final header write cut after 3 bytes does set the version byte,
+      // but the record length there is still the provisional 0, so the
+      // file stays refused all the same.
+      Bytes file = ReadFileBytes(path_);
+      if (nth == 1 && !short_write) {
+        EXPECT_TRUE(file.empty());
+      } else {
+        ASSERT_FALSE(file.empty());
+        EXPECT_EQ(file[0], nth == 5 && short_write ? 0x03 : 0x00);
+      }
+      TableHandle table;
+      EXPECT_NE(OpenTable(path_, 0, &table, &env), kOk);
+    }
+  }
+}
+
+TEST_F(CreateTableTest, FailedCreateGivesItsCode) {
+  env_.FailCreate(kPathNotFound);
+  EXPECT_EQ(CreateTable(path_, 2, AcctnoDescFields(), &env_), kPathNotFound);
+  EXPECT_FALSE(FileExists(path_));
+  EXPECT_EQ(CreateTable(dir_.Path("NO/SUCH/DIR.DBF"), 2, AcctnoDescFields()),
+            kFileNotFound);
+}
+
+}  // namespace
+}  // namespace tables_testing
