@@ -1,0 +1,64 @@
+#include "console/host_files.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <optional>
+
+namespace console {
+namespace {
+
+inline constexpr std::size_t kFileNameLimit = 65;
+
+char FoldCase(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+bool SameIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (FoldCase(a[i]) != FoldCase(b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string ResolveFileName(std::string_view name) {
+  // Only bare names are looked up; a name with a directory part, or one
+  // that cannot be a directory entry, is used as it is.
+  if (name.empty() || name == "." || name == ".." ||
+      name.find('/') != std::string_view::npos ||
+      name.find('\0') != std::string_view::npos) {
+    return std::string(name);
+  }
+  DIR* dir = opendir(".");
+  if (dir == nullptr) return std::string(name);
+  // Among several matches that differ in case only, the exact one wins;
+  // otherwise the one first in byte order, so the choice does not depend on
+  // the directory's order.
+  std::optional<std::string> best;
+  while (const struct dirent* entry = readdir(dir)) {
+    const std::string_view entry_name(entry->d_name);
+    if (entry_name == name) {
+      best = std::string(name);
+      break;
+    }
+    if (SameIgnoringCase(entry_name, name) && (!best || entry_name < *best)) {
+      best = std::string(entry_name);
+    }
+  }
+  closedir(dir);
+  return best ? *best : std::string(name);
+}
+
+bool HostFileExists(std::string_view name) {
+  name = name.substr(0, kFileNameLimit);
+  if (name.empty()) return false;
+  const std::string resolved = ResolveFileName(name);
+  struct stat st;
+  if (stat(resolved.c_str(), &st) != 0) return false;
+  return !S_ISDIR(st.st_mode);
+}
+
+}  // namespace console

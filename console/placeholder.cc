@@ -1,1 +1,0 @@
-// Console and host services; filled in by the terminal implementation.

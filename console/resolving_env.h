@@ -1,0 +1,30 @@
+// An Env that hands every file name to another Env after matching it
+// against the current directory without regard to case (ResolveFileName).
+// Creating a file whose name exists in another case therefore rewrites that
+// file instead of adding a second one.
+
+#ifndef ACCTSETUP_CONSOLE_RESOLVING_ENV_H_
+#define ACCTSETUP_CONSOLE_RESOLVING_ENV_H_
+
+#include "tables/env.h"
+
+namespace console {
+
+class ResolvingEnv final : public tables::Env {
+ public:
+  explicit ResolvingEnv(tables::Env* inner) : inner_(inner) {}
+
+  tables::ResultCode CreateFile(std::string_view name,
+                                std::unique_ptr<tables::File>* file) override;
+  tables::ResultCode OpenFile(std::string_view name,
+                              std::unique_ptr<tables::File>* file) override;
+  tables::ResultCode RemoveFile(std::string_view name) override;
+  tables::CalendarDate Today() override;
+
+ private:
+  tables::Env* inner_;
+};
+
+}  // namespace console
+
+#endif  // ACCTSETUP_CONSOLE_RESOLVING_ENV_H_

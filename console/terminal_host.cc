@@ -1,0 +1,208 @@
+#include "console/terminal_host.h"
+
+#include <errno.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "console/host_files.h"
+#include "console/key_reader.h"
+#include "console/terminal_host_impl.h"
+
+namespace console {
+
+namespace {
+
+constexpr std::uint16_t kHiddenCursorBit = 0x20;
+
+// Writes all of bytes; 0 or the error number.
+int WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+// The line end the terminal needs: "\n" where the terminal turns it into a
+// carriage return and line feed itself (the usual output mode), otherwise
+// both. A file or pipe gets "\n".
+std::string LineEndFor(int fd, bool is_terminal) {
+  struct termios mode;
+  if (is_terminal && tcgetattr(fd, &mode) == 0 &&
+      (!(mode.c_oflag & OPOST) || !(mode.c_oflag & ONLCR))) {
+    return "\r\n";
+  }
+  return "\n";
+}
+
+}  // namespace
+
+TerminalHost::TerminalHost(int in_fd, int out_fd)
+    : in_fd_(in_fd),
+      out_fd_(out_fd),
+      out_is_terminal_(isatty(out_fd) == 1),
+      caps_(LoadTerminfo(nullptr, out_fd)),
+      line_end_(LineEndFor(out_fd, out_is_terminal_)) {}
+
+void TerminalHost::ConsoleInit() {
+  monitor_kind_ = MeasureMonitorKind();
+  ScreenSetup();
+}
+
+char TerminalHost::MeasureMonitorKind() const {
+  return MonitorKindForColors(caps_.loaded ? caps_.colors : -1);
+}
+
+MachineReport TerminalHost::DetectMachine() const {
+  struct winsize size = {};
+  if (!out_is_terminal_ || ioctl(out_fd_, TIOCGWINSZ, &size) != 0) {
+    size = {};
+  }
+  return DetectMachineFrom(size.ws_col, size.ws_row,
+                           caps_.loaded ? caps_.columns : -1,
+                           caps_.loaded ? caps_.lines : -1);
+}
+
+void TerminalHost::ScreenSetup() {
+  std::uint16_t column = 0, row = 0, first = 0, last = 0;
+  const bool position_known = position_known_;
+  GetCursorPos(&column, &row);
+  GetCursorShape(&first, &last);
+  SetCursorShape(kHiddenCursorBit, 0);
+  const MachineReport report = DetectMachine();
+  // The position can only be put back where it was known; otherwise the
+  // cursor has not been moved and stays.
+  if (position_known) SetCursorPos(column, row);
+  SetCursorShape(first, last);
+  // Snow avoidance would be switched on for a colour graphics adapter; no
+  // terminal is one, so there is nothing to switch.
+  columns_ = report.columns;
+  terminal_rows_ = report.rows;
+  rows_ = ScreenRowsFor(report.rows);
+}
+
+int TerminalHost::WriteRaw(std::string_view bytes) {
+  return WriteAll(out_fd_, bytes);
+}
+
+void TerminalHost::FollowText(std::string_view text) {
+  if (!position_known_) return;
+  for (char c : text) {
+    if (c == '\n') {
+      FollowLineEnd();
+    } else if (c == '\r') {
+      cursor_column_ = 1;
+    } else {
+      // A character written past the last column goes to the next row.
+      if (cursor_column_ > columns_) FollowLineEnd();
+      ++cursor_column_;
+    }
+  }
+}
+
+void TerminalHost::FollowLineEnd() {
+  cursor_column_ = 1;
+  if (cursor_row_ < terminal_rows_) ++cursor_row_;  // else the screen scrolls
+}
+
+int TerminalHost::Write(std::string_view text) {
+  FollowText(text);
+  return WriteRaw(text);
+}
+
+int TerminalHost::WriteLineEnd() {
+  FollowLineEnd();
+  return WriteRaw(line_end_);
+}
+
+int TerminalHost::ClearScreen() {
+  // A file or pipe gets no control sequences: the clear leaves no mark in
+  // the text.
+  if (!out_is_terminal_) return 0;
+  std::string out;
+  if (!caps_.clear_cap.empty()) {
+    out = caps_.clear_cap;
+  } else if (!caps_.cup_cap.empty() && !caps_.el_cap.empty()) {
+    for (int r = 0; r < terminal_rows_; ++r) {
+      out += CursorAddressTo(caps_, r, 0) + caps_.el_cap;
+    }
+    out += CursorAddressTo(caps_, 0, 0);
+  } else {
+    return 0;  // a terminal that cannot clear
+  }
+  position_known_ = true;
+  cursor_column_ = 1;
+  cursor_row_ = 1;
+  return WriteRaw(out);
+}
+
+void TerminalHost::ResetScreen() {
+  SetCursorPos(1, 1);
+  // Each row is erased by itself so that rows below ScreenRows keep their
+  // text on a screen taller than the run uses.
+  if (out_is_terminal_ && !caps_.cup_cap.empty() &&
+      !caps_.el_cap.empty()) {
+    std::string out;
+    for (int r = 0; r < rows_; ++r) {
+      out += CursorAddressTo(caps_, r, 0) + caps_.el_cap;
+    }
+    WriteRaw(out);
+  }
+  SetCursorPos(1, 1);
+}
+
+void TerminalHost::SetCursorPos(std::uint16_t column, std::uint16_t row) {
+  if (column == 0) column = 1;
+  if (row == 0) row = 1;
+  if (!out_is_terminal_ || caps_.cup_cap.empty()) return;
+  WriteRaw(CursorAddressTo(caps_, row - 1, column - 1));
+  position_known_ = true;
+  cursor_column_ = column;
+  cursor_row_ = row;
+}
+
+void TerminalHost::GetCursorPos(std::uint16_t* column,
+                                std::uint16_t* row) const {
+  *column = position_known_ ? cursor_column_ : 0;
+  *row = position_known_ ? cursor_row_ : 0;
+}
+
+void TerminalHost::SetCursorShape(std::uint16_t first_line,
+                                  std::uint16_t last_line) {
+  shape_first_ = first_line & 0xFF;
+  shape_last_ = last_line & 0xFF;
+  if (!out_is_terminal_) return;
+  WriteRaw((shape_first_ & kHiddenCursorBit) ? caps_.civis_cap
+                                              : caps_.cnorm_cap);
+}
+
+void TerminalHost::GetCursorShape(std::uint16_t* first_line,
+                                  std::uint16_t* last_line) const {
+  *first_line = shape_first_;
+  *last_line = shape_last_;
+}
+
+void TerminalHost::GetKey(std::uint8_t* scan_code, char* key) {
+  const PcKey k = ReadKey(in_fd_, caps_.keys);
+  *scan_code = k.scan_code;
+  *key = k.character;
+}
+
+bool TerminalHost::FileExists(std::string_view name) {
+  return HostFileExists(name);
+}
+
+tables::Env* TerminalHost::FileEnv() { return HostEnv(); }
+
+std::unique_ptr<Host> NewTerminalHost() {
+  auto host = std::make_unique<TerminalHost>(0, 1);
+  host->ConsoleInit();
+  return host;
+}
+
+}  // namespace console

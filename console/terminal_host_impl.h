@@ -1,0 +1,90 @@
+// The terminal host itself, with the cursor services that ScreenSetup uses.
+// NewTerminalHost() (terminal_host.h) makes the one on standard input and
+// output; tests make one on a pseudo-terminal.
+//
+// Cursor position: the terminal is not asked (an answer would have to be read
+// from the keyboard, among the keys typed ahead); the host follows the cursor
+// itself from the moment it first places it (a clear, a reset, a
+// positioning). Before that the position is unknown: GetCursorPos gives 0, 0
+// and ScreenSetup leaves the cursor where it is.
+//
+// Cursor shape: a terminal has no scan lines, only a visible or invisible
+// cursor. A shape whose first scan line has bit 5 set (20h) is the invisible
+// cursor, as on the PC; any other shape is the terminal's normal cursor.
+// The shape last set is remembered; at start it is the PC's usual 6, 7.
+
+#ifndef ACCTSETUP_CONSOLE_TERMINAL_HOST_IMPL_H_
+#define ACCTSETUP_CONSOLE_TERMINAL_HOST_IMPL_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "console/host.h"
+#include "console/screen_rules.h"
+#include "console/terminfo_caps.h"
+
+namespace console {
+
+class TerminalHost final : public Host {
+ public:
+  // in_fd is the keyboard, out_fd the screen. Control sequences are written
+  // only when out_fd is a terminal; the terminal type is $TERM.
+  TerminalHost(int in_fd, int out_fd);
+
+  // Records MonitorKind and runs ScreenSetup.
+  void ConsoleInit();
+
+  int Write(std::string_view text) override;
+  int WriteLineEnd() override;
+  int ClearScreen() override;
+  void ResetScreen() override;
+  void ScreenSetup() override;
+  std::uint16_t ScreenColumns() const override { return columns_; }
+  std::uint16_t ScreenRows() const override { return rows_; }
+  char MonitorKind() const override { return monitor_kind_; }
+  void GetKey(std::uint8_t* scan_code, char* key) override;
+  bool FileExists(std::string_view name) override;
+  tables::Env* FileEnv() override;
+
+  // 1-based; 0 is taken as 1.
+  void SetCursorPos(std::uint16_t column, std::uint16_t row);
+  void GetCursorPos(std::uint16_t* column, std::uint16_t* row) const;
+  void SetCursorShape(std::uint16_t first_line, std::uint16_t last_line);
+  void GetCursorShape(std::uint16_t* first_line,
+                      std::uint16_t* last_line) const;
+
+  // What machine detection finds on this terminal now.
+  MachineReport DetectMachine() const;
+
+  // The kind of display, measured from the terminal description.
+  char MeasureMonitorKind() const;
+
+  bool WritesControlSequences() const { return out_is_terminal_; }
+
+ private:
+  int WriteRaw(std::string_view bytes);
+  void FollowText(std::string_view text);
+  void FollowLineEnd();
+
+  int in_fd_;
+  int out_fd_;
+  bool out_is_terminal_;
+  TerminfoCaps caps_;
+  std::string line_end_;
+
+  char monitor_kind_ = 'C';
+  std::uint16_t columns_ = 80;
+  std::uint16_t rows_ = 25;
+  std::uint16_t terminal_rows_ = 25;  // the whole window, for clearing
+
+  bool position_known_ = false;
+  std::uint16_t cursor_column_ = 0;
+  std::uint16_t cursor_row_ = 0;
+  std::uint16_t shape_first_ = 6;
+  std::uint16_t shape_last_ = 7;
+};
+
+}  // namespace console
+
+#endif  // ACCTSETUP_CONSOLE_TERMINAL_HOST_IMPL_H_
