@@ -1,0 +1,81 @@
+#include "app/console_lines.h"
+
+#include <cerrno>
+#include <string>
+
+#include "gtest/gtest.h"
+#include "support/fake_host.h"
+
+namespace app {
+namespace {
+
+using testing_support::FakeHost;
+
+struct ResultCase {
+  tables::ResultCode code;
+  const char* result_form;
+  const char* ok_error_form;
+};
+
+class OutcomeFormTest : public ::testing::TestWithParam<ResultCase> {};
+
+TEST_P(OutcomeFormTest, CompletesTheMessageLine) {
+  FakeHost host;
+  WriteText(host, "Creating Ledger File .... Result = ");
+  WriteResult(host, GetParam().code);
+  WriteText(host, "Closing File (LEDGER.DBF) ... ");
+  WriteOkOrError(host, GetParam().code);
+  EXPECT_EQ(host.transcript(),
+            std::string("Creating Ledger File .... Result = ") +
+                GetParam().result_form + "\nClosing File (LEDGER.DBF) ... " +
+                GetParam().ok_error_form + "\n");
+  EXPECT_EQ(host.Cursor(), std::make_pair(1, 3));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, OutcomeFormTest,
+    ::testing::Values(ResultCase{0, "0", "OK"}, ResultCase{2, "2", "ERROR"},
+                      ResultCase{506, "506", "ERROR"},
+                      ResultCase{-1, "-1", "ERROR"},
+                      ResultCase{-32768, "-32768", "ERROR"}));
+
+TEST(BannerTest, IsStarLineTitleStarLine) {
+  FakeHost host;
+  const std::string title =
+      "(*            <<<<<     Ledger    >>>>>                      *)";
+  WriteBanner(host, title);
+  const std::string stars = "(" + std::string(61, '*') + ")";
+  EXPECT_EQ(kStarLine, stars);
+  EXPECT_EQ(host.ScreenText(),
+            (std::vector<std::string>{stars, title, stars}));
+}
+
+TEST(FailingWriteDeathTest, EndsTheProgramWithTheErrorNumber) {
+  EXPECT_EXIT(
+      {
+        FakeHost host;
+        host.FailWritesAfter(0, EIO);
+        WriteText(host, "text");
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(EIO), "");
+  EXPECT_EXIT(
+      {
+        FakeHost host;
+        host.FailWritesAfter(1, ENOSPC);
+        WriteLine(host, "text");
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(ENOSPC), "");
+  EXPECT_EXIT(
+      {
+        FakeHost host;
+        host.FailWritesAfter(0, EBADF);
+        ClearScreen(host);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(EBADF), "");
+}
+
+}  // namespace
+}  // namespace app

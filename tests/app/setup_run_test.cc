@@ -1,0 +1,272 @@
+#include "app/setup_run.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "support/fake_host.h"
+#include "support/run_helpers.h"
+#include "support/table_files.h"
+#include "support/temp_dir.h"
+
+namespace app {
+namespace {
+
+using testing_support::Banner;
+using testing_support::FakeHost;
+using testing_support::Key;
+using testing_support::RunSetup;
+using testing_support::ScopedTempDir;
+
+const std::vector<std::string> kIntroduction = {
+    "This program will Create any Data Files that are missing and will",
+    "Re-Index all data files and tables.",
+    "",
+    "Press any key to continue or <ESC> to abort .....",
+};
+
+const std::vector<std::string> kAllFiles = {
+    "QELSETUP.DBF", "ACCOUNTS.DBF", "ACCBYNUM.NDX", "SUBACCTS.DBF",
+    "SUBACCTS.NDX", "BALANCES.DBF", "BALBYNUM.NDX", "BUDGET.DBF",
+    "BUDGET.NDX",   "LEDGER.DBF",   "LEGBYNUM.NDX", "POST.DBF",
+    "CHECKS.DBF",   "CHKBYNUM.NDX",
+};
+
+std::vector<std::string> DirectoryEntries() {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(".")) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<std::string> Sorted(std::vector<std::string> names) {
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The creation screen of a run in a directory without any of the files.
+std::vector<std::string> FreshCreationScreen() {
+  std::vector<std::string> lines =
+      Banner(testing_support::kDatabaseFilesTitle);
+  for (const std::string& line : testing_support::TableCreationLines()) {
+    lines.push_back(line + "0");
+  }
+  for (const std::string& line : Banner(testing_support::kIndexFilesTitle)) {
+    lines.push_back(line);
+  }
+  for (const std::string& line : testing_support::IndexCreationLines()) {
+    lines.push_back(line + "0");
+  }
+  return lines;
+}
+
+class SetupRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(dir_.ok()); }
+  ScopedTempDir dir_;
+};
+
+TEST_F(SetupRunTest, IntroductionWaitsWithTheCursorAtTheFifthRow) {
+  FakeHost host;
+  host.Write("left over from before");
+  RunSetup(host, testing_support::kEscKey);
+  ASSERT_EQ(host.key_waits(), 1);
+  // The screen was cleared first.
+  ASSERT_FALSE(host.screens_before_clear().empty());
+  EXPECT_EQ(host.screens_before_clear()[0],
+            std::vector<std::string>{"left over from before"});
+  std::vector<std::string> shown = host.screen_at_key_wait();
+  shown.resize(kIntroduction.size() + 1);
+  std::vector<std::string> expected = kIntroduction;
+  expected.push_back("");
+  EXPECT_EQ(shown, expected);
+  EXPECT_EQ(host.cursor_at_key_wait(), std::make_pair(1, 5));
+}
+
+TEST_F(SetupRunTest, EscBlanksTheScreenAndTouchesNothing) {
+  // A table with a deleted record, which a run would pack.
+  testing_support::WriteTable(
+      "SUBACCTS.DBF", datafiles::kSubAccountsFields,
+      {testing_support::MakeRecord(datafiles::kSubAccountsFields, '*',
+                                   {"100", "gone"})});
+  const std::string before = testing_support::ReadFileBytes("SUBACCTS.DBF");
+
+  FakeHost host;
+  const auto outcome = RunSetup(host, testing_support::kEscKey);
+  EXPECT_EQ(outcome.exit_code, 0);
+  EXPECT_EQ(host.reset_screen_calls(), 1);
+  EXPECT_TRUE(host.ScreenText().empty());
+  EXPECT_EQ(host.Cursor(), std::make_pair(1, 1));
+  // Only the introduction was written.
+  EXPECT_EQ(host.transcript(),
+            kIntroduction[0] + "\n" + kIntroduction[1] + "\n\n" +
+                kIntroduction[3] + "\n");
+  EXPECT_EQ(DirectoryEntries(), std::vector<std::string>{"SUBACCTS.DBF"});
+  EXPECT_EQ(testing_support::ReadFileBytes("SUBACCTS.DBF"), before);
+}
+
+class AnyOtherKeyTest : public SetupRunTest,
+                        public ::testing::WithParamInterface<Key> {};
+
+TEST_P(AnyOtherKeyTest, RunsTheThreePhases) {
+  FakeHost host;
+  const auto outcome = RunSetup(host, GetParam());
+  EXPECT_EQ(outcome.exit_code, 0);
+  EXPECT_EQ(host.reset_screen_calls(), 0);
+  EXPECT_EQ(DirectoryEntries(), Sorted(kAllFiles));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, AnyOtherKeyTest,
+    ::testing::Values(testing_support::kLetterAKey, testing_support::kEnterKey,
+                      testing_support::kF1Key,
+                      // The escape character under another scan code.
+                      Key{0x1A, 27}));
+
+TEST_F(SetupRunTest, FreshDirectoryShowsFourteenResultsThenTheMaintenance) {
+  FakeHost host(80, 50);
+  const auto outcome = RunSetup(host, testing_support::kLetterAKey);
+  EXPECT_EQ(outcome.exit_code, 0);
+  // Cleared at the start, before the creation phase, before the last phase.
+  ASSERT_EQ(host.screens_before_clear().size(), 3u);
+  std::vector<std::string> introduction = kIntroduction;
+  EXPECT_EQ(host.screens_before_clear()[1], introduction);
+  EXPECT_EQ(host.screens_before_clear()[2], FreshCreationScreen());
+  // The first line of the last phase is empty, so compare whole rows.
+  std::vector<std::string> shown = host.Screen();
+  const std::vector<std::string> expected =
+      testing_support::MaintenanceScreen();
+  shown.resize(expected.size() + 1);
+  std::vector<std::string> expected_rows = expected;
+  expected_rows.push_back("");
+  EXPECT_EQ(shown, expected_rows);
+  EXPECT_EQ(host.Cursor(),
+            std::make_pair(1, static_cast<int>(expected.size()) + 1));
+}
+
+TEST_F(SetupRunTest, AllFilesPresentShowsTheTwoBannersAlone) {
+  {
+    FakeHost first;
+    RunSetup(first, testing_support::kLetterAKey);
+  }
+  FakeHost host(80, 50);
+  const auto outcome = RunSetup(host, testing_support::kEnterKey);
+  EXPECT_EQ(outcome.exit_code, 0);
+  ASSERT_EQ(host.screens_before_clear().size(), 3u);
+  std::vector<std::string> expected =
+      Banner(testing_support::kDatabaseFilesTitle);
+  for (const std::string& line : Banner(testing_support::kIndexFilesTitle)) {
+    expected.push_back(line);
+  }
+  EXPECT_EQ(host.screens_before_clear()[2], expected);
+  std::vector<std::string> shown = host.ScreenText();
+  EXPECT_EQ(shown, testing_support::MaintenanceScreen());
+}
+
+TEST_F(SetupRunTest, LongOutputScrollsOnA25RowScreen) {
+  FakeHost host(80, 25);
+  RunSetup(host, testing_support::kLetterAKey);
+  // The last phase writes 48 lines; the cursor stands on the bottom row
+  // below the last of them.
+  const std::vector<std::string> all = testing_support::MaintenanceScreen();
+  ASSERT_EQ(all.size(), 48u);
+  std::vector<std::string> expected(all.end() - 24, all.end());
+  expected.push_back("");
+  EXPECT_EQ(host.Screen(), expected);
+  EXPECT_EQ(host.Cursor(), std::make_pair(1, 25));
+}
+
+TEST_F(SetupRunTest, EveryStepFailingStillEndsWithZero) {
+  // Every name is taken by a directory: no table can be created or opened.
+  for (const std::string& name : kAllFiles) {
+    std::filesystem::create_directory(name);
+  }
+  FakeHost host(80, 50);
+  const auto outcome = RunSetup(host, testing_support::kLetterAKey);
+  EXPECT_EQ(outcome.exit_code, 0);
+  ASSERT_EQ(host.screens_before_clear().size(), 3u);
+  const std::vector<std::string>& creation = host.screens_before_clear()[2];
+  ASSERT_EQ(creation.size(), 3u + 8 + 3 + 6);
+  for (std::size_t i = 0; i < 8; ++i) {
+    const std::string& prefix = testing_support::TableCreationLines()[i];
+    ASSERT_EQ(creation[3 + i].substr(0, prefix.size()), prefix);
+    EXPECT_NE(creation[3 + i].substr(prefix.size()), "0") << creation[3 + i];
+  }
+  for (std::size_t i = 0; i < 6; ++i) {
+    const std::string& prefix = testing_support::IndexCreationLines()[i];
+    ASSERT_EQ(creation[14 + i].substr(0, prefix.size()), prefix);
+    EXPECT_EQ(creation[14 + i].substr(prefix.size()), "506") << creation[14 + i];
+  }
+  const std::vector<std::string> errors = {"ERROR", "ERROR", "ERROR", "ERROR"};
+  std::vector<std::string> expected = {""};
+  bool first = true;
+  for (const auto& table : testing_support::MaintainedTables()) {
+    if (!first) expected.push_back("");
+    first = false;
+    for (const std::string& line : Banner(table.title)) expected.push_back(line);
+    for (const std::string& line :
+         testing_support::MaintenanceLines(table, errors)) {
+      expected.push_back(line);
+    }
+  }
+  EXPECT_EQ(host.ScreenText(), expected);
+}
+
+TEST_F(SetupRunTest, TodayYearIsTheYearReadAtStart) {
+  FakeHost host;
+  host.set_today({2030, 12, 31});
+  auto context = std::make_unique<SetupContext>();
+  InitSetupContext(*context, host);
+  host.set_today({2031, 1, 1});
+  host.AddKey(testing_support::kLetterAKey);
+  SetupRun(*context, host);
+  EXPECT_EQ(context->TodayYear, 2030);
+  const auto system = testing_support::ReadTable("QELSETUP.DBF");
+  ASSERT_TRUE(system.ok);
+  ASSERT_EQ(system.records.size(), 1u);
+  EXPECT_EQ(system.records[0].substr(216, 6), "203001");
+}
+
+using SetupRunDeathTest = SetupRunTest;
+
+TEST_F(SetupRunDeathTest, FailingWriteAtTheIntroductionEndsAtOnce) {
+  EXPECT_EXIT(
+      {
+        FakeHost host;
+        host.FailWritesAfter(2, EIO);
+        RunSetup(host, testing_support::kLetterAKey);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(EIO), "");
+  EXPECT_TRUE(DirectoryEntries().empty());
+}
+
+TEST_F(SetupRunDeathTest, FailingWriteInTheCreationPhaseEndsAtOnce) {
+  // The introduction takes 8 writes (the clear, three texts, four line
+  // ends); then come the clear of the creation phase, its banner's six
+  // writes, the system table's message and its result "0"; the line end
+  // after it fails.
+  EXPECT_EXIT(
+      {
+        FakeHost host;
+        host.FailWritesAfter(8 + 1 + 6 + 1 + 1, ENOSPC);
+        RunSetup(host, testing_support::kLetterAKey);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(ENOSPC), "");
+  // It ended with the system table's result line, before its default
+  // record and before the next table.
+  EXPECT_EQ(DirectoryEntries(), std::vector<std::string>{"QELSETUP.DBF"});
+  const auto system = testing_support::ReadTable("QELSETUP.DBF");
+  EXPECT_TRUE(system.ok);
+  EXPECT_TRUE(system.records.empty());
+}
+
+}  // namespace
+}  // namespace app

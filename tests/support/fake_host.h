@@ -1,0 +1,216 @@
+// A Host for tests: a screen model of rows x columns cells with a cursor,
+// scripted keys, a write that can be switched to fail, and the real file
+// services of the current directory.
+//
+// The screen behaves as a terminal does: text goes in at the cursor and wraps
+// at the last column, a line end moves to the start of the next row, and the
+// screen scrolls up when the bottom row is passed.
+
+#ifndef ACCTSETUP_TESTS_SUPPORT_FAKE_HOST_H_
+#define ACCTSETUP_TESTS_SUPPORT_FAKE_HOST_H_
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "console/host.h"
+#include "console/host_files.h"
+#include "tables/env.h"
+
+namespace testing_support {
+
+struct Key {
+  std::uint8_t scan_code;
+  char character;
+};
+inline constexpr Key kEscKey{1, 27};
+inline constexpr Key kEnterKey{0x1C, 13};
+inline constexpr Key kF1Key{0x3B, 0};
+inline constexpr Key kLetterAKey{0x1E, 'a'};
+
+class FakeHost : public console::Host {
+ public:
+  explicit FakeHost(int columns = 80, int rows = 25)
+      : columns_(columns), rows_(rows), env_(this) {
+    BlankRows(0, rows_);
+  }
+
+  // Keys handed out by GetKey, oldest first. With none left GetKey gives
+  // Esc, so a run never waits.
+  void AddKey(Key key) { keys_.push_back(key); }
+  void set_monitor_kind(char kind) { monitor_kind_ = kind; }
+  // Today's date as FileEnv() reports it; the host's own date otherwise.
+  void set_today(tables::CalendarDate date) { today_ = date; }
+  // From now on, after `successful` more screen writes, every write (text,
+  // line end, clear) fails with `error`.
+  void FailWritesAfter(int successful, int error) {
+    writes_before_failure_ = successful;
+    failure_error_ = error;
+  }
+
+  // The screen's rows, trailing blanks removed.
+  std::vector<std::string> Screen() const {
+    std::vector<std::string> rows;
+    for (const std::string& row : grid_) {
+      rows.push_back(row.substr(0, row.find_last_not_of(' ') + 1));
+    }
+    return rows;
+  }
+  // The screen's rows up to the last one that is not blank.
+  std::vector<std::string> ScreenText() const {
+    std::vector<std::string> rows = Screen();
+    while (!rows.empty() && rows.back().empty()) rows.pop_back();
+    return rows;
+  }
+  // What the screen showed just before each ClearScreen, as ScreenText().
+  const std::vector<std::vector<std::string>>& screens_before_clear() const {
+    return screens_before_clear_;
+  }
+  // The screen and cursor at the moment GetKey was called.
+  const std::vector<std::string>& screen_at_key_wait() const {
+    return screen_at_key_wait_;
+  }
+  std::pair<int, int> cursor_at_key_wait() const { return cursor_at_key_wait_; }
+  // 1-based column and row of the cursor.
+  std::pair<int, int> Cursor() const { return {column_ + 1, row_ + 1}; }
+  // All text and line ends ('\n') written since the start.
+  const std::string& transcript() const { return transcript_; }
+  int screen_setup_calls() const { return screen_setup_calls_; }
+  int reset_screen_calls() const { return reset_screen_calls_; }
+  int key_waits() const { return key_waits_; }
+
+  // console::Host
+  int Write(std::string_view text) override {
+    if (int error = NextWriteFails()) return error;
+    transcript_ += text;
+    for (char c : text) Put(c);
+    return 0;
+  }
+  int WriteLineEnd() override {
+    if (int error = NextWriteFails()) return error;
+    transcript_ += '\n';
+    NewLine();
+    return 0;
+  }
+  int ClearScreen() override {
+    if (int error = NextWriteFails()) return error;
+    screens_before_clear_.push_back(ScreenText());
+    BlankRows(0, rows_);
+    column_ = row_ = 0;
+    return 0;
+  }
+  void ResetScreen() override {
+    ++reset_screen_calls_;
+    BlankRows(0, ScreenRows());
+    column_ = row_ = 0;
+  }
+  void ScreenSetup() override { ++screen_setup_calls_; }
+  std::uint16_t ScreenColumns() const override {
+    return static_cast<std::uint16_t>(columns_);
+  }
+  std::uint16_t ScreenRows() const override {
+    return static_cast<std::uint16_t>(rows_ > 50 ? 25 : rows_);
+  }
+  char MonitorKind() const override { return monitor_kind_; }
+  void GetKey(std::uint8_t* scan_code, char* key) override {
+    ++key_waits_;
+    screen_at_key_wait_ = Screen();
+    cursor_at_key_wait_ = Cursor();
+    Key next = kEscKey;
+    if (!keys_.empty()) {
+      next = keys_.front();
+      keys_.pop_front();
+    }
+    *scan_code = next.scan_code;
+    *key = next.character;
+  }
+  bool FileExists(std::string_view name) override {
+    return console::HostFileExists(name);
+  }
+  tables::Env* FileEnv() override { return &env_; }
+
+ private:
+  // The host's files, with the date that the test may have set.
+  class DatedEnv : public tables::Env {
+   public:
+    explicit DatedEnv(FakeHost* host) : host_(host) {}
+    tables::ResultCode CreateFile(std::string_view name,
+                                  std::unique_ptr<tables::File>* file) override {
+      return console::HostEnv()->CreateFile(name, file);
+    }
+    tables::ResultCode OpenFile(std::string_view name,
+                                std::unique_ptr<tables::File>* file) override {
+      return console::HostEnv()->OpenFile(name, file);
+    }
+    tables::ResultCode RemoveFile(std::string_view name) override {
+      return console::HostEnv()->RemoveFile(name);
+    }
+    tables::CalendarDate Today() override {
+      return host_->today_ ? *host_->today_ : console::HostEnv()->Today();
+    }
+
+   private:
+    FakeHost* host_;
+  };
+
+  int NextWriteFails() {
+    if (failure_error_ == 0) return 0;
+    if (writes_before_failure_ > 0) {
+      --writes_before_failure_;
+      return 0;
+    }
+    return failure_error_;
+  }
+  void BlankRows(int first, int end) {
+    grid_.resize(static_cast<std::size_t>(rows_));
+    for (int r = first; r < end && r < rows_; ++r) {
+      grid_[static_cast<std::size_t>(r)] =
+          std::string(static_cast<std::size_t>(columns_), ' ');
+    }
+  }
+  void NewLine() {
+    column_ = 0;
+    if (row_ + 1 < rows_) {
+      ++row_;
+      return;
+    }
+    grid_.erase(grid_.begin());
+    grid_.push_back(std::string(static_cast<std::size_t>(columns_), ' '));
+  }
+  void Put(char c) {
+    // A terminal leaves the cursor past the last column until the next
+    // character arrives; that one goes to the start of the next row.
+    if (column_ >= columns_) NewLine();
+    grid_[static_cast<std::size_t>(row_)][static_cast<std::size_t>(column_)] =
+        c;
+    ++column_;
+  }
+
+  int columns_;
+  int rows_;
+  std::vector<std::string> grid_;
+  int column_ = 0;
+  int row_ = 0;
+  std::deque<Key> keys_;
+  char monitor_kind_ = 'C';
+  std::optional<tables::CalendarDate> today_;
+  int writes_before_failure_ = 0;
+  int failure_error_ = 0;
+  std::string transcript_;
+  std::vector<std::vector<std::string>> screens_before_clear_;
+  std::vector<std::string> screen_at_key_wait_;
+  std::pair<int, int> cursor_at_key_wait_{0, 0};
+  int screen_setup_calls_ = 0;
+  int reset_screen_calls_ = 0;
+  int key_waits_ = 0;
+  DatedEnv env_;
+};
+
+}  // namespace testing_support
+
+#endif  // ACCTSETUP_TESTS_SUPPORT_FAKE_HOST_H_
