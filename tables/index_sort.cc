@@ -1,0 +1,421 @@
+#include "tables/index_sort.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "tables/coding.h"
+
+namespace tables {
+
+namespace {
+
+constexpr std::uint64_t kSignBit = 0x8000000000000000ull;
+// Bytes a run file is read and written in (rounded down to whole records).
+constexpr std::size_t kRunBufferBytes = 64 * 1024;
+
+void EncodeBig64(std::uint8_t* dst, std::uint64_t v) {
+  for (int i = 7; i >= 0; --i) {
+    dst[i] = static_cast<std::uint8_t>(v);
+    v >>= 8;
+  }
+}
+
+std::uint64_t DecodeBig64(const std::uint8_t* src) {
+  std::uint64_t v = 0;
+  for (int i = 0; i < 8; ++i) v = (v << 8) | src[i];
+  return v;
+}
+
+void EncodeBig32(std::uint8_t* dst, std::uint32_t v) {
+  dst[0] = static_cast<std::uint8_t>(v >> 24);
+  dst[1] = static_cast<std::uint8_t>(v >> 16);
+  dst[2] = static_cast<std::uint8_t>(v >> 8);
+  dst[3] = static_cast<std::uint8_t>(v);
+}
+
+std::uint32_t DecodeBig32(const std::uint8_t* src) {
+  return (static_cast<std::uint32_t>(src[0]) << 24) |
+         (static_cast<std::uint32_t>(src[1]) << 16) |
+         (static_cast<std::uint32_t>(src[2]) << 8) | src[3];
+}
+
+// The first 16 bytes of a sort record as two big-endian numbers (zero
+// padded), so most comparisons need no byte loop.
+void Heads(const std::uint8_t* rec, std::size_t size, std::uint64_t* h0,
+           std::uint64_t* h1) {
+  std::uint8_t buf[16] = {};
+  std::memcpy(buf, rec, std::min<std::size_t>(size, 16));
+  *h0 = DecodeBig64(buf);
+  *h1 = DecodeBig64(buf + 8);
+}
+
+// Writes entries to one run file, buffered, in the run-file record layout.
+class RunWriter : public EntrySink {
+ public:
+  RunWriter(std::unique_ptr<File> file, const EntryLayout& layout)
+      : file_(std::move(file)), layout_(layout) {}
+
+  ResultCode Init() {
+    std::size_t es = layout_.entry_size();
+    try {
+      buffer_.assign(std::max<std::size_t>(1, kRunBufferBytes / es) * es, 0);
+    } catch (const std::bad_alloc&) {
+      return kOutOfMemory;
+    }
+    return kOk;
+  }
+
+  ResultCode Put(const std::uint8_t* key,
+                 std::uint32_t record_number) override {
+    std::size_t es = layout_.entry_size();
+    if (used_ + es > buffer_.size()) {
+      ResultCode r = Drain();
+      if (r != kOk) return r;
+    }
+    std::uint8_t* rec = buffer_.data() + used_;
+    std::memcpy(rec, key, layout_.key_length);
+    EncodeFixed32(rec + layout_.key_length, record_number);
+    std::memset(rec + layout_.key_length + 4, 0, es - layout_.key_length - 4);
+    used_ += es;
+    ++entries_;
+    return kOk;
+  }
+
+  ResultCode Close() {
+    ResultCode r = Drain();
+    ResultCode c = file_->Close();
+    return r != kOk ? r : c;
+  }
+
+  std::uint64_t entries() const { return entries_; }
+
+ private:
+  ResultCode Drain() {
+    if (used_ == 0) return kOk;
+    ResultCode r = file_->WriteAt(offset_, {buffer_.data(), used_});
+    offset_ += used_;
+    used_ = 0;
+    return r;
+  }
+
+  std::unique_ptr<File> file_;
+  EntryLayout layout_;
+  std::vector<std::uint8_t> buffer_;
+  std::size_t used_ = 0;
+  std::uint64_t offset_ = 0;
+  std::uint64_t entries_ = 0;
+};
+
+// Reads one run file front to back, one sort record at a time.
+class RunReader {
+ public:
+  RunReader(std::unique_ptr<File> file, const EntryLayout& layout,
+            std::uint64_t entries)
+      : file_(std::move(file)), layout_(layout), remaining_(entries) {}
+
+  ResultCode Init() {
+    std::size_t es = layout_.entry_size();
+    try {
+      buffer_.assign(std::max<std::size_t>(1, kRunBufferBytes / es) * es, 0);
+      current_.assign(layout_.sort_size(), 0);
+    } catch (const std::bad_alloc&) {
+      return kOutOfMemory;
+    }
+    return kOk;
+  }
+
+  // Moves to the next entry; *done when the run has none left.
+  ResultCode Next(bool* done) {
+    std::size_t es = layout_.entry_size();
+    if (remaining_ == 0) {
+      *done = true;
+      return kOk;
+    }
+    if (pos_ == filled_) {
+      std::uint64_t want64 = std::min<std::uint64_t>(
+          remaining_ * es, static_cast<std::uint64_t>(buffer_.size()));
+      std::size_t want = static_cast<std::size_t>(want64);
+      std::size_t got = 0;
+      ResultCode r = file_->ReadAt(offset_, {buffer_.data(), want}, &got);
+      if (r != kOk) return r;
+      if (got != want) return kShortRead;
+      offset_ += want;
+      filled_ = want;
+      pos_ = 0;
+    }
+    const std::uint8_t* rec = buffer_.data() + pos_;
+    EncodeSortRecord(layout_, rec, DecodeFixed32(rec + layout_.key_length),
+                     current_.data());
+    pos_ += es;
+    --remaining_;
+    *done = false;
+    return kOk;
+  }
+
+  const std::uint8_t* current() const { return current_.data(); }
+  ResultCode Close() { return file_->Close(); }
+
+ private:
+  std::unique_ptr<File> file_;
+  EntryLayout layout_;
+  std::uint64_t remaining_;
+  std::vector<std::uint8_t> buffer_;
+  std::vector<std::uint8_t> current_;
+  std::size_t pos_ = 0;
+  std::size_t filled_ = 0;
+  std::uint64_t offset_ = 0;
+};
+
+}  // namespace
+
+void EncodeSortRecord(const EntryLayout& layout, const std::uint8_t* key,
+                      std::uint32_t record_number, std::uint8_t* out) {
+  if (layout.type == KeyType::kCharacter) {
+    for (std::size_t i = 0; i < layout.key_length; ++i)
+      out[i] = static_cast<std::uint8_t>(key[i] ^ 0x80);
+  } else {
+    std::uint64_t bits = DecodeFixed64(key);
+    if (bits == kSignBit) bits = 0;  // -0 equals +0
+    bits = (bits & kSignBit) ? ~bits : (bits | kSignBit);
+    EncodeBig64(out, bits);
+  }
+  EncodeBig32(out + layout.key_length, record_number);
+}
+
+void DecodeSortRecord(const EntryLayout& layout, const std::uint8_t* in,
+                      std::uint8_t* key, std::uint32_t* record_number) {
+  if (layout.type == KeyType::kCharacter) {
+    for (std::size_t i = 0; i < layout.key_length; ++i)
+      key[i] = static_cast<std::uint8_t>(in[i] ^ 0x80);
+  } else {
+    std::uint64_t u = DecodeBig64(in);
+    std::uint64_t bits = (u & kSignBit) ? (u & ~kSignBit) : ~u;
+    EncodeFixed64(key, bits);
+  }
+  *record_number = DecodeBig32(in + layout.key_length);
+}
+
+std::string RunFileName(std::size_t number) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "@@TQ%2zu", number);
+  return buf;
+}
+
+EntrySorter::EntrySorter(Env* env, const EntryLayout& layout,
+                         const SortOptions& options)
+    : env_(env),
+      layout_(layout),
+      options_(options),
+      sort_size_(layout.sort_size()) {}
+
+EntrySorter::~EntrySorter() {
+  for (const std::string& name : live_) env_->RemoveFile(name);
+}
+
+ResultCode EntrySorter::Init() {
+  try {
+    batch_.assign(options_.batch_entries * sort_size_, 0);
+    order_.resize(options_.batch_entries);
+  } catch (const std::bad_alloc&) {
+    return kOutOfMemory;
+  }
+  return kOk;
+}
+
+ResultCode EntrySorter::Add(const std::uint8_t* key,
+                            std::uint32_t record_number) {
+  if (batch_count_ == options_.batch_entries) {
+    ResultCode r = SpillBatch();
+    if (r != kOk) return r;
+  }
+  std::uint8_t* rec = batch_.data() + batch_count_ * sort_size_;
+  EncodeSortRecord(layout_, key, record_number, rec);
+  SortSlot& s = order_[batch_count_];
+  Heads(rec, sort_size_, &s.head0, &s.head1);
+  s.position = static_cast<std::uint32_t>(batch_count_);
+  ++batch_count_;
+  return kOk;
+}
+
+void EntrySorter::SortBatch() {
+  const std::uint8_t* base = batch_.data();
+  std::size_t size = sort_size_;
+  auto end = order_.begin() + static_cast<std::ptrdiff_t>(batch_count_);
+  if (size <= 16) {
+    std::sort(order_.begin(), end, [](const SortSlot& a, const SortSlot& b) {
+      return a.head0 != b.head0 ? a.head0 < b.head0 : a.head1 < b.head1;
+    });
+  } else {
+    std::sort(order_.begin(), end,
+              [base, size](const SortSlot& a, const SortSlot& b) {
+                if (a.head0 != b.head0) return a.head0 < b.head0;
+                if (a.head1 != b.head1) return a.head1 < b.head1;
+                return std::memcmp(base + a.position * size + 16,
+                                   base + b.position * size + 16,
+                                   size - 16) < 0;
+              });
+  }
+}
+
+ResultCode EntrySorter::EmitBatch(EntrySink* sink) {
+  std::uint8_t key[kMaxKeyLength + 8];
+  for (std::size_t i = 0; i < batch_count_; ++i) {
+    std::uint32_t record_number;
+    DecodeSortRecord(layout_,
+                     batch_.data() + order_[i].position * sort_size_, key,
+                     &record_number);
+    ResultCode r = sink->Put(key, record_number);
+    if (r != kOk) return r;
+  }
+  batch_count_ = 0;
+  return kOk;
+}
+
+ResultCode EntrySorter::SpillBatch() {
+  SortBatch();
+  Run run;
+  run.name = RunFileName(next_run_++);
+  std::unique_ptr<File> file;
+  ResultCode r = env_->CreateFile(run.name, &file);
+  if (r != kOk) return r;
+  live_.push_back(run.name);
+  RunWriter writer(std::move(file), layout_);
+  r = writer.Init();
+  if (r != kOk) return r;
+  run.entries = batch_count_;
+  r = EmitBatch(&writer);
+  ResultCode c = writer.Close();
+  if (r != kOk) return r;
+  if (c != kOk) return c;
+  runs_.push_back(run);
+  return kOk;
+}
+
+ResultCode EntrySorter::Merge(std::size_t count, EntrySink* sink) {
+  std::vector<std::unique_ptr<RunReader>> readers;
+  std::vector<std::string> names;
+  try {
+    readers.reserve(count);
+    names.reserve(count);
+  } catch (const std::bad_alloc&) {
+    return kOutOfMemory;
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    Run run = runs_.front();
+    runs_.pop_front();
+    std::unique_ptr<File> file;
+    ResultCode r = env_->OpenFile(run.name, &file);
+    if (r != kOk) return r;
+    std::unique_ptr<RunReader> reader;
+    try {
+      reader = std::make_unique<RunReader>(std::move(file), layout_,
+                                           run.entries);
+    } catch (const std::bad_alloc&) {
+      return kOutOfMemory;
+    }
+    r = reader->Init();
+    if (r != kOk) return r;
+    readers.push_back(std::move(reader));
+    names.push_back(run.name);
+  }
+
+  // Finishes with reader i: closes and deletes its file.
+  auto retire = [&](std::size_t i) -> ResultCode {
+    ResultCode r = readers[i]->Close();
+    ResultCode d = env_->RemoveFile(names[i]);
+    live_.erase(std::find(live_.begin(), live_.end(), names[i]));
+    return r != kOk ? r : d;
+  };
+
+  // A min-heap of reader indexes by their current sort record.
+  std::size_t size = sort_size_;
+  std::vector<std::size_t> heap;
+  heap.reserve(count);
+  auto less = [&](std::size_t a, std::size_t b) {
+    return std::memcmp(readers[a]->current(), readers[b]->current(), size) < 0;
+  };
+  auto sift_down = [&](std::size_t at) {
+    std::size_t n = heap.size();
+    while (true) {
+      std::size_t l = 2 * at + 1;
+      if (l >= n) break;
+      std::size_t m = l;
+      if (l + 1 < n && less(heap[l + 1], heap[l])) m = l + 1;
+      if (!less(heap[m], heap[at])) break;
+      std::swap(heap[m], heap[at]);
+      at = m;
+    }
+  };
+  for (std::size_t i = 0; i < count; ++i) {
+    bool done;
+    ResultCode r = readers[i]->Next(&done);
+    if (r != kOk) return r;
+    if (done) {
+      r = retire(i);
+      if (r != kOk) return r;
+    } else {
+      heap.push_back(i);
+    }
+  }
+  for (std::size_t i = heap.size(); i-- > 0;) sift_down(i);
+
+  std::uint8_t key[kMaxKeyLength + 8];
+  while (!heap.empty()) {
+    std::size_t top = heap[0];
+    std::uint32_t record_number;
+    DecodeSortRecord(layout_, readers[top]->current(), key, &record_number);
+    ResultCode r = sink->Put(key, record_number);
+    if (r != kOk) return r;
+    bool done;
+    r = readers[top]->Next(&done);
+    if (r != kOk) return r;
+    if (done) {
+      r = retire(top);
+      if (r != kOk) return r;
+      heap[0] = heap.back();
+      heap.pop_back();
+    }
+    if (!heap.empty()) sift_down(0);
+  }
+  return kOk;
+}
+
+ResultCode EntrySorter::Finish(EntrySink* sink) {
+  if (runs_.empty()) {
+    SortBatch();
+    return EmitBatch(sink);
+  }
+  ResultCode r;
+  if (batch_count_ > 0) {
+    r = SpillBatch();
+    if (r != kOk) return r;
+  }
+  // The batch's memory is not needed for merging.
+  std::vector<std::uint8_t>().swap(batch_);
+  std::vector<SortSlot>().swap(order_);
+
+  std::size_t fan_in = options_.merge_fan_in;
+  while (runs_.size() > fan_in) {
+    std::size_t take = std::min(fan_in, runs_.size() - fan_in + 1);
+    Run run;
+    run.name = RunFileName(next_run_++);
+    std::unique_ptr<File> file;
+    r = env_->CreateFile(run.name, &file);
+    if (r != kOk) return r;
+    live_.push_back(run.name);
+    RunWriter writer(std::move(file), layout_);
+    r = writer.Init();
+    if (r != kOk) return r;
+    r = Merge(take, &writer);
+    ResultCode c = writer.Close();
+    if (r != kOk) return r;
+    if (c != kOk) return c;
+    run.entries = writer.entries();
+    runs_.push_back(run);
+  }
+  return Merge(runs_.size(), sink);
+}
+
+}  // namespace tables

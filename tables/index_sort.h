@@ -1,0 +1,134 @@
+// Ordering the entries of an index build: batches sorted in memory, run
+// files for tables larger than one batch, and merges of the runs.
+//
+// Key order: character keys byte by byte as signed 8-bit values (0x80..0xFF
+// before 0x00..0x7F), numeric keys by value; equal keys by ascending record
+// number. In memory an entry is held as a sort record whose plain byte order
+// (memcmp) is that key order: the key with each byte's top bit flipped (or
+// the double mapped to an order-keeping 64-bit big-endian integer), then the
+// record number big-endian.
+//
+// Run files: named "@@TQ" and the run number right-aligned in two
+// characters ("@@TQ 1", "@@TQ12"; from 100 on, all the digits), numbered
+// from 1 in each build, in the current directory, made through the Env.
+// Each holds its entries in key order as fixed records of entry-size bytes:
+//   key bytes, record number (4, little-endian), 4 zero bytes,
+//   and for character keys 2 more zero bytes.
+// Merges take at most `merge_fan_in` runs at once. When there are more runs
+// than that, runs are merged into new, longer run files first: each pass
+// takes the oldest runs, as many as bring the count down to the fan-in (at
+// most the fan-in of them), and adds the result as the newest run, until
+// one last merge of at most fan-in runs feeds the tree. A run file is closed
+// and deleted as soon as its last entry is taken; whatever run files remain
+// when the sorter is destroyed (after a failure) are deleted then.
+
+#ifndef ACCTSETUP_TABLES_INDEX_SORT_H_
+#define ACCTSETUP_TABLES_INDEX_SORT_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tables/env.h"
+#include "tables/key_expression.h"
+#include "tables/result_code.h"
+
+namespace tables {
+
+// Entries a batch holds at most.
+inline constexpr std::size_t kMaxBatchEntries = 16000;
+// Runs one merge takes at most.
+inline constexpr std::size_t kMaxMergeFanIn = 32;
+
+struct EntryLayout {
+  KeyType type = KeyType::kCharacter;
+  std::size_t key_length = 0;  // 8 for numeric keys
+  // Bytes of an entry in a node and of a record in a run file.
+  std::size_t entry_size() const {
+    return type == KeyType::kCharacter ? key_length + 10 : 16;
+  }
+  // Bytes of a sort record.
+  std::size_t sort_size() const { return key_length + 4; }
+};
+
+// Turns a key (as stored in a node) and its record number into a sort
+// record, and back.
+void EncodeSortRecord(const EntryLayout& layout, const std::uint8_t* key,
+                      std::uint32_t record_number, std::uint8_t* out);
+void DecodeSortRecord(const EntryLayout& layout, const std::uint8_t* in,
+                      std::uint8_t* key, std::uint32_t* record_number);
+
+// The name of run file `number`.
+std::string RunFileName(std::size_t number);
+
+// Where ordered entries go: the tree writer, or a run file.
+class EntrySink {
+ public:
+  virtual ~EntrySink() = default;
+  virtual ResultCode Put(const std::uint8_t* key,
+                         std::uint32_t record_number) = 0;
+};
+
+struct SortOptions {
+  std::size_t batch_entries = kMaxBatchEntries;  // 1..
+  std::size_t merge_fan_in = kMaxMergeFanIn;     // 2..
+};
+
+class EntrySorter {
+ public:
+  // REQUIRES: env outlives the sorter; options within the ranges above.
+  EntrySorter(Env* env, const EntryLayout& layout, const SortOptions& options);
+  EntrySorter(const EntrySorter&) = delete;
+  EntrySorter& operator=(const EntrySorter&) = delete;
+  // Deletes any run file still there.
+  ~EntrySorter();
+
+  // Takes the batch's memory: kOutOfMemory when it cannot be had.
+  ResultCode Init();
+
+  // Adds one entry (key as stored in a node). A full batch is sorted and
+  // written to a new run file first.
+  ResultCode Add(const std::uint8_t* key, std::uint32_t record_number);
+
+  // Gives every entry added, in key order, to sink; no run file is left
+  // once it succeeds.
+  ResultCode Finish(EntrySink* sink);
+
+  // Run files written so far in this build.
+  std::size_t runs_written() const { return next_run_ - 1; }
+
+ private:
+  struct Run {
+    std::string name;
+    std::uint64_t entries = 0;
+  };
+  struct SortSlot {
+    std::uint64_t head0;
+    std::uint64_t head1;
+    std::uint32_t position;
+  };
+
+  void SortBatch();
+  ResultCode EmitBatch(EntrySink* sink);
+  ResultCode SpillBatch();
+  // Merges the `count` oldest runs into sink.
+  ResultCode Merge(std::size_t count, EntrySink* sink);
+
+  Env* env_;
+  EntryLayout layout_;
+  SortOptions options_;
+  std::size_t sort_size_;
+  std::vector<std::uint8_t> batch_;  // sort records
+  std::vector<SortSlot> order_;
+  std::size_t batch_count_ = 0;
+  std::size_t next_run_ = 1;
+  std::deque<Run> runs_;              // not yet merged, oldest first
+  std::vector<std::string> live_;     // run files present on disk
+};
+
+}  // namespace tables
+
+#endif  // ACCTSETUP_TABLES_INDEX_SORT_H_

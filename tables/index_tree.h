@@ -1,0 +1,127 @@
+// The tree writer of index files: lays the nodes of an index down bottom-up
+// in one pass over entries that arrive in key order, through a cache of
+// kIndexCacheBlocks blocks.
+//
+// Node layout (block of kIndexBlockSize bytes, integers little-endian):
+//   0  key count (4)
+//   4  entries, entry-size bytes each: child block (4; 0 in a leaf),
+//      record number (4; 0 in an inner node), key bytes, and for character
+//      keys 2 zero bytes
+//   the rest of the block is 0.
+//
+// Shape: leaves are filled with K (keys per block) entries each, the last
+// one with what remains; the first leaf is block 1. A full leaf sends a
+// separator (its block, its last key) to level 1. A separator that reaches a
+// level with no open node starts a node there (count 0), on a new block; a
+// node with fewer than K entries takes it as a full entry (count + 1); a node
+// with K entries takes only its child field as entry K + 1, its count becomes
+// K, and the node is closed and sends a separator for itself (same key) to
+// the level above. After the last entry the last leaf's separator is carried
+// through every level, each node that takes it sending a separator for
+// itself upwards, so the open node of every level is linked to its parent.
+// Levels: with c = ceil(N / K) leaves, one level per c = ceil(c / (K + 1))
+// until c is 1, and at least one level (a lone leaf still gets a root with
+// count 0 at block 2). The only node of the top level is the root. New
+// blocks are numbered from 2 in the order they are started.
+
+#ifndef ACCTSETUP_TABLES_INDEX_TREE_H_
+#define ACCTSETUP_TABLES_INDEX_TREE_H_
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "tables/env.h"
+#include "tables/result_code.h"
+
+namespace tables {
+
+inline constexpr std::size_t kIndexBlockSize = 512;
+inline constexpr std::size_t kIndexCacheBlocks = 10;
+
+// Blocks of one file passing through a small write-back cache. A block is
+// either new (taken zero-filled, never read) or one that was started before
+// and may have been written out since (read back when not cached).
+class BlockCache {
+ public:
+  // REQUIRES: file outlives the cache.
+  explicit BlockCache(File* file) : file_(file) {}
+
+  // The bytes of `block` in the cache, marked dirty; valid until the next
+  // call. `fresh` says the block was never started before.
+  ResultCode Get(std::uint32_t block, bool fresh, std::uint8_t** data);
+
+  // Writes every dirty block.
+  ResultCode Flush();
+
+ private:
+  struct Slot {
+    bool used = false;
+    std::uint32_t block = 0;
+    std::uint64_t last_use = 0;
+    std::array<std::uint8_t, kIndexBlockSize> data{};
+  };
+  ResultCode WriteOut(Slot& slot);
+
+  File* file_;
+  std::array<Slot, kIndexCacheBlocks> slots_{};
+  std::uint64_t clock_ = 0;
+  std::size_t last_hit_ = 0;
+};
+
+class TreeWriter {
+ public:
+  // key_length: key bytes per entry; entry_size: bytes per entry;
+  // keys_per_block: K; entry_count: N, the number of Add calls to come.
+  // REQUIRES: entry_count >= 1, keys_per_block >= 1 and
+  // keys_per_block * entry_size <= 504, so that a count, K entries and one
+  // child field fit a block.
+  TreeWriter(File* file, std::size_t key_length, std::size_t entry_size,
+             std::size_t keys_per_block, std::uint64_t entry_count);
+
+  // Adds the next entry in key order.
+  ResultCode Add(const std::uint8_t* key, std::uint32_t record_number);
+
+  // After the last Add: links the open nodes, writes every block, and gives
+  // the root block and the next free block.
+  ResultCode Finish(std::uint32_t* root_block, std::uint32_t* next_free_block);
+
+  // Inner levels for n entries with k keys per block (at least 1 for n >= 1).
+  static std::size_t InnerLevels(std::uint64_t n, std::size_t k);
+
+ private:
+  struct OpenNode {
+    bool open = false;
+    std::uint32_t block = 0;
+    std::size_t entries = 0;  // entries written, the child-only one included
+  };
+
+  void WriteEntry(std::uint8_t* node, std::size_t index, std::uint32_t child,
+                  std::uint32_t record_number, const std::uint8_t* key);
+  // Puts a separator into the open node of `level` (1-based); *took is the
+  // block that took it, *closed whether that node is now full and closed.
+  ResultCode AddToLevel(std::size_t level, std::uint32_t child,
+                        const std::uint8_t* key, std::uint32_t* took,
+                        bool* closed);
+  // A separator sent up by a node that closed at level - 1.
+  ResultCode SendUp(std::size_t level, std::uint32_t child,
+                    const std::uint8_t* key);
+
+  BlockCache cache_;
+  std::size_t key_length_;
+  std::size_t entry_size_;
+  std::size_t k_;
+  std::size_t levels_;
+  std::uint32_t next_free_ = 2;
+  std::uint32_t root_ = 0;
+  std::uint32_t leaf_block_ = 1;
+  std::size_t leaf_count_ = 0;
+  bool leaf_started_ = false;
+  std::vector<std::uint8_t> leaf_last_key_;
+  std::vector<OpenNode> nodes_;  // index 1..levels_
+};
+
+}  // namespace tables
+
+#endif  // ACCTSETUP_TABLES_INDEX_TREE_H_
