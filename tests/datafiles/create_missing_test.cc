@@ -1,0 +1,285 @@
+#include "datafiles/create_missing.h"
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <ostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/setup_context.h"
+#include "datafiles/catalogue.h"
+#include "gtest/gtest.h"
+#include "support/fake_host.h"
+#include "support/run_helpers.h"
+#include "support/table_files.h"
+#include "support/temp_dir.h"
+
+namespace datafiles {
+namespace {
+
+using testing_support::Banner;
+using testing_support::FakeHost;
+using testing_support::MakeRecord;
+using testing_support::ReadFileBytes;
+using testing_support::ReadIndex;
+using testing_support::ReadTable;
+using testing_support::WriteTable;
+
+class CreateMissingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir_.ok());
+    context_ = std::make_unique<app::SetupContext>();
+    app::InitSetupContext(*context_, host_);
+  }
+
+  // The screen below the "Database Files" banner.
+  std::vector<std::string> LinesBelowFirstBanner() const {
+    std::vector<std::string> lines = host_.ScreenText();
+    if (lines.size() < 3) return {};
+    return std::vector<std::string>(lines.begin() + 3, lines.end());
+  }
+
+  testing_support::ScopedTempDir dir_;
+  FakeHost host_{80, 50};
+  std::unique_ptr<app::SetupContext> context_;
+};
+
+// Field descriptors as "NAME T length.decimals".
+std::vector<std::string> FieldsOf(const std::string& file) {
+  const std::string bytes = ReadFileBytes(file);
+  std::vector<std::string> fields;
+  for (std::size_t at = 32; at + 32 <= bytes.size() && bytes[at] != '\x0D';
+       at += 32) {
+    const std::string name = bytes.substr(at, 11);
+    fields.push_back(name.substr(0, name.find('\0')) + " " + bytes[at + 11] +
+                     " " + std::to_string(static_cast<std::uint8_t>(bytes[at + 16])) +
+                     "." + std::to_string(static_cast<std::uint8_t>(bytes[at + 17])));
+  }
+  return fields;
+}
+
+TEST_F(CreateMissingTest, FreshDirectoryGetsEveryTableWithItsFieldList) {
+  CreateMissingTables(*context_, host_);
+  const std::vector<std::string> months = {"JAN", "FEB", "MAR", "APR",
+                                           "MAY", "JUN", "JUL", "AUG",
+                                           "SEP", "OCT", "NOV", "DEC"};
+  std::vector<std::string> balances = {"ACCTNO C 6.0", "BALFWD N 15.2"};
+  std::vector<std::string> budget = {"ACCTNO C 6.0"};
+  for (const std::string& month : months) {
+    balances.push_back(month + " N 15.2");
+    budget.push_back(month + " N 15.2");
+  }
+  const std::vector<std::string> ledger = {
+      "ACCTNO C 6.0", "REFNUM C 6.0", "UNITS C 6.0",    "CDJ C 1.0",
+      "DESC C 20.0",  "AMOUNT N 11.2", "BANKCODE C 6.0", "DATE D 8.0"};
+  const std::vector<std::pair<std::string, std::vector<std::string>>> expected =
+      {{"QELSETUP.DBF",
+        {"NAME C 40.0", "ADDR1 C 40.0", "ADDR2 C 40.0", "CITY C 40.0",
+         "PHONE C 12.0", "MONITOR C 1.0", "PRINTCODE C 36.0", "BRANCH C 6.0",
+         "PYEAR C 4.0", "PMONTH C 2.0"}},
+       {"SUBACCTS.DBF", {"ACCTNO C 3.0", "DESC C 30.0"}},
+       {"ACCOUNTS.DBF", {"ACCTNO C 6.0", "DESC C 30.0", "CHECKING C 1.0"}},
+       {"BALANCES.DBF", balances},
+       {"BUDGET.DBF", budget},
+       {"LEDGER.DBF", ledger},
+       {"POST.DBF", ledger},
+       {"CHECKS.DBF",
+        {"ACCTNO C 6.0", "REFNUM C 6.0", "DESC C 20.0", "AMOUNT N 11.2",
+         "BANKCODE C 6.0", "DATE D 8.0", "CLEARED C 1.0", "CHKDEP C 1.0"}}};
+  for (const auto& [file, fields] : expected) {
+    EXPECT_EQ(FieldsOf(file), fields) << file;
+  }
+  std::vector<std::string> lines;
+  for (const std::string& line : testing_support::TableCreationLines()) {
+    lines.push_back(line + "0");
+  }
+  EXPECT_EQ(LinesBelowFirstBanner(), lines);
+  // Only the new system table is left open.
+  EXPECT_NE(context_->HandleOf(app::TableSlot::kSystem), nullptr);
+  for (std::size_t i = 1; i < app::kTableSlotCount; ++i) {
+    EXPECT_EQ(context_->TableHandles[i], nullptr);
+  }
+}
+
+TEST_F(CreateMissingTest, OnlyTheChecksTableMissing) {
+  for (const TableSpec& table : kTablesInCreationOrder) {
+    if (table.file_name != kChecksFile) {
+      WriteTable(std::string(table.file_name), table.fields, {});
+    }
+  }
+  CreateMissingTables(*context_, host_);
+  EXPECT_EQ(LinesBelowFirstBanner(),
+            std::vector<std::string>{
+                "Creating OutStanding Check File .... Result = 0"});
+  EXPECT_TRUE(std::filesystem::exists("CHECKS.DBF"));
+}
+
+TEST_F(CreateMissingTest, ExistingEmptySystemTableGetsNoRecord) {
+  WriteTable("QELSETUP.DBF", kSystemFields, {});
+  const std::string before = ReadFileBytes("QELSETUP.DBF");
+  CreateMissingTables(*context_, host_);
+  EXPECT_EQ(ReadFileBytes("QELSETUP.DBF"), before);
+  EXPECT_EQ(context_->HandleOf(app::TableSlot::kSystem), nullptr);
+  EXPECT_EQ(LinesBelowFirstBanner().size(), 7u);
+}
+
+struct DefaultRecordCase {
+  char monitor_kind;
+  int year;
+  std::string monitor;
+  std::string pyear;
+};
+
+void PrintTo(const DefaultRecordCase& record_case, std::ostream* out) {
+  *out << record_case.monitor_kind << ' ' << record_case.year;
+}
+
+class DefaultRecordTest
+    : public CreateMissingTest,
+      public ::testing::WithParamInterface<DefaultRecordCase> {};
+
+TEST_P(DefaultRecordTest, NewSystemTableHoldsExactlyTheDefaultRecord) {
+  host_.set_monitor_kind(GetParam().monitor_kind);
+  host_.set_today({GetParam().year, 6, 15});
+  app::InitSetupContext(*context_, host_);
+  CreateMissingTables(*context_, host_);
+
+  const auto table = ReadTable("QELSETUP.DBF");
+  ASSERT_TRUE(table.ok);
+  ASSERT_EQ(table.records.size(), 1u);
+  const std::string expected = std::string(1, ' ') + std::string(160, ' ') +
+                               std::string(12, ' ') + GetParam().monitor +
+                               "027015000000000000027018000000000000" +
+                               std::string(6, ' ') + GetParam().pyear + "01";
+  ASSERT_EQ(expected.size(), 222u);
+  EXPECT_EQ(table.records[0], expected);
+  // The file ends right after the record with its end bytes.
+  const std::string bytes = ReadFileBytes("QELSETUP.DBF");
+  EXPECT_EQ(bytes.size(), 32u * 10 + 33 + 222 + 5);
+  EXPECT_EQ(bytes.substr(bytes.size() - 5), std::string(5, '\x1A'));
+  EXPECT_EQ(context_->SystemRecord.PYEAR, GetParam().pyear);
+  EXPECT_EQ(LinesBelowFirstBanner()[0], "Creating System File .... Result = 0");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Displays, DefaultRecordTest,
+    ::testing::Values(DefaultRecordCase{'M', 2024, "M", "2024"},
+                      DefaultRecordCase{'C', 1999, "C", "1999"},
+                      DefaultRecordCase{'C', 987, "C", " 987"}));
+
+TEST_F(CreateMissingTest, SystemTableThatCannotBeOpenedGetsNothing) {
+  // A directory of that name: the creation fails and so does the open.
+  std::filesystem::create_directory("QELSETUP.DBF");
+  CreateMissingTables(*context_, host_);
+  const std::vector<std::string> lines = LinesBelowFirstBanner();
+  ASSERT_EQ(lines.size(), 8u);
+  EXPECT_NE(lines[0], "Creating System File .... Result = 0");
+  EXPECT_EQ(lines[1], "Creating SubAccount File .... Result = 0");
+  EXPECT_EQ(context_->HandleOf(app::TableSlot::kSystem), nullptr);
+  EXPECT_TRUE(std::filesystem::is_directory("QELSETUP.DBF"));
+}
+
+TEST_F(CreateMissingTest, MissingIndexIsBuiltOverEveryRecordIncludingDeleted) {
+  WriteTable("LEDGER.DBF", kLedgerFields,
+             {MakeRecord(kLedgerFields, ' ', {"300000", "R1"}),
+              MakeRecord(kLedgerFields, '*', {"100000", "R2"}),
+              MakeRecord(kLedgerFields, ' ', {"200000", "R3"})});
+  CreateMissingTables(*context_, host_);
+  CreateMissingIndexes(*context_, host_);
+
+  std::vector<std::string> expected =
+      Banner(testing_support::kDatabaseFilesTitle);
+  for (const std::string& line : testing_support::TableCreationLines()) {
+    if (line != "Creating Ledger File .... Result = ") {
+      expected.push_back(line + "0");
+    }
+  }
+  for (const std::string& line : Banner(testing_support::kIndexFilesTitle)) {
+    expected.push_back(line);
+  }
+  for (const std::string& line : testing_support::IndexCreationLines()) {
+    expected.push_back(line + "0");
+  }
+  EXPECT_EQ(host_.ScreenText(), expected);
+
+  const auto index = ReadIndex("LEGBYNUM.NDX");
+  ASSERT_TRUE(index.ok);
+  EXPECT_EQ(index.key_expression, "ACCTNO");
+  EXPECT_EQ(index.key_length, 6u);
+  const std::vector<std::pair<std::string, std::uint32_t>> entries = {
+      {"100000", 2}, {"200000", 3}, {"300000", 1}};
+  EXPECT_EQ(index.entries, entries);
+  // The six indexed tables are closed again.
+  for (std::size_t i = 1; i < app::kTableSlotCount; ++i) {
+    EXPECT_EQ(context_->TableHandles[i], nullptr);
+  }
+}
+
+TEST_F(CreateMissingTest, IndexesUseTheirOwnKeys) {
+  WriteTable("SUBACCTS.DBF", kSubAccountsFields,
+             {MakeRecord(kSubAccountsFields, ' ', {"B12"}),
+              MakeRecord(kSubAccountsFields, ' ', {"A07"})});
+  WriteTable("CHECKS.DBF", kChecksFields,
+             {MakeRecord(kChecksFields, ' ', {"100000", "000009"}),
+              MakeRecord(kChecksFields, ' ', {"000001", "000005"})});
+  CreateMissingTables(*context_, host_);
+  CreateMissingIndexes(*context_, host_);
+  const auto subaccounts = ReadIndex("SUBACCTS.NDX");
+  ASSERT_TRUE(subaccounts.ok);
+  EXPECT_EQ(subaccounts.key_length, 3u);
+  EXPECT_EQ(subaccounts.entries,
+            (std::vector<std::pair<std::string, std::uint32_t>>{{"A07", 2},
+                                                                {"B12", 1}}));
+  const auto checks = ReadIndex("CHKBYNUM.NDX");
+  ASSERT_TRUE(checks.ok);
+  EXPECT_EQ(checks.key_expression, "REFNUM");
+  EXPECT_EQ(checks.entries,
+            (std::vector<std::pair<std::string, std::uint32_t>>{
+                {"000005", 2}, {"000009", 1}}));
+}
+
+TEST_F(CreateMissingTest, IndexWithoutItsTableIsLeftForTheLastPhase) {
+  WriteTable("LEDGER.DBF", kLedgerFields,
+             {MakeRecord(kLedgerFields, ' ', {"300000"})});
+  CreateMissingTables(*context_, host_);
+  CreateMissingIndexes(*context_, host_);
+  ASSERT_EQ(ReadIndex("LEGBYNUM.NDX").entries.size(), 1u);
+  std::filesystem::remove("LEDGER.DBF");
+  const std::string index_before = ReadFileBytes("LEGBYNUM.NDX");
+
+  FakeHost host(80, 50);
+  CreateMissingTables(*context_, host);
+  CreateMissingIndexes(*context_, host);
+  std::vector<std::string> expected =
+      Banner(testing_support::kDatabaseFilesTitle);
+  expected.push_back("Creating Ledger File .... Result = 0");
+  for (const std::string& line : Banner(testing_support::kIndexFilesTitle)) {
+    expected.push_back(line);
+  }
+  EXPECT_EQ(host.ScreenText(), expected);
+  EXPECT_EQ(ReadFileBytes("LEGBYNUM.NDX"), index_before);
+  const auto ledger = ReadTable("LEDGER.DBF");
+  ASSERT_TRUE(ledger.ok);
+  EXPECT_TRUE(ledger.records.empty());
+}
+
+TEST_F(CreateMissingTest, TableWithoutTheKeyFieldShowsTheIndexResult) {
+  const std::array<FieldSpec, 2> other_fields = {{{"NUMBER", 'C', 6, 0},
+                                                  {"DESC", 'C', 30, 0}}};
+  WriteTable("ACCOUNTS.DBF", other_fields,
+             {MakeRecord(other_fields, ' ', {"100000", "Cash"})});
+  CreateMissingTables(*context_, host_);
+  CreateMissingIndexes(*context_, host_);
+  const std::vector<std::string> lines = host_.ScreenText();
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "Creating Account Number Index .... Result = 515"),
+            lines.end());
+  EXPECT_FALSE(std::filesystem::exists("ACCBYNUM.NDX"));
+  EXPECT_EQ(ReadTable("ACCOUNTS.DBF").records.size(), 1u);
+}
+
+}  // namespace
+}  // namespace datafiles
