@@ -45,7 +45,9 @@ PcKey DecodeByte(unsigned char b) {
     case 0x08: return {0x0E, 8};          // Backspace (^H)
     case 0x7F: return {0x0E, 8};          // Backspace (DEL)
     case 0x09: return {0x0F, 9};          // Tab
-    case 0x0A: return {0x1C, 10};         // Ctrl+Enter (line feed)
+    // A line feed is Enter too: a pipe's line end, and what the terminal
+    // makes of Enter typed ahead while it was still in line mode.
+    case 0x0A: return {0x1C, 13};
     case 0x0D: return {0x1C, 13};         // Enter
     case 0x1B: return {0x01, 27};         // Esc
     case 0x1C: return {0x2B, c};          // Ctrl+backslash

@@ -59,10 +59,11 @@ char TerminalHost::MeasureMonitorKind() const {
 }
 
 MachineReport TerminalHost::DetectMachine() const {
+  // A file or pipe has no size: it counts as 80 x 25 (the terminal type's
+  // usual size says nothing about it).
+  if (!out_is_terminal_) return DetectMachineFrom(0, 0, -1, -1);
   struct winsize size = {};
-  if (!out_is_terminal_ || ioctl(out_fd_, TIOCGWINSZ, &size) != 0) {
-    size = {};
-  }
+  if (ioctl(out_fd_, TIOCGWINSZ, &size) != 0) size = {};
   return DetectMachineFrom(size.ws_col, size.ws_row,
                            caps_.loaded ? caps_.columns : -1,
                            caps_.loaded ? caps_.lines : -1);
