@@ -117,6 +117,9 @@ ResultCode AppendRecord(const TableHandle& handle, ConstRecordBuffer buffer) {
   Table& table = *handle;
   const std::size_t record_length = table.RecordLength();
   if (buffer.size() < record_length) return kBufferTooShort;
+  // A count that cannot be raised (only a damaged header holds one) is
+  // refused like a full disk, before anything is written.
+  if (table.record_count_ == UINT32_MAX) return kShortWrite;
 
   const std::uint64_t offset =
       RecordOffset(table, std::uint64_t{table.record_count_} + 1);

@@ -101,7 +101,8 @@ class Table {
   const FieldInfo* FindField(std::string_view name) const;
 
   // The open file and the Env it came from (used by the index builder,
-  // which reads the records itself).
+  // which reads the records itself). file() is null, and every operation on
+  // the handle gives 506, after FlushTable failed to reopen the file.
   File* file() const { return file_.get(); }
   Env* env() const { return env_; }
 
@@ -133,48 +134,71 @@ using TableHandle = std::unique_ptr<Table>;
 
 // Checks a field definition and fills slot `slot` (1..128) of `list`.
 // Results: 521 name, 522 type letter, 523 length, 524 decimals (tested in
-// that order); the slot is left as it was on any refusal.
+// that order); the slot is left as it was on any refusal. A slot outside
+// 1..128 gives 503 before any rule is tested; decimal places outside 0..255
+// give 524 for every type.
 ResultCode DefineField(std::string_view name, char type, int length,
                        int decimals, FieldDefList& list, int slot);
 
 // Creates an empty table from slots 1 to field_count of `list`, replacing
 // any file of that name, and leaves it closed. 503 for a field count outside
-// 1..128 (no file touched), 504 for a type letter outside C D L M N.
+// 1..128 (no file touched), 504 for a type letter outside C D L M N, 523 for
+// a slot of length 0 (which DefineField never fills). After 504, 523 or a
+// failed write the file is closed as far as it was written, unusable.
+// REQUIRES: slots 1..field_count were filled by DefineField.
 ResultCode CreateTable(std::string_view file_name, int field_count,
                        const FieldDefList& list, Env* env = DefaultEnv());
 
 // Opens a table for reading and writing. `mode` 0 is the only mode; it is
 // accepted as given. On success *handle holds the open table; on failure it
-// is null. 501 for a version byte other than 0x03/0x83 (top bit ignored),
-// 100 for a file shorter than its header.
+// is null (a table it held before is dropped without a header write).
+// 501 for a version byte other than 0x03/0x83 (top bit ignored), 100 for a
+// file shorter than its header, and 501 for a file whose fields could not be
+// worked on safely: no descriptor, more than 128, a field of length 0,
+// fields running past the stored record length, or a stored header length
+// below 32 or past the end of the file. Opening writes nothing.
 ResultCode OpenTable(std::string_view file_name, int mode, TableHandle* handle,
                      Env* env = DefaultEnv());
 
 // Places `text` left-aligned in the named field of `buffer`, padded with
-// blanks and cut at the field length. 515 when the table has no such field.
+// blanks and cut at the field length. 515 when the table has no such field,
+// 525 for a buffer shorter than the record; on both the buffer is unchanged.
+// Byte 0 of the buffer is not touched.
 // REQUIRES: the table is open (506 otherwise).
 ResultCode PutField(const TableHandle& handle, std::string_view field_name,
                     RecordBuffer buffer, std::string_view text);
 
 // Writes buffer as the new last record, the end bytes after it, and the
-// header with the raised count. REQUIRES: the table is open (506 otherwise).
+// header with the raised count. 525 for a buffer shorter than the record.
+// A failed record write leaves the count as it was; once the record is
+// written the count is raised in memory even if a later write fails.
+// REQUIRES: the table is open (506 otherwise).
 ResultCode AppendRecord(const TableHandle& handle, ConstRecordBuffer buffer);
 
-// Reads record n into buffer and reports its deletion flag. 502 for n outside
-// 1..count, with the record-length bytes of the buffer zeroed and flag -1.
+// Reads record n into buffer and reports its deletion flag (flag may be
+// null). 502 for n outside 1..count, with the record-length bytes of the
+// buffer zeroed and flag -1; 100 when the file ends inside the record; 525
+// for a buffer shorter than the record (buffer untouched, flag -1).
+// REQUIRES: the table is open (506 otherwise, flag -1).
 ResultCode ReadRecord(const TableHandle& handle, RecordNumber n,
                       RecordBuffer buffer, DeletionFlag* flag);
 
 // Removes record n for good: later records move one place forward, the end
 // bytes follow the new last record, the count drops by one. The header on
 // disk is not rewritten and the file is never shortened. 526 for n outside
-// 1..count.
+// 1..count, 514 when memory for one record is lacking. A failed move stops
+// the removal with the count unchanged; a failed end-byte write is reported
+// with the count lowered. REQUIRES: the table is open (506 otherwise).
 ResultCode RemoveRecord(const TableHandle& handle, RecordNumber n);
 
-// Writes the header, then closes and reopens the file. The handle stays open.
+// Writes the header, then closes and reopens the file. The handle stays
+// open; if the header write fails nothing else is done. REQUIRES: the table
+// is open (506 otherwise).
 ResultCode FlushTable(const TableHandle& handle);
 
-// Writes the header, closes the file and sets *handle to null.
+// Writes the header, closes the file and sets *handle to null; the handle
+// is released even when the write or the close fails (the first failure is
+// returned). 506 for a null handle.
 ResultCode CloseTable(TableHandle* handle);
 
 }  // namespace tables

@@ -111,6 +111,17 @@ TEST_F(TableFaultsTest, CutRecordDuringRemovalGives100) {
   EXPECT_EQ(table_->RecordCount(), 4u);
 }
 
+TEST_F(TableFaultsTest, CountThatCannotGrowRefusesAppendUntouched) {
+  table_.reset();
+  Bytes file = before_;
+  std::fill_n(file.begin() + 4, 4, 0xFF);
+  WriteFileBytes(path_, file);
+  ASSERT_EQ(OpenTable(path_, 0, &table_, &env_), kOk);
+  EXPECT_EQ(AppendRecord(table_, Record(4)), kShortWrite);
+  EXPECT_EQ(table_->RecordCount(), 0xFFFFFFFFu);
+  EXPECT_EQ(ReadFileBytes(path_), file);
+}
+
 TEST_F(TableFaultsTest, FailedEndBytesOfRemovalStillLowerTheCount) {
   env_.FailWrite(3, kShortWrite);
   EXPECT_EQ(RemoveRecord(table_, 1), kShortWrite);
