@@ -1,0 +1,256 @@
+// Running the real acctsetup: in a fresh directory, through a pipe, or in a
+// real terminal (a tmux pane of a given size on a server of the test's own).
+
+#ifndef ACCTSETUP_TESTS_E2E_E2E_SUPPORT_H_
+#define ACCTSETUP_TESTS_E2E_E2E_SUPPORT_H_
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "expected_screens.h"
+
+namespace e2e {
+
+namespace fs = std::filesystem;
+
+// A new empty directory, removed at the end.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "e2e-XXXXXX").string();
+    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const fs::path& path() const { return path_; }
+
+  // The names of the directory's entries, sorted.
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(path_)) {
+      names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+ private:
+  fs::path path_;
+};
+
+// The output of a shell command.
+inline std::string Shell(const std::string& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (p == nullptr) return out;
+  char buffer[4096];
+  std::size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+  pclose(p);
+  return out;
+}
+
+inline Lines SplitLines(const std::string& text) {
+  Lines lines;
+  std::string line;
+  std::istringstream in(text);
+  while (std::getline(in, line)) lines.push_back(line);
+  return lines;
+}
+
+inline std::string JoinLines(const Lines& lines) {
+  std::string out;
+  for (const std::string& l : lines) out += l + "\n";
+  return out;
+}
+
+struct PipeRun {
+  int exit_code = -1;  // -1: did not exit normally
+  std::string output;
+};
+
+// Runs the utility in dir with stdin_path as standard input (nullptr: a
+// pipe carrying stdin_text) and standard output into a pipe.
+inline PipeRun RunThroughPipe(const fs::path& dir, const char* stdin_path,
+                              const std::string& stdin_text = "") {
+  int out_pipe[2], in_pipe[2];
+  PipeRun run;
+  if (pipe(out_pipe) != 0 || pipe(in_pipe) != 0) return run;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(120);
+    if (stdin_path != nullptr) {
+      const int fd = open(stdin_path, O_RDONLY);
+      dup2(fd, 0);
+    } else {
+      dup2(in_pipe[0], 0);
+    }
+    dup2(out_pipe[1], 1);
+    close(in_pipe[0]);
+    close(in_pipe[1]);
+    close(out_pipe[0]);
+    close(out_pipe[1]);
+    execl(ACCTSETUP_BINARY, ACCTSETUP_BINARY, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(in_pipe[0]);
+  close(out_pipe[1]);
+  if (!stdin_text.empty()) {
+    (void)!write(in_pipe[1], stdin_text.data(), stdin_text.size());
+  }
+  close(in_pipe[1]);
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(out_pipe[0], buffer, sizeof buffer)) > 0) {
+    run.output.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(out_pipe[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
+  return run;
+}
+
+inline bool HaveTmux() {
+  return std::system("tmux -V >/dev/null 2>&1") == 0;
+}
+
+// A terminal of the given size, running the utility in a directory.
+// A small shell runs the utility and then writes its exit code to a file
+// outside that directory and sleeps, so the pane keeps the screen and
+// cursor exactly as the utility left them.
+class TmuxTerminal {
+ public:
+  TmuxTerminal(int columns, int rows, const fs::path& work_dir)
+      : rows_(rows) {
+    static int serial = 0;
+    socket_ = "acctsetup-e2e-" + std::to_string(getpid()) + "-" +
+              std::to_string(++serial);
+    const fs::path config = control_.path() / "tmux.conf";
+    std::ofstream(config) << "set -g status off\n"
+                             "set -g remain-on-exit off\n";
+    status_file_ = control_.path() / "status";
+    const fs::path script = control_.path() / "run.sh";
+    std::ofstream(script)
+        << "trap : INT\n"  // the shell outlives an interrupt of the utility
+        << "export TERM=xterm-256color\n"
+        << "cd '" << work_dir.string() << "' || exit 1\n"
+        << "'" << ACCTSETUP_BINARY << "'\n"
+        << "echo $? > '" << status_file_.string() << ".tmp'\n"
+        << "mv '" << status_file_.string() << ".tmp' '"
+        << status_file_.string() << "'\n"
+        << "exec sleep 600\n";
+    Tmux("-f '" + config.string() + "' new-session -d -x " +
+         std::to_string(columns) + " -y " + std::to_string(rows) +
+         " \"sh '" + script.string() + "'\"");
+  }
+  ~TmuxTerminal() { Tmux("kill-server"); }
+  TmuxTerminal(const TmuxTerminal&) = delete;
+  TmuxTerminal& operator=(const TmuxTerminal&) = delete;
+
+  // The visible rows, each without trailing blanks, exactly rows_ of them.
+  Lines Screen() const {
+    Lines lines = SplitLines(Tmux("capture-pane -p"));
+    lines.resize(static_cast<std::size_t>(rows_));
+    return lines;
+  }
+
+  // 0-based column and row of the cursor.
+  std::pair<int, int> Cursor() const {
+    int x = -1, y = -1;
+    std::istringstream(Tmux("display-message -p '#{cursor_x} #{cursor_y}'")) >>
+        x >> y;
+    return {x, y};
+  }
+
+  // tmux key names: a letter, Enter, F1, Escape, C-c.
+  void SendKey(const std::string& key) const { Tmux("send-keys " + key); }
+
+  std::optional<int> ExitCode() const {
+    std::ifstream in(status_file_);
+    int code = -1;
+    if (in >> code) return code;
+    return std::nullopt;
+  }
+
+  // Polls until done() holds; false after the timeout.
+  static bool WaitUntil(const std::function<bool()>& done,
+                        std::chrono::milliseconds timeout =
+                            std::chrono::seconds(20)) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return done();
+  }
+
+  // Waits for the introduction and the cursor at the start of its fifth
+  // row, which the utility reaches just before it waits for the key.
+  bool WaitForIntroduction() const {
+    return WaitUntil([&] {
+      const Lines screen = Screen();
+      return Lines(screen.begin(), screen.begin() + 4) == Introduction() &&
+             Cursor() == std::make_pair(0, 4);
+    });
+  }
+
+  // True when the pane's terminal has the given stty flag ("icanon",
+  // "-echo", ...) set as given.
+  bool TerminalFlag(const std::string& flag) const {
+    std::string tty = Tmux("display-message -p '#{pane_tty}'");
+    while (!tty.empty() && (tty.back() == '\n' || tty.back() == ' ')) {
+      tty.pop_back();
+    }
+    if (tty.empty()) return false;
+    std::istringstream words(Shell("stty -F '" + tty + "' -a 2>/dev/null"));
+    std::string word;
+    while (words >> word) {
+      if (word == flag) return true;
+    }
+    return false;
+  }
+
+  // The key wait has begun: the terminal is in raw mode.
+  bool WaitForKeyWait() const {
+    return WaitForIntroduction() && WaitUntil([&] {
+             return TerminalFlag("-icanon") && TerminalFlag("-echo");
+           });
+  }
+
+  bool WaitForExit() const {
+    return WaitUntil([&] { return ExitCode().has_value(); });
+  }
+
+ private:
+  std::string Tmux(const std::string& args) const {
+    return Shell("TERM=xterm-256color tmux -L " + socket_ + " " + args +
+                 " 2>/dev/null");
+  }
+
+  TempDir control_;
+  int rows_;
+  std::string socket_;
+  fs::path status_file_;
+};
+
+}  // namespace e2e
+
+#endif  // ACCTSETUP_TESTS_E2E_E2E_SUPPORT_H_

@@ -1,0 +1,56 @@
+// The utility with standard input and output not a terminal, as a script
+// runs it.
+
+#include <gtest/gtest.h>
+
+#include "e2e_support.h"
+
+namespace e2e {
+namespace {
+
+Lines Concat(std::initializer_list<Lines> parts) {
+  Lines out;
+  for (const Lines& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+// `echo | acctsetup`: the line end is the key. The output is the run's
+// lines alone, with no control sequences.
+TEST(PipeRunTest, LineOnStandardInputRunsTheMaintenance) {
+  TempDir work;
+  const PipeRun first = RunThroughPipe(work.path(), nullptr, "\n");
+  EXPECT_EQ(first.exit_code, 0);
+  EXPECT_EQ(first.output, JoinLines(Concat({Introduction(),
+                                            CreationOfEverything(),
+                                            MaintenanceAllOk()})));
+  EXPECT_EQ(work.Names(), kAllFiles);
+
+  // Again, with every file present: the creation banners alone.
+  const PipeRun second = RunThroughPipe(work.path(), nullptr, "\n");
+  EXPECT_EQ(second.exit_code, 0);
+  EXPECT_EQ(second.output, JoinLines(Concat({Introduction(),
+                                             CreationOfNothing(),
+                                             MaintenanceAllOk()})));
+  EXPECT_EQ(work.Names(), kAllFiles);
+}
+
+// No input at all counts as Esc: the introduction, then nothing.
+TEST(PipeRunTest, EndOfInputIsEscAndTouchesNothing) {
+  TempDir work;
+  const PipeRun run = RunThroughPipe(work.path(), "/dev/null");
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.output, JoinLines(Introduction()));
+  EXPECT_TRUE(work.Names().empty());
+}
+
+// An Esc byte is Esc as well.
+TEST(PipeRunTest, EscByteTouchesNothing) {
+  TempDir work;
+  const PipeRun run = RunThroughPipe(work.path(), nullptr, "\x1b");
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.output, JoinLines(Introduction()));
+  EXPECT_TRUE(work.Names().empty());
+}
+
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,128 @@
+// The utility in a real terminal at 80 x 25 and 80 x 60: the introduction,
+// the key, and the screen it leaves.
+
+#include <gtest/gtest.h>
+
+#include "e2e_support.h"
+
+namespace e2e {
+namespace {
+
+struct TerminalCase {
+  int rows;
+  const char* key;  // as tmux names it
+};
+
+std::string Name(const ::testing::TestParamInfo<TerminalCase>& info) {
+  std::string key = info.param.key;
+  for (char& c : key) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  }
+  return "Rows" + std::to_string(info.param.rows) + "_" + key;
+}
+
+class TerminalRunTest : public ::testing::TestWithParam<TerminalCase> {
+ protected:
+  void SetUp() override {
+    if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+  }
+};
+
+// What the screen shows after the whole run in a fresh directory: the
+// maintenance screen from the top of a tall terminal, or its last rows on a
+// short one (the screen scrolls); the cursor on the row below the last line.
+void ExpectMaintenanceScreen(const TmuxTerminal& terminal, int rows) {
+  const Lines block = MaintenanceAllOk();
+  const int shown = static_cast<int>(block.size());
+  Lines expected(static_cast<std::size_t>(rows));
+  std::pair<int, int> cursor;
+  if (shown < rows) {
+    std::copy(block.begin(), block.end(), expected.begin());
+    cursor = {0, shown};
+  } else {
+    // The last row holds the cursor; the rows above, the block's end.
+    std::copy(block.end() - (rows - 1), block.end(), expected.begin());
+    cursor = {0, rows - 1};
+  }
+  EXPECT_EQ(JoinLines(terminal.Screen()), JoinLines(expected));
+  EXPECT_EQ(terminal.Cursor(), cursor);
+}
+
+TEST_P(TerminalRunTest, AnyOtherKeyRunsEverythingToTheMaintenanceScreen) {
+  const TerminalCase c = GetParam();
+  TempDir work;
+  TmuxTerminal terminal(80, c.rows, work.path());
+  ASSERT_TRUE(terminal.WaitForKeyWait()) << JoinLines(terminal.Screen());
+  // Nothing is created before the key.
+  EXPECT_TRUE(work.Names().empty());
+  Lines intro_screen = Introduction();
+  intro_screen.resize(static_cast<std::size_t>(c.rows));
+  EXPECT_EQ(JoinLines(terminal.Screen()), JoinLines(intro_screen));
+
+  terminal.SendKey(c.key);
+  ASSERT_TRUE(terminal.WaitForExit()) << JoinLines(terminal.Screen());
+  EXPECT_EQ(terminal.ExitCode(), 0);
+  ExpectMaintenanceScreen(terminal, c.rows);
+  EXPECT_EQ(work.Names(), kAllFiles);
+  // The terminal is back in its own mode.
+  EXPECT_TRUE(terminal.TerminalFlag("icanon"));
+  EXPECT_TRUE(terminal.TerminalFlag("echo"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, TerminalRunTest,
+                         ::testing::Values(TerminalCase{25, "a"},
+                                           TerminalCase{25, "Enter"},
+                                           TerminalCase{25, "F1"},
+                                           TerminalCase{60, "a"},
+                                           TerminalCase{60, "Enter"},
+                                           TerminalCase{60, "F1"}),
+                         Name);
+
+class TerminalEndTest : public ::testing::TestWithParam<int> {
+ protected:
+  void SetUp() override {
+    if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+  }
+};
+
+TEST_P(TerminalEndTest, EscLeavesABlankScreenAndTouchesNothing) {
+  const int rows = GetParam();
+  TempDir work;
+  TmuxTerminal terminal(80, rows, work.path());
+  ASSERT_TRUE(terminal.WaitForKeyWait()) << JoinLines(terminal.Screen());
+  terminal.SendKey("Escape");
+  ASSERT_TRUE(terminal.WaitForExit()) << JoinLines(terminal.Screen());
+  EXPECT_EQ(terminal.ExitCode(), 0);
+  EXPECT_EQ(JoinLines(terminal.Screen()),
+            JoinLines(Lines(static_cast<std::size_t>(rows))));
+  EXPECT_EQ(terminal.Cursor(), std::make_pair(0, 0));
+  EXPECT_TRUE(work.Names().empty());
+  EXPECT_TRUE(terminal.TerminalFlag("icanon"));
+  EXPECT_TRUE(terminal.TerminalFlag("echo"));
+}
+
+// Ctrl+C at the wait is the interrupt: exit code 130, nothing created, and
+// the terminal back in its own mode (a program killed by the signal would
+// have left it raw).
+TEST_P(TerminalEndTest, CtrlCEndsWith130AndTouchesNothing) {
+  const int rows = GetParam();
+  TempDir work;
+  TmuxTerminal terminal(80, rows, work.path());
+  ASSERT_TRUE(terminal.WaitForKeyWait()) << JoinLines(terminal.Screen());
+  terminal.SendKey("C-c");
+  ASSERT_TRUE(terminal.WaitForExit()) << JoinLines(terminal.Screen());
+  EXPECT_EQ(terminal.ExitCode(), 130);
+  EXPECT_TRUE(work.Names().empty());
+  EXPECT_TRUE(terminal.TerminalFlag("icanon"));
+  EXPECT_TRUE(terminal.TerminalFlag("echo"));
+}
+
+std::string RowsName(const ::testing::TestParamInfo<int>& info) {
+  return "Rows" + std::to_string(info.param);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, TerminalEndTest, ::testing::Values(25, 60),
+                         RowsName);
+
+}  // namespace
+}  // namespace e2e
