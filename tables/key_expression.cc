@@ -1,6 +1,7 @@
 #include "tables/key_expression.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -287,9 +288,13 @@ class Compiler {
 // `decimals` places; all '*' when it does not fit.
 void FormatStr(double value, std::size_t length, int decimals,
                std::uint8_t* dst) {
+  // Halves round away from zero, as the number's text is read by people.
+  double scale = std::pow(10.0, decimals);
+  double rounded = std::floor(std::fabs(value) * scale + 0.5) / scale;
+  if (value < 0 && rounded != 0) rounded = -rounded;
   char buf[400];
   int n = std::snprintf(buf, sizeof buf, "%*.*f", static_cast<int>(length),
-                        decimals, value);
+                        decimals, rounded);
   if (n < 0 || static_cast<std::size_t>(n) > length) {
     std::memset(dst, '*', length);
     return;

@@ -1,0 +1,235 @@
+// Index builds over random tables of the sizes where the tree's shape or
+// the way entries are ordered changes: one leaf, one inner level, two, past
+// one batch (run files), past the merge fan-in (merge passes). Also failing
+// disks and a table file shorter than its count.
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tables/coding.h"
+#include "tables/index_build.h"
+#include "tables/index_test_util.h"
+
+namespace tables_testing {
+namespace {
+
+struct SizeCase {
+  std::uint32_t records;
+  std::size_t key_length;
+  std::uint32_t distinct;  // distinct keys: small values give many ties
+  int inner_levels;
+};
+
+class IndexSizeTest : public IndexTest,
+                      public ::testing::WithParamInterface<SizeCase> {};
+
+TEST_P(IndexSizeTest, TreeHoldsEveryRecordInKeyOrder) {
+  const SizeCase& c = GetParam();
+  std::vector<std::string> keys;
+  for (std::uint32_t i = 0; i < c.records; ++i) {
+    std::string k = AccountKey(c.records, i, c.distinct);
+    k.resize(c.key_length, ' ');
+    // Some high bytes, which sort first.
+    if (i % 7 == 3) k[0] = static_cast<char>(0xC0 + i % 32);
+    keys.push_back(k);
+  }
+  MakeKeyTable(keys, c.key_length);
+  ASSERT_EQ(tables::CreateIndex(table_, "KEYS.NDX", "KEY", WorkArea(), 50, false),
+            tables::kOk);
+  IndexView view = CheckedIndex();
+  EXPECT_EQ(view.inner_levels, c.inner_levels);
+  EXPECT_EQ(RecordsOf(view), ExpectedOrder(keys));
+  EXPECT_FALSE(AnyRunFileLeft());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, IndexSizeTest,
+    ::testing::Values(SizeCase{2, 6, 1000, 1}, SizeCase{33, 6, 5, 1},
+                      SizeCase{63, 6, 1000, 1}, SizeCase{991, 6, 1000, 1},
+                      SizeCase{994, 6, 10, 2}, SizeCase{1023, 6, 1000, 2},
+                      SizeCase{1024, 6, 1000, 2}, SizeCase{1025, 6, 1000, 2},
+                      // 31 * 32 * 32 records fill two inner levels, one more needs a third...
+                      SizeCase{31744, 6, 3000, 2}, SizeCase{31745, 6, 3000, 3},
+                      // ...and 3-byte keys, 38 per block: past one batch, 38 * 39 leaves.
+                      SizeCase{17000, 3, 900, 2}, SizeCase{1482, 3, 900, 1},
+                      SizeCase{1483, 3, 900, 2}),
+    [](const ::testing::TestParamInfo<SizeCase>& p) {
+      return "Records" + std::to_string(p.param.records) + "Key" +
+             std::to_string(p.param.key_length);
+    });
+
+// Names of the files an env was asked to write, in order of first write.
+std::vector<std::string> WrittenFiles(const FakeEnv& env) {
+  std::vector<std::string> names;
+  for (const WriteEvent& w : env.write_log()) {
+    if (names.empty() || std::find(names.begin(), names.end(), w.file) == names.end())
+      names.push_back(w.file);
+  }
+  return names;
+}
+
+TEST_F(IndexTest, TableLargerThanOneBatchGoesThroughRunFiles) {
+  std::vector<std::string> keys;
+  for (std::uint32_t i = 0; i < 40000; ++i) keys.push_back(AccountKey(1, i, 5000));
+  MakeKeyTable(keys, 6);
+  ASSERT_EQ(tables::CreateIndex(table_, "KEYS.NDX", "KEY", WorkArea(), 50, false),
+            tables::kOk);
+  // 16,000 + 16,000 + 8,000 entries.
+  EXPECT_EQ(WrittenFiles(env_),
+            (std::vector<std::string>{"KEYS.NDX", "@@TQ 1", "@@TQ 2", "@@TQ 3"}));
+  // A run holds entry-size records: key, record number, 4 + 2 zero bytes,
+  // in key order; the first is the least of the first batch.
+  const WriteEvent* first = nullptr;
+  for (const WriteEvent& w : env_.write_log()) {
+    if (w.file == "@@TQ 1") { first = &w; break; }
+  }
+  ASSERT_NE(first, nullptr);
+  std::vector<std::string> batch(keys.begin(), keys.begin() + 16000);
+  std::uint32_t least = ExpectedOrder(batch)[0];
+  ASSERT_GE(first->bytes.size(), 16u);
+  EXPECT_EQ(std::string(first->bytes.begin(), first->bytes.begin() + 6), keys[least - 1]);
+  EXPECT_EQ(tables::DecodeFixed32(&first->bytes[6]), least);
+  for (std::size_t i = 10; i < 16; ++i) EXPECT_EQ(first->bytes[i], 0);
+  EXPECT_FALSE(AnyRunFileLeft());
+  IndexView view = CheckedIndex();
+  EXPECT_EQ(RecordsOf(view), ExpectedOrder(keys));
+}
+
+struct PassCase {
+  std::uint32_t records;
+  std::size_t batch;
+  std::size_t fan_in;
+  std::size_t runs_made;  // batches plus runs written by merge passes
+};
+
+class IndexMergePassTest : public IndexTest,
+                           public ::testing::WithParamInterface<PassCase> {};
+
+TEST_P(IndexMergePassTest, MoreRunsThanOneMergeTakes) {
+  const PassCase& c = GetParam();
+  std::vector<std::string> keys;
+  for (std::uint32_t i = 0; i < c.records; ++i) keys.push_back(AccountKey(9, i, 700));
+  MakeKeyTable(keys, 6);
+  tables::IndexBuildOptions options;
+  options.batch_entries = c.batch;
+  options.merge_fan_in = c.fan_in;
+  ASSERT_EQ(tables::CreateIndex(table_, "KEYS.NDX", "KEY", WorkArea(), 50, false,
+                                options),
+            tables::kOk);
+  std::vector<std::string> files = WrittenFiles(env_);
+  EXPECT_EQ(files.size(), 1 + c.runs_made);
+  EXPECT_EQ(files.back(), tables::RunFileName(c.runs_made));
+  EXPECT_FALSE(AnyRunFileLeft());
+  IndexView view = CheckedIndex();
+  EXPECT_EQ(RecordsOf(view), ExpectedOrder(keys));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Passes, IndexMergePassTest,
+    ::testing::Values(
+        // 41 runs: one pass merges the oldest 10 into run 42, then 32 remain.
+        PassCase{2600, 64, 32, 42},
+        // 32 runs exactly: no pass.
+        PassCase{2048, 64, 32, 32},
+        // 33 runs: the oldest 2 merged first.
+        PassCase{2049, 64, 32, 34},
+        // Fan-in 3 over 10 runs: three passes.
+        PassCase{1000, 100, 3, 14},
+        // 101 runs: passes of 32, 32 and 8; names grow to three digits.
+        PassCase{1010, 10, 32, 104}));
+
+TEST_F(IndexTest, RunFileNamesAreRightAlignedInTwoCharacters) {
+  EXPECT_EQ(tables::RunFileName(1), "@@TQ 1");
+  EXPECT_EQ(tables::RunFileName(9), "@@TQ 9");
+  EXPECT_EQ(tables::RunFileName(10), "@@TQ10");
+  EXPECT_EQ(tables::RunFileName(32), "@@TQ32");
+}
+
+struct FaultCase {
+  const char* name;
+  bool read;     // fail a read, else a write
+  int nth;       // counted from the call of CreateIndex; -1: the last write
+  tables::ResultCode code;
+  bool short_write;
+};
+
+class IndexFaultTest : public IndexTest,
+                       public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(IndexFaultTest, FailureIsReportedAndLeavesNoRunFile) {
+  const FaultCase& c = GetParam();
+  std::vector<std::string> keys;
+  for (std::uint32_t i = 0; i < 3000; ++i) keys.push_back(AccountKey(3, i, 900));
+  MakeKeyTable(keys, 6);
+  tables::IndexBuildOptions options;
+  options.batch_entries = 100;  // 30 runs
+  int nth = c.nth;
+  if (nth < 0) {
+    const long before = env_.writes();
+    ASSERT_EQ(tables::CreateIndex(table_, "KEYS.NDX", "KEY", WorkArea(), 50, false,
+                                  options),
+              tables::kOk);
+    nth = static_cast<int>(env_.writes() - before) + nth + 1;
+  }
+  if (c.read) {
+    env_.FailRead(nth, c.code);
+  } else if (c.short_write) {
+    env_.ShortWrite(nth, 7);
+  } else {
+    env_.FailWrite(nth, c.code);
+  }
+  EXPECT_EQ(tables::CreateIndex(table_, "KEYS.NDX", "KEY", WorkArea(), 50, false,
+                                options),
+            c.code);
+  EXPECT_FALSE(AnyRunFileLeft());
+  // Whatever the file holds, a later build from its header repairs it.
+  env_.ClearFaults();
+  if (ReadFileBytes(dir_.Path("KEYS.NDX")).size() >= 256) {
+    ASSERT_EQ(tables::Reindex(table_, "KEYS.NDX", WorkArea(), 50), tables::kOk);
+    IndexView view = CheckedIndex();
+    EXPECT_EQ(RecordsOf(view), ExpectedOrder(keys));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, IndexFaultTest,
+    ::testing::Values(
+        // Writes: 1 header and empty leaf, 2..31 the runs, then tree blocks.
+        FaultCase{"HeaderShortWrite", false, 1, tables::kShortWrite, true},
+        FaultCase{"RunWrite", false, 5, 28, false},
+        FaultCase{"TreeWrite", false, 40, 5, false},
+        FaultCase{"FinalHeaderWrite", false, -1, tables::kShortWrite, true},
+        // Reads: 1..2 the table (2,925 records of 7 bytes at a time), then runs.
+        FaultCase{"TableRead", true, 2, 5, false},
+        FaultCase{"RunRead", true, 20, 5, false}),
+    [](const ::testing::TestParamInfo<FaultCase>& p) { return p.param.name; });
+
+TEST_F(IndexTest, TableFileShorterThanItsCountGivesShortRead) {
+  std::vector<Bytes> records;
+  for (int i = 0; i < 5; ++i) records.push_back(KeyRecord(AccountKey(4, static_cast<std::uint32_t>(i), 10)));
+  Bytes b = TableFileBytes({{"KEY", 'C', 6}}, records, 9);
+  b.resize(b.size() - 5);  // no end bytes either
+  WriteFileBytes(dir_.Path("KEYS.DBF"), b);
+  ASSERT_EQ(tables::OpenTable("KEYS.DBF", 0, &table_, &env_), tables::kOk);
+  EXPECT_EQ(tables::CreateIndex(table_, "KEYS.NDX", "KEY", WorkArea(), 50, false),
+            tables::kShortRead);
+  // Only the header and the empty leaf: an empty index, not half a tree.
+  Bytes f = ReadFileBytes(dir_.Path("KEYS.NDX"));
+  ASSERT_EQ(f.size(), 1024u);
+  EXPECT_EQ(tables::DecodeFixed32(&f[0]), 1u);
+  EXPECT_EQ(tables::DecodeFixed32(&f[4]), 2u);
+}
+
+TEST_F(IndexTest, CreateFailureIsReported) {
+  MakeKeyTable({"A"}, 1);
+  env_.FailCreate(tables::kAccessDenied);
+  EXPECT_EQ(tables::CreateIndex(table_, "KEYS.NDX", "KEY", WorkArea(), 50, false),
+            tables::kAccessDenied);
+  EXPECT_FALSE(FileExists(dir_.Path("KEYS.NDX")));
+}
+
+}  // namespace
+}  // namespace tables_testing
