@@ -90,6 +90,14 @@ struct PipeRun {
 // pipe carrying stdin_text) and standard output into a pipe.
 inline PipeRun RunThroughPipe(const fs::path& dir, const char* stdin_path,
                               const std::string& stdin_text = "") {
+  // With a standard stream closed (as a test runner may start us), a new
+  // pipe could take its number and be lost to the dup2 calls below.
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) == -1) {
+      const int opened = open("/dev/null", O_RDWR);
+      if (opened != fd) close(opened);
+    }
+  }
   int out_pipe[2], in_pipe[2];
   PipeRun run;
   if (pipe(out_pipe) != 0 || pipe(in_pipe) != 0) return run;
