@@ -85,8 +85,11 @@ ResultCode Build(const TableHandle& handle, std::string_view index_name,
   const std::size_t entry_size = layout.entry_size();
   const std::size_t keys_per_block = kNodePayloadBytes / entry_size;
 
+  // A batch never needs more slots than the table has records.
+  const std::size_t batch_entries = std::min<std::size_t>(
+      options.batch_entries, std::max<std::uint32_t>(record_count, 1));
   EntrySorter sorter(env, layout,
-                     SortOptions{options.batch_entries, options.merge_fan_in});
+                     SortOptions{batch_entries, options.merge_fan_in});
   r = sorter.Init();
   if (r != kOk) return r;
 
