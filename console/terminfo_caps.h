@@ -35,7 +35,7 @@ TerminfoCaps LoadTerminfo(const char* term, int fd);
 // terminal has no cursor addressing.
 std::string CursorAddressTo(const TerminfoCaps& caps, int row0, int column0);
 
-// Removes terminfo padding specifications ($<5>, $<2*/>) from s.
+// Removes terminfo padding marks ($<5>, $<2*/>) from s.
 std::string StripPadding(const std::string& s);
 
 }  // namespace console

@@ -39,6 +39,9 @@ inline constexpr ResultCode kBadFieldName = 521;         // define
 inline constexpr ResultCode kBadTypeLetter = 522;        // define
 inline constexpr ResultCode kBadFieldLength = 523;       // define
 inline constexpr ResultCode kBadDecimals = 524;          // define
+// A record buffer shorter than the table's record length (put, append,
+// read): neither the buffer nor the file is touched.
+inline constexpr ResultCode kBufferTooShort = 525;
 inline constexpr ResultCode kRemoveOutOfRange = 526;     // remove: 1..count
 
 // Maps a host errno value to a ResultCode as described above.

@@ -60,11 +60,6 @@ using RecordNumber = std::int64_t;
 using RecordBuffer = std::span<std::uint8_t>;
 using ConstRecordBuffer = std::span<const std::uint8_t>;
 
-// The library's refusal of a record buffer shorter than the table's record
-// length (PutField, AppendRecord, ReadRecord). Neither the buffer nor the
-// file is touched, and ReadRecord reports the deletion flag -1.
-inline constexpr ResultCode kBufferTooShort = 525;
-
 // What ReadRecord reports of a record's first byte: 0 for a blank (live),
 // 1 for '*' (deleted), -1 for anything else.
 using DeletionFlag = std::int16_t;
