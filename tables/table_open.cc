@@ -16,7 +16,8 @@
 //   - a field of length 0;
 //   - a field whose offset plus length runs past the stored record length
 //     (this also refuses a record length of 0 or 1);
-//   - a stored header length below 32, or one that points past the end of
+//   - a stored header length that ends before the terminator (records would
+//     overlap the descriptors), or one that points past the end of
 //     the file.
 
 #include <array>
@@ -109,8 +110,10 @@ ResultCode OpenTable(std::string_view file_name, int mode, TableHandle* handle,
       if (field_offset > record_length) return kNotDbaseFile;
     }
 
+    // Records must begin after the terminator: a shorter header length
+    // would place appended records over the field descriptors.
     const std::uint16_t header_length = table->HeaderLength();
-    if (header_length < format::kHeaderSize) return kNotDbaseFile;
+    if (header_length < offset + 1) return kNotDbaseFile;
     // The byte just before record 1 (the terminator in a well-formed file)
     // must exist.
     std::array<std::uint8_t, 1> last_header_byte{};
