@@ -20,4 +20,6 @@ tables::ResultCode ResolvingEnv::RemoveFile(std::string_view name) {
 
 tables::CalendarDate ResolvingEnv::Today() { return inner_->Today(); }
 
+std::uint64_t ResolvingEnv::FreeMemory() { return inner_->FreeMemory(); }
+
 }  // namespace console

@@ -20,6 +20,7 @@ class ResolvingEnv final : public tables::Env {
                               std::unique_ptr<tables::File>* file) override;
   tables::ResultCode RemoveFile(std::string_view name) override;
   tables::CalendarDate Today() override;
+  std::uint64_t FreeMemory() override;
 
  private:
   tables::Env* inner_;

@@ -1,5 +1,5 @@
 // The POSIX Env: files through open/pread/pwrite/close/unlink, the date
-// through localtime_r.
+// through localtime_r, free memory through sysconf.
 //
 // Every call that a signal may interrupt is retried on EINTR. Reads and
 // writes loop until the whole span is done, so a short count from the host
@@ -117,6 +117,16 @@ class PosixEnv final : public Env {
       date.day = local.tm_mday;
     }
     return date;
+  }
+
+  // Physical memory not in use at all (page cache counts as used), so the
+  // figure errs on the small side.
+  std::uint64_t FreeMemory() override {
+    const long pages = ::sysconf(_SC_AVPHYS_PAGES);
+    const long page_size = ::sysconf(_SC_PAGESIZE);
+    if (pages < 0 || page_size <= 0) return kFreeMemoryUnknown;
+    return static_cast<std::uint64_t>(pages) *
+           static_cast<std::uint64_t>(page_size);
   }
 
  private:

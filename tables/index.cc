@@ -29,6 +29,25 @@ constexpr std::size_t kExpressionAt = 24;
 constexpr std::size_t kHeaderReadBytes = 256;
 // A node holds a count, K entries and one child field within these bytes.
 constexpr std::size_t kNodePayloadBytes = 504;
+// Free memory a batch leaves untouched for the rest of the program.
+constexpr std::uint64_t kMemoryReserve = 30720;
+
+// Entries a batch may hold: within the caller's bound, no more than the
+// table has records, and no more than the free memory less the reserve
+// (after the read buffer) can take. 0 when not even one entry fits.
+std::size_t BatchEntries(Env* env, const EntryLayout& layout,
+                         std::size_t bound, std::uint32_t record_count,
+                         std::size_t read_buffer_bytes) {
+  std::size_t entries =
+      std::min<std::size_t>(bound, std::max<std::uint32_t>(record_count, 1));
+  const std::uint64_t free_memory = env->FreeMemory();
+  if (free_memory == Env::kFreeMemoryUnknown) return entries;
+  const std::uint64_t taken = kMemoryReserve + read_buffer_bytes;
+  if (free_memory <= taken) return 0;
+  const std::uint64_t fit =
+      (free_memory - taken) / EntrySorter::BatchBytesPerEntry(layout);
+  return static_cast<std::size_t>(std::min<std::uint64_t>(entries, fit));
+}
 
 class TreeSink : public EntrySink {
  public:
@@ -54,7 +73,8 @@ ResultCode Build(const TableHandle& handle, std::string_view index_name,
                  std::string_view expression, ExpressionWorkArea work_area,
                  int slot_count, bool unique,
                  const IndexBuildOptions& raw_options) {
-  if (handle == nullptr) return kNotOpen;
+  // A table whose file could not be reopened after a flush is not open.
+  if (handle == nullptr || handle->file() == nullptr) return kNotOpen;
   const Table& table = *handle;
   Env* env = table.env();
   IndexBuildOptions options = Clamped(raw_options);
@@ -85,9 +105,10 @@ ResultCode Build(const TableHandle& handle, std::string_view index_name,
   const std::size_t entry_size = layout.entry_size();
   const std::size_t keys_per_block = kNodePayloadBytes / entry_size;
 
-  // A batch never needs more slots than the table has records.
-  const std::size_t batch_entries = std::min<std::size_t>(
-      options.batch_entries, std::max<std::uint32_t>(record_count, 1));
+  const std::size_t batch_entries =
+      BatchEntries(env, layout, options.batch_entries, record_count,
+                   read_buffer.size());
+  if (batch_entries == 0) return kOutOfMemory;
   EntrySorter sorter(env, layout,
                      SortOptions{batch_entries, options.merge_fan_in});
   r = sorter.Init();
@@ -179,7 +200,7 @@ ResultCode CreateIndex(const TableHandle& handle, std::string_view index_name,
 ResultCode Reindex(const TableHandle& handle, std::string_view index_name,
                    ExpressionWorkArea work_area, int slot_count,
                    const IndexBuildOptions& options) {
-  if (handle == nullptr) return kNotOpen;
+  if (handle == nullptr || handle->file() == nullptr) return kNotOpen;
   Env* env = handle->env();
   std::array<std::uint8_t, kHeaderReadBytes> header{};
   {

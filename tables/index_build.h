@@ -5,8 +5,10 @@
 //
 // A build, in order: the table must be open (kNotOpen); the buffer for
 // reading records is taken (kOutOfMemory); the key expression is compiled
-// into the work area (kNoSuchField, kBadExpression); the batch is taken
-// (kOutOfMemory). Up to here the index file is untouched. Then the file is
+// into the work area (kNoSuchField, kBadExpression); the batch is sized
+// from the free memory less a reserve of 30,720 bytes and taken
+// (kOutOfMemory when not even one entry fits or the memory cannot be had).
+// Up to here the index file is untouched. Then the file is
 // created with its header (root block 1, next free block 2) and an empty
 // leaf at block 1; the table's records are read front to back from the end
 // of its header, whole records per read, and each gives one entry; the

@@ -89,6 +89,11 @@ class EntrySorter {
   // Takes the batch's memory: kOutOfMemory when it cannot be had.
   ResultCode Init();
 
+  // Bytes of batch memory one entry of this layout takes.
+  static std::size_t BatchBytesPerEntry(const EntryLayout& layout) {
+    return layout.sort_size() + sizeof(SortSlot);
+  }
+
   // Adds one entry (key as stored in a node). A full batch is sorted and
   // written to a new run file first.
   ResultCode Add(const std::uint8_t* key, std::uint32_t record_number);

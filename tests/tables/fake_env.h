@@ -52,6 +52,15 @@ class FakeEnv : public Env {
   void SetToday(CalendarDate date) { today_ = date; }
   CalendarDate Today() override { return today_; }
 
+  // The free memory FreeMemory() reports; the base env's figure unless set.
+  void SetFreeMemory(std::uint64_t bytes) {
+    free_memory_ = bytes;
+    free_memory_set_ = true;
+  }
+  std::uint64_t FreeMemory() override {
+    return free_memory_set_ ? free_memory_ : base_->FreeMemory();
+  }
+
   // The nth write from now (1 = the next one) writes nothing and gives code.
   void FailWrite(int nth, ResultCode code) {
     write_fault_at_ = writes_ + nth;
@@ -162,6 +171,8 @@ class FakeEnv : public Env {
 
   Env* base_;
   CalendarDate today_{1987, 6, 5};
+  std::uint64_t free_memory_ = 0;
+  bool free_memory_set_ = false;
   long writes_ = 0, reads_ = 0, creates_ = 0, opens_ = 0, closes_ = 0;
   long write_fault_at_ = 0, read_fault_at_ = 0;
   ResultCode write_fault_code_ = tables::kOk, read_fault_code_ = tables::kOk;

@@ -223,6 +223,30 @@ TEST_F(IndexTest, TableFileShorterThanItsCountGivesShortRead) {
   EXPECT_EQ(tables::DecodeFixed32(&f[4]), 2u);
 }
 
+TEST_F(IndexTest, ShortFreeMemoryMakesSmallerBatches) {
+  std::vector<std::string> keys;
+  for (std::uint32_t i = 0; i < 2500; ++i) keys.push_back(AccountKey(5, i, 400));
+  MakeKeyTable(keys, 6);
+  // Room for 1,000 entries of 10 sort bytes and a 24-byte slot each, beyond
+  // the 30,720-byte reserve and the read buffer (2,925 records of 7 bytes).
+  env_.SetFreeMemory(30720 + 20475 + 1000 * 34);
+  ASSERT_EQ(tables::CreateIndex(table_, "KEYS.NDX", "KEY", WorkArea(), 50, false),
+            tables::kOk);
+  EXPECT_EQ(WrittenFiles(env_),
+            (std::vector<std::string>{"KEYS.NDX", "@@TQ 1", "@@TQ 2", "@@TQ 3"}));
+  EXPECT_FALSE(AnyRunFileLeft());
+  IndexView view = CheckedIndex();
+  EXPECT_EQ(RecordsOf(view), ExpectedOrder(keys));
+}
+
+TEST_F(IndexTest, FreeMemoryWithinTheReserveGivesOutOfMemory) {
+  MakeKeyTable({"B", "A"}, 1);
+  env_.SetFreeMemory(30720);
+  EXPECT_EQ(tables::CreateIndex(table_, "KEYS.NDX", "KEY", WorkArea(), 50, false),
+            tables::kOutOfMemory);
+  EXPECT_FALSE(FileExists(dir_.Path("KEYS.NDX")));
+}
+
 TEST_F(IndexTest, CreateFailureIsReported) {
   MakeKeyTable({"A"}, 1);
   env_.FailCreate(tables::kAccessDenied);
