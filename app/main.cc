@@ -5,6 +5,8 @@
 // to the keyboard and the screen, the terminal host runs ConsoleInit, the
 // shared state is filled, and the setup run does the rest.
 
+#include <signal.h>
+
 #include <cstdlib>
 #include <memory>
 
@@ -18,7 +20,10 @@ int main() {
   console::RaiseHandleLimit();
 
   // On this host standard input and output already are the keyboard and
-  // the screen; the terminal host takes them over as they are.
+  // the screen; the terminal host takes them over as they are. A screen
+  // write into a pipe nobody reads must fail with its error number, which
+  // ends the program with that code, rather than kill it with a signal.
+  signal(SIGPIPE, SIG_IGN);
   std::unique_ptr<console::Host> host = console::NewTerminalHost();
   auto context = std::make_unique<app::SetupContext>();
   app::InitSetupContext(*context, *host);

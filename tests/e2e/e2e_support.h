@@ -5,6 +5,7 @@
 #define ACCTSETUP_TESTS_E2E_E2E_SUPPORT_H_
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -86,18 +87,22 @@ struct PipeRun {
   std::string output;
 };
 
-// Runs the utility in dir with stdin_path as standard input (nullptr: a
-// pipe carrying stdin_text) and standard output into a pipe.
-inline PipeRun RunThroughPipe(const fs::path& dir, const char* stdin_path,
-                              const std::string& stdin_text = "") {
-  // With a standard stream closed (as a test runner may start us), a new
-  // pipe could take its number and be lost to the dup2 calls below.
+// With a standard stream closed (as a test runner may start us), a new pipe
+// could take its number and be lost to the dup2 calls of a run.
+inline void KeepStandardStreamsTaken() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) == -1) {
       const int opened = open("/dev/null", O_RDWR);
       if (opened != fd) close(opened);
     }
   }
+}
+
+// Runs the utility in dir with stdin_path as standard input (nullptr: a
+// pipe carrying stdin_text) and standard output into a pipe.
+inline PipeRun RunThroughPipe(const fs::path& dir, const char* stdin_path,
+                              const std::string& stdin_text = "") {
+  KeepStandardStreamsTaken();
   int out_pipe[2], in_pipe[2];
   PipeRun run;
   if (pipe(out_pipe) != 0 || pipe(in_pipe) != 0) return run;
@@ -134,6 +139,55 @@ inline PipeRun RunThroughPipe(const fs::path& dir, const char* stdin_path,
   waitpid(pid, &status, 0);
   if (WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
   return run;
+}
+
+// Ways for the utility's standard output to refuse every write.
+enum class FailingOutput {
+  kFullDevice,  // /dev/full: ENOSPC
+  kClosedPipe,  // a pipe nobody reads: EPIPE
+  kClosed,      // no standard output at all: EBADF
+};
+
+// Runs the utility in dir with stdin_text on standard input and a standard
+// output that fails; its exit code, or -1 when it did not exit normally.
+// The run starts with the default action for SIGPIPE, whatever the test
+// runner set.
+inline int RunWithFailingOutput(const fs::path& dir, FailingOutput output,
+                                const std::string& stdin_text) {
+  KeepStandardStreamsTaken();
+  int in_pipe[2], out_pipe[2];
+  if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0) return -1;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(120);
+    signal(SIGPIPE, SIG_DFL);
+    dup2(in_pipe[0], 0);
+    switch (output) {
+      case FailingOutput::kFullDevice:
+        dup2(open("/dev/full", O_WRONLY), 1);
+        break;
+      case FailingOutput::kClosedPipe:
+        dup2(out_pipe[1], 1);
+        break;
+      case FailingOutput::kClosed:
+        close(1);
+        break;
+    }
+    close(in_pipe[0]);
+    close(in_pipe[1]);
+    close(out_pipe[0]);
+    close(out_pipe[1]);
+    execl(ACCTSETUP_BINARY, ACCTSETUP_BINARY, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(in_pipe[0]);
+  close(out_pipe[0]);
+  close(out_pipe[1]);
+  (void)!write(in_pipe[1], stdin_text.data(), stdin_text.size());
+  close(in_pipe[1]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 inline bool HaveTmux() {

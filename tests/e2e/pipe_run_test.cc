@@ -1,6 +1,10 @@
 // The utility with standard input and output not a terminal, as a script
 // runs it.
 
+#include <cerrno>
+#include <ostream>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "e2e_support.h"
@@ -51,6 +55,39 @@ TEST(PipeRunTest, EscByteTouchesNothing) {
   EXPECT_EQ(run.output, JoinLines(Introduction()));
   EXPECT_TRUE(work.Names().empty());
 }
+
+struct FailingOutputCase {
+  const char* name;
+  FailingOutput output;
+  int error;
+};
+
+void PrintTo(const FailingOutputCase& failing_case, std::ostream* out) {
+  *out << failing_case.name;
+}
+
+class FailingOutputTest : public ::testing::TestWithParam<FailingOutputCase> {
+};
+
+// The first write of the introduction fails: the program ends at once with
+// the error's number as its exit code, before the key is read, so the key
+// waiting on standard input starts nothing.
+TEST_P(FailingOutputTest, EndsWithTheErrorNumberAndTouchesNothing) {
+  TempDir work;
+  EXPECT_EQ(RunWithFailingOutput(work.path(), GetParam().output, "a"),
+            GetParam().error);
+  EXPECT_TRUE(work.Names().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, FailingOutputTest,
+    ::testing::Values(
+        FailingOutputCase{"FullDevice", FailingOutput::kFullDevice, ENOSPC},
+        FailingOutputCase{"ClosedPipe", FailingOutput::kClosedPipe, EPIPE},
+        FailingOutputCase{"Closed", FailingOutput::kClosed, EBADF}),
+    [](const ::testing::TestParamInfo<FailingOutputCase>& param_info) {
+      return std::string(param_info.param.name);
+    });
 
 }  // namespace
 }  // namespace e2e
