@@ -14,6 +14,7 @@
 #include "support/run_helpers.h"
 #include "support/table_files.h"
 #include "support/temp_dir.h"
+#include "tables/fake_env.h"
 #include "tables/table.h"
 
 namespace datafiles {
@@ -135,6 +136,30 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<PackCase>& param_info) {
       return param_info.param.name;
     });
+
+// A removal that fails leaves the counter where it is: the record stays and
+// the loop goes on with the next number, never back to the same one.
+TEST_F(CompactTest, FailedRemovalMovesOnToTheNextRecord) {
+  const std::vector<std::string> records = SubAccountRecords(" * ");
+  WriteTable("SUBACCTS.DBF", kSubAccountsFields, records);
+  tables_testing::FakeEnv env(host_.FileEnv());
+  tables::TableHandle& handle = context_->HandleOf(app::TableSlot::kSubAccounts);
+  ASSERT_EQ(tables::OpenTable("SUBACCTS.DBF", 0, &handle, &env), 0);
+  // The first write of the loop is the removal's move of record 3 into
+  // place 2.
+  env.FailWrite(1, 28);
+  const long reads_before = env.reads();
+  PackTable(*context_, handle,
+            context_->BufferOf(app::TableSlot::kSubAccounts));
+  // Records 1, 2 and 3 read once each, and the removal's one read.
+  EXPECT_EQ(env.reads() - reads_before, 4);
+  EXPECT_EQ(context_->LastResult, tables::kOk);  // the read of record 3
+  EXPECT_EQ(handle->RecordCount(), 3u);
+  ASSERT_EQ(tables::CloseTable(&handle), 0);
+  const auto table = ReadTable("SUBACCTS.DBF");
+  ASSERT_TRUE(table.ok);
+  EXPECT_EQ(table.records, records);
+}
 
 TEST_F(CompactTest, TableThatIsNotOpenExaminesNoRecord) {
   context_->LastResult = -7;
