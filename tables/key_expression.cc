@@ -211,6 +211,9 @@ class Compiler {
   }
 
   ResultCode Function(const std::string& name, std::size_t* out) {
+    // An unknown function is the first fault, whatever its arguments name.
+    if (name != "UPPER" && name != "DTOS" && name != "SUBSTR" && name != "STR")
+      return kBadExpression;
     std::size_t arg;
     ResultCode r = Expr(&arg);
     if (r != kOk) return r;

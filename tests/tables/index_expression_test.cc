@@ -97,6 +97,8 @@ INSTANTIATE_TEST_SUITE_P(
         CompileCase{"SUBSTR(DESC,1,0)", kBad, C, 0},
         CompileCase{"SUBSTR(DESC,AMOUNT)", kBad, C, 0},
         CompileCase{"UPPER(DESC", kBad, C, 0}, CompileCase{"LEFT(DESC,3)", kBad, C, 0},
+        // An unknown function is met before the field it is given.
+        CompileCase{"LEFT(NOSUCH,3)", kBad, C, 0}, CompileCase{"trim(nosuch)", kBad, C, 0},
         CompileCase{"5", kBad, C, 0}, CompileCase{"'A'", kBad, C, 0},
         CompileCase{"DESC+DESC+DESC+DESC", kBad, C, 0},
         CompileCase{std::string(101, 'A'), kBad, C, 0}));
