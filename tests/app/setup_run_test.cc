@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -16,25 +18,12 @@
 namespace app {
 namespace {
 
-using testing_support::Banner;
+using testing_support::AllFileNames;
+using testing_support::Introduction;
 using testing_support::FakeHost;
 using testing_support::Key;
 using testing_support::RunSetup;
 using testing_support::ScopedTempDir;
-
-const std::vector<std::string> kIntroduction = {
-    "This program will Create any Data Files that are missing and will",
-    "Re-Index all data files and tables.",
-    "",
-    "Press any key to continue or <ESC> to abort .....",
-};
-
-const std::vector<std::string> kAllFiles = {
-    "QELSETUP.DBF", "ACCOUNTS.DBF", "ACCBYNUM.NDX", "SUBACCTS.DBF",
-    "SUBACCTS.NDX", "BALANCES.DBF", "BALBYNUM.NDX", "BUDGET.DBF",
-    "BUDGET.NDX",   "LEDGER.DBF",   "LEGBYNUM.NDX", "POST.DBF",
-    "CHECKS.DBF",   "CHKBYNUM.NDX",
-};
 
 std::vector<std::string> DirectoryEntries() {
   std::vector<std::string> names;
@@ -43,27 +32,6 @@ std::vector<std::string> DirectoryEntries() {
   }
   std::sort(names.begin(), names.end());
   return names;
-}
-
-std::vector<std::string> Sorted(std::vector<std::string> names) {
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-// The creation screen of a run in a directory without any of the files.
-std::vector<std::string> FreshCreationScreen() {
-  std::vector<std::string> lines =
-      Banner(testing_support::kDatabaseFilesTitle);
-  for (const std::string& line : testing_support::TableCreationLines()) {
-    lines.push_back(line + "0");
-  }
-  for (const std::string& line : Banner(testing_support::kIndexFilesTitle)) {
-    lines.push_back(line);
-  }
-  for (const std::string& line : testing_support::IndexCreationLines()) {
-    lines.push_back(line + "0");
-  }
-  return lines;
 }
 
 class SetupRunTest : public ::testing::Test {
@@ -82,8 +50,8 @@ TEST_F(SetupRunTest, IntroductionWaitsWithTheCursorAtTheFifthRow) {
   EXPECT_EQ(host.screens_before_clear()[0],
             std::vector<std::string>{"left over from before"});
   std::vector<std::string> shown = host.screen_at_key_wait();
-  shown.resize(kIntroduction.size() + 1);
-  std::vector<std::string> expected = kIntroduction;
+  shown.resize(Introduction().size() + 1);
+  std::vector<std::string> expected = Introduction();
   expected.push_back("");
   EXPECT_EQ(shown, expected);
   EXPECT_EQ(host.cursor_at_key_wait(), std::make_pair(1, 5));
@@ -105,8 +73,8 @@ TEST_F(SetupRunTest, EscBlanksTheScreenAndTouchesNothing) {
   EXPECT_EQ(host.Cursor(), std::make_pair(1, 1));
   // Only the introduction was written.
   EXPECT_EQ(host.transcript(),
-            kIntroduction[0] + "\n" + kIntroduction[1] + "\n\n" +
-                kIntroduction[3] + "\n");
+            Introduction()[0] + "\n" + Introduction()[1] + "\n\n" +
+                Introduction()[3] + "\n");
   EXPECT_EQ(DirectoryEntries(), std::vector<std::string>{"SUBACCTS.DBF"});
   EXPECT_EQ(testing_support::ReadFileBytes("SUBACCTS.DBF"), before);
 }
@@ -119,7 +87,7 @@ TEST_P(AnyOtherKeyTest, RunsTheThreePhases) {
   const auto outcome = RunSetup(host, GetParam());
   EXPECT_EQ(outcome.exit_code, 0);
   EXPECT_EQ(host.reset_screen_calls(), 0);
-  EXPECT_EQ(DirectoryEntries(), Sorted(kAllFiles));
+  EXPECT_EQ(DirectoryEntries(), AllFileNames());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -135,9 +103,9 @@ TEST_F(SetupRunTest, FreshDirectoryShowsFourteenResultsThenTheMaintenance) {
   EXPECT_EQ(outcome.exit_code, 0);
   // Cleared at the start, before the creation phase, before the last phase.
   ASSERT_EQ(host.screens_before_clear().size(), 3u);
-  std::vector<std::string> introduction = kIntroduction;
-  EXPECT_EQ(host.screens_before_clear()[1], introduction);
-  EXPECT_EQ(host.screens_before_clear()[2], FreshCreationScreen());
+  EXPECT_EQ(host.screens_before_clear()[1], Introduction());
+  EXPECT_EQ(host.screens_before_clear()[2],
+            testing_support::CreationOfEverything());
   // The first line of the last phase is empty, so compare whole rows.
   std::vector<std::string> shown = host.Screen();
   const std::vector<std::string> expected =
@@ -159,12 +127,8 @@ TEST_F(SetupRunTest, AllFilesPresentShowsTheTwoBannersAlone) {
   const auto outcome = RunSetup(host, testing_support::kEnterKey);
   EXPECT_EQ(outcome.exit_code, 0);
   ASSERT_EQ(host.screens_before_clear().size(), 3u);
-  std::vector<std::string> expected =
-      Banner(testing_support::kDatabaseFilesTitle);
-  for (const std::string& line : Banner(testing_support::kIndexFilesTitle)) {
-    expected.push_back(line);
-  }
-  EXPECT_EQ(host.screens_before_clear()[2], expected);
+  EXPECT_EQ(host.screens_before_clear()[2],
+            testing_support::CreationOfNothing());
   std::vector<std::string> shown = host.ScreenText();
   EXPECT_EQ(shown, testing_support::MaintenanceScreen());
 }
@@ -184,7 +148,7 @@ TEST_F(SetupRunTest, LongOutputScrollsOnA25RowScreen) {
 
 TEST_F(SetupRunTest, EveryStepFailingStillEndsWithZero) {
   // Every name is taken by a directory: no table can be created or opened.
-  for (const std::string& name : kAllFiles) {
+  for (const std::string& name : AllFileNames()) {
     std::filesystem::create_directory(name);
   }
   FakeHost host(80, 50);
@@ -203,19 +167,12 @@ TEST_F(SetupRunTest, EveryStepFailingStillEndsWithZero) {
     ASSERT_EQ(creation[14 + i].substr(0, prefix.size()), prefix);
     EXPECT_EQ(creation[14 + i].substr(prefix.size()), "506") << creation[14 + i];
   }
-  const std::vector<std::string> errors = {"ERROR", "ERROR", "ERROR", "ERROR"};
-  std::vector<std::string> expected = {""};
-  bool first = true;
+  std::map<std::string, std::vector<std::string>> every_table_fails;
   for (const auto& table : testing_support::MaintainedTables()) {
-    if (!first) expected.push_back("");
-    first = false;
-    for (const std::string& line : Banner(table.title)) expected.push_back(line);
-    for (const std::string& line :
-         testing_support::MaintenanceLines(table, errors)) {
-      expected.push_back(line);
-    }
+    every_table_fails[table.table] = testing_support::kAllErrors;
   }
-  EXPECT_EQ(host.ScreenText(), expected);
+  EXPECT_EQ(host.ScreenText(),
+            testing_support::MaintenanceScreen(every_table_fails));
 }
 
 TEST_F(SetupRunTest, TodayYearIsTheYearReadAtStart) {

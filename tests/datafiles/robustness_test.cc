@@ -89,23 +89,11 @@ TEST(RobustnessTest, RunOverAFaultyDirectoryCompletesAndKeepsRecords) {
 
   // Maintenance: accounts pack but have no index; budget and ledger cannot
   // be opened; the old checks index is rebuilt over the new empty table.
-  std::vector<std::string> maintenance = {""};
-  for (const auto& table : testing_support::MaintainedTables()) {
-    std::vector<std::string> outcomes = {"OK", "OK", "OK", "OK"};
-    if (table.table == "ACCOUNTS.DBF") outcomes = {"OK", "OK", "ERROR", "OK"};
-    if (table.table == "BUDGET.DBF" || table.table == "LEDGER.DBF") {
-      outcomes = {"ERROR", "ERROR", "ERROR", "ERROR"};
-    }
-    if (maintenance.size() > 1) maintenance.push_back("");
-    for (const std::string& line : Banner(table.title)) {
-      maintenance.push_back(line);
-    }
-    for (const std::string& line :
-         testing_support::MaintenanceLines(table, outcomes)) {
-      maintenance.push_back(line);
-    }
-  }
-  EXPECT_EQ(host.ScreenText(), maintenance);
+  EXPECT_EQ(host.ScreenText(),
+            testing_support::MaintenanceScreen(
+                {{"ACCOUNTS.DBF", {"OK", "OK", "ERROR", "OK"}},
+                 {"BUDGET.DBF", testing_support::kAllErrors},
+                 {"LEDGER.DBF", testing_support::kAllErrors}}));
 
   EXPECT_EQ(ReadTable("ACCOUNTS.DBF").records,
             std::vector<std::string>{kept});

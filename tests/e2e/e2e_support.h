@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,9 +22,16 @@
 #include <thread>
 #include <vector>
 
-#include "expected_screens.h"
+#include "support/expected_screens.h"
 
 namespace e2e {
+
+using testing_support::AllFileNames;
+using testing_support::CreationOfEverything;
+using testing_support::CreationOfNothing;
+using testing_support::Introduction;
+using testing_support::Lines;
+using testing_support::MaintenanceScreen;
 
 namespace fs = std::filesystem;
 
@@ -98,6 +106,18 @@ inline void KeepStandardStreamsTaken() {
   }
 }
 
+// In the child of a run, once its standard streams are in place: closes the
+// run's pipe ends and becomes the utility.
+[[noreturn]] inline void ExecUtility(const int in_pipe[2],
+                                     const int out_pipe[2]) {
+  close(in_pipe[0]);
+  close(in_pipe[1]);
+  close(out_pipe[0]);
+  close(out_pipe[1]);
+  execl(ACCTSETUP_BINARY, ACCTSETUP_BINARY, static_cast<char*>(nullptr));
+  _exit(127);
+}
+
 // Runs the utility in dir with stdin_path as standard input (nullptr: a
 // pipe carrying stdin_text) and standard output into a pipe.
 inline PipeRun RunThroughPipe(const fs::path& dir, const char* stdin_path,
@@ -116,12 +136,7 @@ inline PipeRun RunThroughPipe(const fs::path& dir, const char* stdin_path,
       dup2(in_pipe[0], 0);
     }
     dup2(out_pipe[1], 1);
-    close(in_pipe[0]);
-    close(in_pipe[1]);
-    close(out_pipe[0]);
-    close(out_pipe[1]);
-    execl(ACCTSETUP_BINARY, ACCTSETUP_BINARY, static_cast<char*>(nullptr));
-    _exit(127);
+    ExecUtility(in_pipe, out_pipe);
   }
   close(in_pipe[0]);
   close(out_pipe[1]);
@@ -173,12 +188,7 @@ inline int RunWithFailingOutput(const fs::path& dir, FailingOutput output,
         close(1);
         break;
     }
-    close(in_pipe[0]);
-    close(in_pipe[1]);
-    close(out_pipe[0]);
-    close(out_pipe[1]);
-    execl(ACCTSETUP_BINARY, ACCTSETUP_BINARY, static_cast<char*>(nullptr));
-    _exit(127);
+    ExecUtility(in_pipe, out_pipe);
   }
   close(in_pipe[0]);
   close(out_pipe[0]);

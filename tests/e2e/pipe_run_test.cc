@@ -26,16 +26,16 @@ TEST(PipeRunTest, LineOnStandardInputRunsTheMaintenance) {
   EXPECT_EQ(first.exit_code, 0);
   EXPECT_EQ(first.output, JoinLines(Concat({Introduction(),
                                             CreationOfEverything(),
-                                            MaintenanceAllOk()})));
-  EXPECT_EQ(work.Names(), kAllFiles);
+                                            MaintenanceScreen()})));
+  EXPECT_EQ(work.Names(), AllFileNames());
 
   // Again, with every file present: the creation banners alone.
   const PipeRun second = RunThroughPipe(work.path(), nullptr, "\n");
   EXPECT_EQ(second.exit_code, 0);
   EXPECT_EQ(second.output, JoinLines(Concat({Introduction(),
                                              CreationOfNothing(),
-                                             MaintenanceAllOk()})));
-  EXPECT_EQ(work.Names(), kAllFiles);
+                                             MaintenanceScreen()})));
+  EXPECT_EQ(work.Names(), AllFileNames());
 }
 
 // No input at all counts as Esc: the introduction, then nothing.

@@ -32,7 +32,7 @@ class TerminalRunTest : public ::testing::TestWithParam<TerminalCase> {
 // maintenance screen from the top of a tall terminal, or its last rows on a
 // short one (the screen scrolls); the cursor on the row below the last line.
 void ExpectMaintenanceScreen(const TmuxTerminal& terminal, int rows) {
-  const Lines block = MaintenanceAllOk();
+  const Lines block = MaintenanceScreen();
   const int shown = static_cast<int>(block.size());
   Lines expected(static_cast<std::size_t>(rows));
   std::pair<int, int> cursor;
@@ -63,7 +63,7 @@ TEST_P(TerminalRunTest, AnyOtherKeyRunsEverythingToTheMaintenanceScreen) {
   ASSERT_TRUE(terminal.WaitForExit()) << JoinLines(terminal.Screen());
   EXPECT_EQ(terminal.ExitCode(), 0);
   ExpectMaintenanceScreen(terminal, c.rows);
-  EXPECT_EQ(work.Names(), kAllFiles);
+  EXPECT_EQ(work.Names(), AllFileNames());
   // The terminal is back in its own mode.
   EXPECT_TRUE(terminal.TerminalFlag("icanon"));
   EXPECT_TRUE(terminal.TerminalFlag("echo"));
