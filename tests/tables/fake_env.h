@@ -8,8 +8,9 @@
 //   env.ShortWrite(1, 10);    // the next write keeps 10 bytes, gives 101
 //   env.FailRead(2, 5);       // the second read from now gives 5
 //   env.FailOpen(2);          // the next OpenFile gives 2
-// Every write is also logged (file name, offset, bytes) so that tests can
-// check which writes an operation made.
+// Every write is also logged (file name, offset, bytes), and every read
+// (file name, offset, bytes asked for), so that tests can check which
+// writes and reads an operation made.
 
 #ifndef ACCTSETUP_TESTS_TABLES_FAKE_ENV_H_
 #define ACCTSETUP_TESTS_TABLES_FAKE_ENV_H_
@@ -42,6 +43,12 @@ struct WriteEvent {
   std::string file;
   std::uint64_t offset = 0;
   std::vector<std::uint8_t> bytes;
+};
+
+struct ReadEvent {
+  std::string file;
+  std::uint64_t offset = 0;
+  std::size_t size = 0;
 };
 
 class FakeEnv : public Env {
@@ -93,7 +100,11 @@ class FakeEnv : public Env {
   long opens() const { return opens_; }
   long closes() const { return closes_; }
   const std::vector<WriteEvent>& write_log() const { return write_log_; }
-  void ClearLog() { write_log_.clear(); }
+  const std::vector<ReadEvent>& read_log() const { return read_log_; }
+  void ClearLog() {
+    write_log_.clear();
+    read_log_.clear();
+  }
 
   ResultCode CreateFile(std::string_view name,
                         std::unique_ptr<File>* file) override {
@@ -129,6 +140,7 @@ class FakeEnv : public Env {
 
     ResultCode ReadAt(std::uint64_t offset, std::span<std::uint8_t> dst,
                       std::size_t* bytes_read) override {
+      env_->read_log_.push_back(ReadEvent{name_, offset, dst.size()});
       if (++env_->reads_ == env_->read_fault_at_) {
         *bytes_read = 0;
         return env_->read_fault_code_;
@@ -179,6 +191,7 @@ class FakeEnv : public Env {
   std::size_t short_keep_ = kNoShortWrite;
   ResultCode create_fault_ = tables::kOk, open_fault_ = tables::kOk;
   std::vector<WriteEvent> write_log_;
+  std::vector<ReadEvent> read_log_;
 };
 
 // A fresh directory under /tmp, removed with everything in it at the end.

@@ -98,6 +98,49 @@ TEST_F(IndexTest, TableLargerThanOneBatchGoesThroughRunFiles) {
   EXPECT_EQ(RecordsOf(view), ExpectedOrder(keys));
 }
 
+struct ReadCase {
+  std::uint32_t records;
+  std::size_t key_length;  // the record is one byte longer
+};
+
+class IndexTableReadTest : public IndexTest,
+                           public ::testing::WithParamInterface<ReadCase> {};
+
+TEST_P(IndexTableReadTest, TableIsReadOnceFrontToBackInWholeRecords) {
+  const ReadCase& c = GetParam();
+  std::vector<std::string> keys;
+  for (std::uint32_t i = 0; i < c.records; ++i) {
+    std::string k = AccountKey(11, i, 500);
+    k.resize(c.key_length, 'x');
+    keys.push_back(k);
+  }
+  MakeKeyTable(keys, c.key_length);
+  const std::size_t record_length = c.key_length + 1;
+  env_.ClearLog();
+  ASSERT_EQ(tables::CreateIndex(table_, "KEYS.NDX", "KEY", WorkArea(), 50, false),
+            tables::kOk);
+  std::uint64_t next = 65;  // the header length of a one-field table
+  for (const ReadEvent& r : env_.read_log()) {
+    if (r.file != "KEYS.DBF") continue;
+    EXPECT_EQ(r.offset, next);
+    EXPECT_GT(r.size, 0u);
+    EXPECT_LE(r.size, 20480u);
+    EXPECT_EQ(r.size % record_length, 0u) << "a read of part of a record";
+    next = r.offset + r.size;
+  }
+  EXPECT_EQ(next, 65 + std::uint64_t{c.records} * record_length);
+  EXPECT_EQ(RecordsOf(CheckedIndex()), ExpectedOrder(keys));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reads, IndexTableReadTest,
+    ::testing::Values(ReadCase{3000, 6}, ReadCase{2925, 6}, ReadCase{700, 64},
+                      ReadCase{250, 100}, ReadCase{1, 6}),
+    [](const ::testing::TestParamInfo<ReadCase>& p) {
+      return "Records" + std::to_string(p.param.records) + "Key" +
+             std::to_string(p.param.key_length);
+    });
+
 struct PassCase {
   std::uint32_t records;
   std::size_t batch;

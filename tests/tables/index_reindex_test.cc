@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -113,6 +114,57 @@ INSTANTIATE_TEST_SUITE_P(
         DamagedCase{"MissingField", 512, "ACCTNO", tables::kNoSuchField},
         DamagedCase{"NoExpression", 512, "", tables::kBadExpression}),
     [](const ::testing::TestParamInfo<DamagedCase>& p) { return p.param.name; });
+
+// Random damage to the first half of an old header, sometimes with a
+// different expression or a cut file: Reindex either builds an index that
+// passes every check, with the old expression and unique bit, or refuses
+// with the old file left byte for byte as it was; never a crash (checked by
+// the sanitizers) and never a run file.
+TEST_F(IndexTest, RandomlyDamagedOldHeadersAreRebuiltOrLeftAlone) {
+  std::vector<std::string> keys;
+  for (std::uint32_t i = 0; i < 70; ++i) keys.push_back(AccountKey(21, i, 40));
+  MakeKeyTable(keys, 6);
+  ASSERT_EQ(tables::CreateIndex(table_, "KEYS.NDX", "KEY", WorkArea(), 50, false),
+            tables::kOk);
+  const Bytes good = ReadFileBytes(dir_.Path("KEYS.NDX"));
+  const std::vector<std::string> texts = {"key",           "UPPER(KEY)",
+                                          "SUBSTR(KEY,2)", "KEY+KEY",
+                                          "STR(KEY)",      "DTOS(KEY)",
+                                          "KEY1",          "substr(key,2,3)+key"};
+  std::mt19937 random(19870605);
+  int rebuilt = 0;
+  for (int round = 0; round < 300; ++round) {
+    Bytes old = good;
+    const int hits = 1 + static_cast<int>(random() % 6);
+    for (int h = 0; h < hits; ++h) old[random() % 256] = static_cast<std::uint8_t>(random());
+    if (random() % 3 == 0) {
+      const std::string& t = texts[random() % texts.size()];
+      std::fill(old.begin() + 24, old.begin() + 124, 0);
+      std::copy(t.begin(), t.end(), old.begin() + 24);
+    }
+    if (random() % 5 == 0) old.resize(random() % 600);
+    WriteFileBytes(dir_.Path("KEYS.NDX"), old);
+    const tables::ResultCode r = tables::Reindex(table_, "KEYS.NDX", WorkArea(), 50);
+    EXPECT_FALSE(AnyRunFileLeft());
+    if (r != tables::kOk) {
+      EXPECT_TRUE(r == tables::kShortRead || r == tables::kNoSuchField ||
+                  r == tables::kBadExpression)
+          << r;
+      EXPECT_EQ(ReadFileBytes(dir_.Path("KEYS.NDX")), old);
+      continue;
+    }
+    ++rebuilt;
+    ASSERT_GE(old.size(), 256u);
+    IndexView view = CheckedIndex();
+    std::size_t length = 0;
+    while (length < 100 && old[24 + length] != 0) ++length;
+    EXPECT_EQ(view.expression,
+              std::string(old.begin() + 24, old.begin() + 24 + static_cast<std::ptrdiff_t>(length)));
+    EXPECT_EQ(view.unique, (old[23] & 1) != 0);
+  }
+  // The damage must leave enough headers usable for the rule to be tested.
+  EXPECT_GT(rebuilt, 50);
+}
 
 }  // namespace
 }  // namespace tables_testing
