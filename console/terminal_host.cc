@@ -1,6 +1,7 @@
 #include "console/terminal_host.h"
 
 #include <errno.h>
+#include <stdlib.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -46,7 +47,7 @@ TerminalHost::TerminalHost(int in_fd, int out_fd)
     : in_fd_(in_fd),
       out_fd_(out_fd),
       out_is_terminal_(isatty(out_fd) == 1),
-      caps_(LoadTerminfo(nullptr, out_fd)),
+      caps_(CapsForTerminal(getenv("TERM"), out_fd)),
       line_end_(LineEndFor(out_fd, out_is_terminal_)) {}
 
 void TerminalHost::ConsoleInit() {
@@ -134,7 +135,9 @@ int TerminalHost::ClearScreen() {
     }
     out += CursorAddressTo(caps_, 0, 0);
   } else {
-    return 0;  // a terminal that cannot clear
+    // A terminal that can neither clear nor move its cursor (dumb): every
+    // row is pushed off the top by empty lines.
+    return WriteRaw(LineEnds(terminal_rows_));
   }
   position_known_ = true;
   cursor_column_ = 1;
@@ -153,8 +156,19 @@ void TerminalHost::ResetScreen() {
       out += CursorAddressTo(caps_, r, 0) + caps_.el_cap;
     }
     WriteRaw(out);
+  } else if (out_is_terminal_) {
+    WriteRaw(LineEnds(rows_));
   }
   SetCursorPos(1, 1);
+}
+
+std::string TerminalHost::LineEnds(int count) {
+  std::string out;
+  for (int i = 0; i < count; ++i) {
+    FollowLineEnd();
+    out += line_end_;
+  }
+  return out;
 }
 
 void TerminalHost::SetCursorPos(std::uint16_t column, std::uint16_t row) {

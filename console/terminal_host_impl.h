@@ -29,7 +29,10 @@ namespace console {
 class TerminalHost final : public Host {
  public:
   // in_fd is the keyboard, out_fd the screen. Control sequences are written
-  // only when out_fd is a terminal; the terminal type is $TERM.
+  // only when out_fd is a terminal; the terminal type is $TERM, and the ANSI
+  // sequences stand in where it is unset, empty or unknown
+  // (CapsForTerminal). A terminal that cannot clear (dumb) is blanked with
+  // empty lines.
   TerminalHost(int in_fd, int out_fd);
 
   // Records MonitorKind and runs ScreenSetup.
@@ -64,6 +67,8 @@ class TerminalHost final : public Host {
 
  private:
   int WriteRaw(std::string_view bytes);
+  // count line ends, followed by the cursor.
+  std::string LineEnds(int count);
   void FollowText(std::string_view text);
   void FollowLineEnd();
 

@@ -52,6 +52,7 @@ TerminfoCaps LoadTerminfo(const char* term, int fd) {
     return caps;
   }
   caps.loaded = true;
+  caps.generic = tigetflag("gn") == 1;
   caps.colors = NumberCap("colors");
   caps.columns = NumberCap("cols");
   caps.lines = NumberCap("lines");
@@ -89,6 +90,23 @@ TerminfoCaps LoadTerminfo(const char* term, int fd) {
   TERMINAL* loaded = cur_term;
   set_curterm(previous);
   del_curterm(loaded);
+  return caps;
+}
+
+TerminfoCaps AnsiCaps() {
+  TerminfoCaps caps;
+  caps.clear_cap = "\x1b[H\x1b[2J";
+  caps.cup_cap = "\x1b[%i%p1%d;%p2%dH";
+  caps.el_cap = "\x1b[K";
+  caps.civis_cap = "\x1b[?25l";
+  caps.cnorm_cap = "\x1b[?25h";
+  return caps;
+}
+
+TerminfoCaps CapsForTerminal(const char* term, int fd) {
+  if (term == nullptr || *term == '\0') return AnsiCaps();
+  TerminfoCaps caps = LoadTerminfo(term, fd);
+  if (!caps.loaded || caps.generic) return AnsiCaps();
   return caps;
 }
 

@@ -13,7 +13,9 @@
 namespace console {
 
 struct TerminfoCaps {
-  bool loaded = false;  // a description was found
+  bool loaded = false;   // a description was found
+  bool generic = false;  // gn: the description is a placeholder for a
+                         // terminal of no known type ("unknown", "network")
   int colors = -1;      // -1 when the description gives none
   int columns = -1;
   int lines = -1;
@@ -30,6 +32,18 @@ struct TerminfoCaps {
 // terminal the description is for; it is only used to ask for the size.
 // Leaves no terminfo state behind.
 TerminfoCaps LoadTerminfo(const char* term, int fd);
+
+// The screen and cursor strings of the ANSI terminal (clear, cursor
+// addressing, erase to the end of the line, cursor off and on), which current
+// terminal emulators and consoles understand. Nothing is loaded: colours and
+// size are unknown, and the keys are the usual forms the key decoder knows.
+TerminfoCaps AnsiCaps();
+
+// The capabilities the host uses for a terminal of type `term`: its
+// description, or AnsiCaps() when the type is unset or empty, has no
+// description, or names only a placeholder description. A description that
+// lacks the strings (dumb) is kept as it is.
+TerminfoCaps CapsForTerminal(const char* term, int fd);
 
 // The cup string for 0-based row and column, expanded; empty when the
 // terminal has no cursor addressing.

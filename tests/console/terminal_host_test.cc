@@ -122,6 +122,52 @@ TEST_F(PtyTest, ResetScreenBlanksScreenRowsOnly) {
   EXPECT_EQ(Drain(master_), expected);
 }
 
+// Without a usable description (TERM unset, empty, unknown or a
+// placeholder type) the ANSI sequences clear and reset the screen; a dumb
+// terminal, which has neither clearing nor cursor addressing, is blanked
+// with one empty line per row.
+TEST_F(PtyTest, TerminalTypesWithoutScreenControl) {
+  struct Case {
+    const char* term;  // nullptr: TERM unset
+    const char* clear;
+    const char* reset;
+  };
+  std::string ansi_reset = "\x1b[1;1H";
+  for (int r = 1; r <= 25; ++r) {
+    ansi_reset += "\x1b[" + std::to_string(r) + ";1H\x1b[K";
+  }
+  ansi_reset += "\x1b[1;1H";
+  std::string empty_lines;
+  for (int r = 0; r < 25; ++r) empty_lines += "\r\n";
+  for (const Case c : {Case{nullptr, "\x1b[H\x1b[2J", ansi_reset.c_str()},
+                       Case{"", "\x1b[H\x1b[2J", ansi_reset.c_str()},
+                       Case{"no-such-terminal-type", "\x1b[H\x1b[2J",
+                            ansi_reset.c_str()},
+                       Case{"unknown", "\x1b[H\x1b[2J", ansi_reset.c_str()},
+                       Case{"dumb", empty_lines.c_str(),
+                            empty_lines.c_str()}}) {
+    const std::string name = c.term == nullptr ? "(unset)" : c.term;
+    if (c.term == nullptr) {
+      unsetenv("TERM");
+    } else {
+      setenv("TERM", c.term, 1);
+    }
+    auto host = NewHost();
+    EXPECT_EQ(host->ClearScreen(), 0) << name;
+    EXPECT_EQ(Drain(master_), c.clear) << name;
+    host->ResetScreen();
+    EXPECT_EQ(Drain(master_), c.reset) << name;
+    if (std::string(c.clear) == "\x1b[H\x1b[2J") {
+      std::uint16_t column = 0, row = 0;
+      host->GetCursorPos(&column, &row);
+      EXPECT_EQ(column, 1) << name;
+      EXPECT_EQ(row, 1) << name;
+      host->SetCursorShape(0x20, 0);
+      EXPECT_EQ(Drain(master_), "\x1b[?25l") << name;
+    }
+  }
+}
+
 // ScreenSetup hides the cursor while it measures and then puts back the
 // position and shape it found.
 TEST_F(PtyTest, ScreenSetupPutsCursorBack) {

@@ -65,6 +65,29 @@ TEST(TerminfoCapsTest, DumbTerminalHasNoScreenControl) {
   EXPECT_EQ(CursorAddressTo(caps, 3, 3), "");
 }
 
+// The ANSI strings stand in for every type without a usable description;
+// a real description, even one without screen control, is kept.
+TEST(TerminfoCapsTest, CapsForTerminalFallsBackToAnsi) {
+  const int fd = open("/dev/null", O_RDWR);
+  for (const char* term : {static_cast<const char*>(nullptr), "",
+                           "no-such-terminal-type", "unknown"}) {
+    const TerminfoCaps caps = CapsForTerminal(term, fd);
+    const std::string name = term == nullptr ? "(unset)" : term;
+    EXPECT_EQ(caps.clear_cap, "\x1b[H\x1b[2J") << name;
+    EXPECT_EQ(caps.el_cap, "\x1b[K") << name;
+    EXPECT_EQ(CursorAddressTo(caps, 0, 0), "\x1b[1;1H") << name;
+    EXPECT_EQ(CursorAddressTo(caps, 59, 131), "\x1b[60;132H") << name;
+    EXPECT_EQ(caps.civis_cap, "\x1b[?25l") << name;
+    EXPECT_EQ(caps.cnorm_cap, "\x1b[?25h") << name;
+  }
+  const TerminfoCaps dumb = CapsForTerminal("dumb", fd);
+  EXPECT_TRUE(dumb.loaded);
+  EXPECT_TRUE(dumb.clear_cap.empty());
+  EXPECT_TRUE(dumb.cup_cap.empty());
+  EXPECT_EQ(CapsForTerminal("xterm-256color", fd).colors, 256);
+  close(fd);
+}
+
 TEST(TerminfoCapsTest, PaddingIsRemoved) {
   EXPECT_EQ(StripPadding("\x1b[H$<2>\x1b[J$<50*/>"), "\x1b[H\x1b[J");
   EXPECT_EQ(StripPadding("cost $5"), "cost $5");

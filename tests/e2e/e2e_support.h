@@ -210,7 +210,9 @@ inline bool HaveTmux() {
 // cursor exactly as the utility left them.
 class TmuxTerminal {
  public:
-  TmuxTerminal(int columns, int rows, const fs::path& work_dir)
+  // term is the TERM the utility runs with; nullptr runs it without one.
+  TmuxTerminal(int columns, int rows, const fs::path& work_dir,
+               const char* term = "xterm-256color")
       : rows_(rows) {
     static int serial = 0;
     socket_ = "acctsetup-e2e-" + std::to_string(getpid()) + "-" +
@@ -222,7 +224,8 @@ class TmuxTerminal {
     const fs::path script = control_.path() / "run.sh";
     std::ofstream(script)
         << "trap : INT\n"  // the shell outlives an interrupt of the utility
-        << "export TERM=xterm-256color\n"
+        << (term == nullptr ? std::string("unset TERM\n")
+                            : "export TERM='" + std::string(term) + "'\n")
         << "cd '" << work_dir.string() << "' || exit 1\n"
         << "'" << ACCTSETUP_BINARY << "'\n"
         << "echo $? > '" << status_file_.string() << ".tmp'\n"

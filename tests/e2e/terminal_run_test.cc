@@ -117,6 +117,48 @@ TEST_P(TerminalEndTest, CtrlCEndsWith130AndTouchesNothing) {
   EXPECT_TRUE(terminal.TerminalFlag("echo"));
 }
 
+// Terminal types without a usable description: unset, empty, unknown to the
+// system, and a placeholder type get the ANSI sequences, so Esc leaves the
+// screen blank with the cursor at the top left; a dumb terminal is blanked
+// with empty lines, which leave the cursor on the bottom row.
+TEST(TerminalTypeTest, EscLeavesABlankScreenOnAnyTerminalType) {
+  if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+  struct Case {
+    const char* term;  // nullptr: TERM unset
+    std::pair<int, int> cursor;
+  };
+  constexpr int kRows = 25;
+  for (const Case& c : {Case{nullptr, {0, 0}}, Case{"", {0, 0}},
+                       Case{"no-such-terminal-type", {0, 0}},
+                       Case{"unknown", {0, 0}},
+                       Case{"dumb", {0, kRows - 1}}}) {
+    const std::string name = c.term == nullptr ? "(unset)" : c.term;
+    TempDir work;
+    TmuxTerminal terminal(80, kRows, work.path(), c.term);
+    // The introduction stands alone on the screen, at the top or (dumb,
+    // after the empty lines) at the bottom.
+    ASSERT_TRUE(TmuxTerminal::WaitUntil([&] {
+      const Lines screen = terminal.Screen();
+      const auto first = std::find_if(
+          screen.begin(), screen.end(),
+          [](const std::string& line) { return !line.empty(); });
+      Lines expected(static_cast<std::size_t>(first - screen.begin()));
+      const Lines intro = Introduction();
+      expected.insert(expected.end(), intro.begin(), intro.end());
+      expected.resize(screen.size());
+      return screen == expected && terminal.TerminalFlag("-icanon");
+    })) << name << "\n" << JoinLines(terminal.Screen());
+    terminal.SendKey("Escape");
+    ASSERT_TRUE(terminal.WaitForExit()) << name;
+    EXPECT_EQ(terminal.ExitCode(), 0) << name;
+    EXPECT_EQ(JoinLines(terminal.Screen()),
+              JoinLines(Lines(static_cast<std::size_t>(kRows))))
+        << name;
+    EXPECT_EQ(terminal.Cursor(), c.cursor) << name;
+    EXPECT_TRUE(work.Names().empty()) << name;
+  }
+}
+
 std::string RowsName(const ::testing::TestParamInfo<int>& info) {
   return "Rows" + std::to_string(info.param);
 }
