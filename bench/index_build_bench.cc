@@ -6,33 +6,34 @@
 // the current directory), removed at the end.
 
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "support/dbf_builder.h"
+#include "support/temp_dir.h"
 #include "tables/env.h"
 #include "tables/index.h"
 #include "tables/table.h"
 
 namespace {
 
+using testing_support::DbfBuilder;
+
 // ACCTNO C6, DATE D8, REFNUM C6, DESC C30, AMOUNT N14.2: 65-byte records.
-struct Field {
-  const char* name;
-  char type;
-  std::uint8_t length;
-};
-constexpr Field kLedgerFields[] = {{"ACCTNO", 'C', 6}, {"DATE", 'D', 8},
-                                   {"REFNUM", 'C', 6}, {"DESC", 'C', 30},
-                                   {"AMOUNT", 'N', 14}};
+const DbfBuilder& LedgerLayout() {
+  static const DbfBuilder layout({{"ACCTNO", 'C', 6},
+                                  {"DATE", 'D', 8},
+                                  {"REFNUM", 'C', 6},
+                                  {"DESC", 'C', 30},
+                                  {"AMOUNT", 'N', 14, 2}});
+  return layout;
+}
 constexpr std::size_t kRecordLength = 65;
 
 std::string TableName(std::int64_t records) {
@@ -43,27 +44,8 @@ std::string TableName(std::int64_t records) {
 void EnsureTable(std::int64_t records) {
   static std::map<std::int64_t, bool> made;
   if (made[records]) return;
-  const std::size_t fields = std::size(kLedgerFields);
-  const std::size_t header_length = 32 * fields + 33;
-  std::vector<std::uint8_t> header(header_length, 0);
-  header[0] = 0x03;
-  header[1] = 87;
-  header[2] = 6;
-  header[3] = 5;
-  const auto count = static_cast<std::uint32_t>(records);
-  for (int i = 0; i < 4; ++i)
-    header[4 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(count >> (8 * i));
-  header[8] = static_cast<std::uint8_t>(header_length);
-  header[9] = static_cast<std::uint8_t>(header_length >> 8);
-  header[10] = static_cast<std::uint8_t>(kRecordLength);
-  for (std::size_t i = 0; i < fields; ++i) {
-    std::uint8_t* d = header.data() + 32 + 32 * i;
-    std::string name = kLedgerFields[i].name;
-    std::copy(name.begin(), name.end(), d);
-    d[11] = static_cast<std::uint8_t>(kLedgerFields[i].type);
-    d[16] = kLedgerFields[i].length;
-  }
-  header[header_length - 1] = 0x0D;
+  const testing_support::Bytes header =
+      LedgerLayout().HeaderBytes(static_cast<std::uint32_t>(records));
   std::ofstream out(TableName(records), std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(header.data()),
             static_cast<std::streamsize>(header.size()));
@@ -115,7 +97,7 @@ void BM_SequentialRead(benchmark::State& state) {
   }
   const std::size_t per_read = (20480 / kRecordLength) * kRecordLength;
   std::vector<std::uint8_t> buffer(per_read);
-  const std::uint64_t header = 32 * std::size(kLedgerFields) + 33;
+  const std::uint64_t header = LedgerLayout().header_length();
   const std::uint64_t end =
       header + static_cast<std::uint64_t>(state.range(0)) * kRecordLength;
   for (auto _ : state) {
@@ -138,18 +120,10 @@ BENCHMARK(BM_SequentialRead)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchm
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string pattern =
-      (std::filesystem::temp_directory_path() / "acctsetup-bench-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) return 1;
-  const std::filesystem::path old_cwd = std::filesystem::current_path();
-  std::filesystem::current_path(pattern);
-
+  const testing_support::TempDir dir(testing_support::TempDir::kEnter);
+  if (!dir.ok()) return 1;
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-
-  std::filesystem::current_path(old_cwd);
-  std::error_code ignored;
-  std::filesystem::remove_all(pattern, ignored);
   return 0;
 }

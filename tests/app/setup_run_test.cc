@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "datafiles/catalogue.h"
 #include "gtest/gtest.h"
 #include "support/fake_host.h"
+#include "support/files.h"
 #include "support/run_helpers.h"
 #include "support/table_files.h"
 #include "support/temp_dir.h"
@@ -23,7 +25,7 @@ using testing_support::Introduction;
 using testing_support::FakeHost;
 using testing_support::Key;
 using testing_support::RunSetup;
-using testing_support::ScopedTempDir;
+using testing_support::TempDir;
 
 std::vector<std::string> DirectoryEntries() {
   std::vector<std::string> names;
@@ -37,7 +39,7 @@ std::vector<std::string> DirectoryEntries() {
 class SetupRunTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(dir_.ok()); }
-  ScopedTempDir dir_;
+  TempDir dir_{TempDir::kEnter};
 };
 
 TEST_F(SetupRunTest, IntroductionWaitsWithTheCursorAtTheFifthRow) {
@@ -63,7 +65,7 @@ TEST_F(SetupRunTest, EscBlanksTheScreenAndTouchesNothing) {
       "SUBACCTS.DBF", datafiles::kSubAccountsFields,
       {testing_support::MakeRecord(datafiles::kSubAccountsFields, '*',
                                    {"100", "gone"})});
-  const std::string before = testing_support::ReadFileBytes("SUBACCTS.DBF");
+  const testing_support::Bytes before = testing_support::ReadFileBytes("SUBACCTS.DBF");
 
   FakeHost host;
   const auto outcome = RunSetup(host, testing_support::kEscKey);

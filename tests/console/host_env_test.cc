@@ -5,13 +5,24 @@
 #include <memory>
 
 #include "console/host_files.h"
-#include "console_test_dir.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 #include "tables/env.h"
 
 namespace console {
 namespace {
 
-using HostEnvTest = InTempDir;
+using testing_support::AsText;
+using testing_support::ReadFileBytes;
+using testing_support::TempDir;
+using testing_support::WriteFileBytes;
+
+// Each test runs in a fresh directory that is the current one.
+class HostEnvTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(dir_.ok()); }
+  TempDir dir_{TempDir::kEnter};
+};
 
 std::span<const std::uint8_t> Bytes(const char* s) {
   return {reinterpret_cast<const std::uint8_t*>(s), std::strlen(s)};
@@ -20,12 +31,12 @@ std::span<const std::uint8_t> Bytes(const char* s) {
 // Rewriting an index whose file exists in lower case writes that file and
 // makes no second one.
 TEST_F(HostEnvTest, CreateRewritesTheExistingCaseVariant) {
-  MakeFile("legbynum.ndx", "old contents");
+  WriteFileBytes("legbynum.ndx", "old contents");
   std::unique_ptr<tables::File> file;
   ASSERT_EQ(HostEnv()->CreateFile("LEGBYNUM.NDX", &file), tables::kOk);
   ASSERT_EQ(file->WriteAt(0, Bytes("new")), tables::kOk);
   ASSERT_EQ(file->Close(), tables::kOk);
-  EXPECT_EQ(Content("legbynum.ndx"), "new");
+  EXPECT_EQ(AsText(ReadFileBytes("legbynum.ndx")), "new");
   EXPECT_FALSE(std::filesystem::exists("LEGBYNUM.NDX"));
 }
 
@@ -41,7 +52,7 @@ TEST_F(HostEnvTest, NewFileGetsTheNameAsGiven) {
 }
 
 TEST_F(HostEnvTest, OpenAndRemoveFindTheFileWhateverItsCase) {
-  MakeFile("Ledger.Dbf", "records");
+  WriteFileBytes("Ledger.Dbf", "records");
   std::unique_ptr<tables::File> file;
   ASSERT_EQ(HostEnv()->OpenFile("LEDGER.DBF", &file), tables::kOk);
   std::uint8_t buffer[16] = {};

@@ -4,18 +4,27 @@
 
 #include <gtest/gtest.h>
 
-#include "console_test_dir.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 
 namespace console {
 namespace {
 
-using FileExistsTest = InTempDir;
-using ResolveFileNameTest = InTempDir;
+using testing_support::TempDir;
+using testing_support::WriteFileBytes;
+
+// Each test runs in a fresh directory that is the current one.
+class FileExistsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(dir_.ok()); }
+  TempDir dir_{TempDir::kEnter};
+};
+using ResolveFileNameTest = FileExistsTest;
 
 TEST_F(FileExistsTest, PlainHiddenAndEmptyFilesExist) {
-  MakeFile("LEDGER.DBF");
-  MakeFile(".HIDDEN");
-  MakeFile("EMPTY.DBF", "");
+  WriteFileBytes("LEDGER.DBF", "x");
+  WriteFileBytes(".HIDDEN", "x");
+  WriteFileBytes("EMPTY.DBF", "");
   EXPECT_TRUE(HostFileExists("LEDGER.DBF"));
   EXPECT_TRUE(HostFileExists(".HIDDEN"));
   EXPECT_TRUE(HostFileExists("EMPTY.DBF"));
@@ -25,8 +34,8 @@ TEST_F(FileExistsTest, PlainHiddenAndEmptyFilesExist) {
 // A file that cannot be read still exists, so that the creation of missing
 // tables never replaces it with an empty one.
 TEST_F(FileExistsTest, ReadOnlyAndUnreadableFilesExist) {
-  MakeFile("RO.DBF");
-  MakeFile("NOREAD.DBF");
+  WriteFileBytes("RO.DBF", "x");
+  WriteFileBytes("NOREAD.DBF", "x");
   std::filesystem::permissions("RO.DBF", std::filesystem::perms::owner_read);
   std::filesystem::permissions("NOREAD.DBF",
                                std::filesystem::perms::owner_write);
@@ -43,25 +52,25 @@ TEST_F(FileExistsTest, DirectoryAndEmptyNameDoNotExist) {
 
 TEST_F(FileExistsTest, NameIsCutAtSixtyFiveCharacters) {
   const std::string first65(65, 'A');
-  MakeFile(first65);
+  WriteFileBytes(first65, "x");
   EXPECT_TRUE(HostFileExists(first65 + "BCDEF"));  // 70 characters
   EXPECT_TRUE(HostFileExists(first65));
   EXPECT_FALSE(HostFileExists(std::string(64, 'A')));
-  MakeFile(std::string(64, 'B') + "C");
+  WriteFileBytes(std::string(64, 'B') + "C", "x");
   EXPECT_TRUE(HostFileExists(std::string(64, 'B') + "CDDDD"));
   EXPECT_FALSE(HostFileExists(std::string(64, 'B') + "D"));
 }
 
 TEST_F(FileExistsTest, NameMatchesWithoutRegardToCase) {
-  MakeFile("ledger.dbf");
-  MakeFile("Checks.Dbf");
+  WriteFileBytes("ledger.dbf", "x");
+  WriteFileBytes("Checks.Dbf", "x");
   EXPECT_TRUE(HostFileExists("LEDGER.DBF"));
   EXPECT_TRUE(HostFileExists("CHECKS.DBF"));
   EXPECT_FALSE(HostFileExists("LEDGER.NDX"));
 }
 
 TEST_F(ResolveFileNameTest, FindsTheEntryWhateverItsCase) {
-  MakeFile("legbynum.ndx");
+  WriteFileBytes("legbynum.ndx", "x");
   EXPECT_EQ(ResolveFileName("LEGBYNUM.NDX"), "legbynum.ndx");
   EXPECT_EQ(ResolveFileName("LegByNum.Ndx"), "legbynum.ndx");
   // No match: the name as given, so a new file gets the catalogue's name.
@@ -71,9 +80,9 @@ TEST_F(ResolveFileNameTest, FindsTheEntryWhateverItsCase) {
 }
 
 TEST_F(ResolveFileNameTest, ExactCaseWinsThenByteOrder) {
-  MakeFile("ledger.dbf");
-  MakeFile("Ledger.dbf");
-  MakeFile("LEDGER.DBF");
+  WriteFileBytes("ledger.dbf", "x");
+  WriteFileBytes("Ledger.dbf", "x");
+  WriteFileBytes("LEDGER.DBF", "x");
   EXPECT_EQ(ResolveFileName("LEDGER.DBF"), "LEDGER.DBF");
   EXPECT_EQ(ResolveFileName("ledger.dbf"), "ledger.dbf");
   // None exact: the first in byte order ("LEDGER.DBF" < "Ledger.dbf").

@@ -11,6 +11,7 @@
 #include "datafiles/create_missing.h"
 #include "gtest/gtest.h"
 #include "support/fake_host.h"
+#include "support/files.h"
 #include "support/run_helpers.h"
 #include "support/table_files.h"
 #include "support/temp_dir.h"
@@ -21,8 +22,11 @@ namespace datafiles {
 namespace {
 
 using testing_support::FakeHost;
+using testing_support::AsText;
+using testing_support::Bytes;
 using testing_support::MakeRecord;
 using testing_support::ReadFileBytes;
+using testing_support::TempDir;
 using testing_support::ReadIndex;
 using testing_support::ReadTable;
 using testing_support::WriteTable;
@@ -42,7 +46,7 @@ class CompactTest : public ::testing::Test {
     CreateMissingIndexes(*context_, host);
   }
 
-  testing_support::ScopedTempDir dir_;
+  TempDir dir_{TempDir::kEnter};
   FakeHost host_{80, 60};
   std::unique_ptr<app::SetupContext> context_;
 };
@@ -142,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(CompactTest, FailedRemovalMovesOnToTheNextRecord) {
   const std::vector<std::string> records = SubAccountRecords(" * ");
   WriteTable("SUBACCTS.DBF", kSubAccountsFields, records);
-  tables_testing::FakeEnv env(host_.FileEnv());
+  testing_support::FakeEnv env(host_.FileEnv());
   tables::TableHandle& handle = context_->HandleOf(app::TableSlot::kSubAccounts);
   ASSERT_EQ(tables::OpenTable("SUBACCTS.DBF", 0, &handle, &env), 0);
   // The first write of the loop is the removal's move of record 3 into
@@ -215,7 +219,7 @@ TEST_P(DamagedTableTest, GivesFourErrorLinesAndTheRunGoesOn) {
             testing_support::MaintenanceScreen(
                 "ACCOUNTS.DBF", {"ERROR", "ERROR", "ERROR", "ERROR"}));
   if (!GetParam().bytes.empty()) {
-    EXPECT_EQ(ReadFileBytes("ACCOUNTS.DBF"), GetParam().bytes);
+    EXPECT_EQ(AsText(ReadFileBytes("ACCOUNTS.DBF")), GetParam().bytes);
   }
   // The next table was still packed.
   EXPECT_EQ(ReadTable("BALANCES.DBF").records.size(), 1u);
@@ -243,8 +247,8 @@ TEST_F(CompactTest, PostingAndSystemTablesAreNeverTouched) {
   WriteTable("QELSETUP.DBF", kSystemFields,
              {MakeRecord(kSystemFields, '*', {"Old Co"}),
               MakeRecord(kSystemFields, ' ', {"New Co"})});
-  const std::string post = ReadFileBytes("POST.DBF");
-  const std::string system = ReadFileBytes("QELSETUP.DBF");
+  const Bytes post = ReadFileBytes("POST.DBF");
+  const Bytes system = ReadFileBytes("QELSETUP.DBF");
   CreateAllFiles();
   CompactAndReindex(*context_, host_);
   EXPECT_EQ(ReadFileBytes("POST.DBF"), post);

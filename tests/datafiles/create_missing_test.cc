@@ -12,6 +12,7 @@
 #include "datafiles/catalogue.h"
 #include "gtest/gtest.h"
 #include "support/fake_host.h"
+#include "support/files.h"
 #include "support/run_helpers.h"
 #include "support/table_files.h"
 #include "support/temp_dir.h"
@@ -21,8 +22,11 @@ namespace {
 
 using testing_support::Banner;
 using testing_support::FakeHost;
+using testing_support::AsText;
+using testing_support::Bytes;
 using testing_support::MakeRecord;
 using testing_support::ReadFileBytes;
+using testing_support::TempDir;
 using testing_support::ReadIndex;
 using testing_support::ReadTable;
 using testing_support::WriteTable;
@@ -42,14 +46,14 @@ class CreateMissingTest : public ::testing::Test {
     return std::vector<std::string>(lines.begin() + 3, lines.end());
   }
 
-  testing_support::ScopedTempDir dir_;
+  TempDir dir_{TempDir::kEnter};
   FakeHost host_{80, 50};
   std::unique_ptr<app::SetupContext> context_;
 };
 
 // Field descriptors as "NAME T length.decimals".
 std::vector<std::string> FieldsOf(const std::string& file) {
-  const std::string bytes = ReadFileBytes(file);
+  const std::string bytes = AsText(ReadFileBytes(file));
   std::vector<std::string> fields;
   for (std::size_t at = 32; at + 32 <= bytes.size() && bytes[at] != '\x0D';
        at += 32) {
@@ -119,7 +123,7 @@ TEST_F(CreateMissingTest, OnlyTheChecksTableMissing) {
 
 TEST_F(CreateMissingTest, ExistingEmptySystemTableGetsNoRecord) {
   WriteTable("QELSETUP.DBF", kSystemFields, {});
-  const std::string before = ReadFileBytes("QELSETUP.DBF");
+  const Bytes before = ReadFileBytes("QELSETUP.DBF");
   CreateMissingTables(*context_, host_);
   EXPECT_EQ(ReadFileBytes("QELSETUP.DBF"), before);
   EXPECT_EQ(context_->HandleOf(app::TableSlot::kSystem), nullptr);
@@ -157,7 +161,7 @@ TEST_P(DefaultRecordTest, NewSystemTableHoldsExactlyTheDefaultRecord) {
   ASSERT_EQ(expected.size(), 222u);
   EXPECT_EQ(table.records[0], expected);
   // The file ends right after the record with its end bytes.
-  const std::string bytes = ReadFileBytes("QELSETUP.DBF");
+  const std::string bytes = AsText(ReadFileBytes("QELSETUP.DBF"));
   EXPECT_EQ(bytes.size(), 32u * 10 + 33 + 222 + 5);
   EXPECT_EQ(bytes.substr(bytes.size() - 5), std::string(5, '\x1A'));
   EXPECT_EQ(context_->SystemRecord.PYEAR, GetParam().pyear);
@@ -248,7 +252,7 @@ TEST_F(CreateMissingTest, IndexWithoutItsTableIsLeftForTheLastPhase) {
   CreateMissingIndexes(*context_, host_);
   ASSERT_EQ(ReadIndex("LEGBYNUM.NDX").entries.size(), 1u);
   std::filesystem::remove("LEDGER.DBF");
-  const std::string index_before = ReadFileBytes("LEGBYNUM.NDX");
+  const Bytes index_before = ReadFileBytes("LEGBYNUM.NDX");
 
   FakeHost host(80, 50);
   CreateMissingTables(*context_, host);

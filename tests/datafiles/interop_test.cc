@@ -14,6 +14,7 @@
 #include "datafiles/catalogue.h"
 #include "gtest/gtest.h"
 #include "support/fake_host.h"
+#include "support/run_command.h"
 #include "support/run_helpers.h"
 #include "support/table_files.h"
 #include "support/temp_dir.h"
@@ -22,29 +23,13 @@ namespace datafiles {
 namespace {
 
 using testing_support::MakeRecord;
+using testing_support::RunCommand;
+using testing_support::TempDir;
 
 const std::string kScripts = std::string(ACCTSETUP_TEST_SOURCE_DIR) + "/datafiles/";
 
-// Runs a command and gives its standard output; *ok tells whether it exited
-// with 0.
-std::string Capture(const std::string& command, bool* ok) {
-  std::string output;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) {
-    *ok = false;
-    return output;
-  }
-  char chunk[4096];
-  std::size_t count;
-  while ((count = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) {
-    output.append(chunk, count);
-  }
-  *ok = pclose(pipe) == 0;
-  return output;
-}
-
 bool Succeeds(const std::string& command) {
-  return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+  return RunCommand(command + " >/dev/null 2>&1").ok();
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -183,7 +168,7 @@ TEST(InteropTest, ReadersSeeTheRemainingRecordsAndIndexesInKeyOrder) {
   if (!Succeeds("perl -MXBase::Index -e 1")) {
     GTEST_SKIP() << "Perl XBase::Index is not installed";
   }
-  testing_support::ScopedTempDir dir;
+  TempDir dir(TempDir::kEnter);
   ASSERT_TRUE(dir.ok());
   const std::vector<Fixture> tables = PopulatedDirectory();
   for (const Fixture& table : tables) {
@@ -234,10 +219,9 @@ TEST(InteropTest, ReadersSeeTheRemainingRecordsAndIndexesInKeyOrder) {
     }
   }
 
-  bool ok = false;
-  const std::string table_output =
-      Capture("/usr/bin/python3 " + kScripts + "read_tables.py" + table_files, &ok);
-  ASSERT_TRUE(ok) << table_output;
+  const auto [tables_read, table_output] =
+      RunCommand("/usr/bin/python3 " + kScripts + "read_tables.py" + table_files);
+  ASSERT_EQ(tables_read, 0) << table_output;
   // A packed table's count and its live records say exactly what it holds.
   // What the reader reports as deleted there lies behind the counted
   // records: a removed last record stays in the file, which is never
@@ -253,9 +237,9 @@ TEST(InteropTest, ReadersSeeTheRemainingRecordsAndIndexesInKeyOrder) {
   }
   ExpectSameLines(read_tables, expected_tables);
 
-  const std::string index_output =
-      Capture("perl " + kScripts + "read_indexes.pl" + index_files, &ok);
-  ASSERT_TRUE(ok) << index_output;
+  const auto [indexes_read, index_output] =
+      RunCommand("perl " + kScripts + "read_indexes.pl" + index_files);
+  ASSERT_EQ(indexes_read, 0) << index_output;
   ExpectSameLines(Lines(index_output), expected_indexes);
 }
 

@@ -10,6 +10,7 @@
 #include "datafiles/catalogue.h"
 #include "gtest/gtest.h"
 #include "support/fake_host.h"
+#include "support/files.h"
 #include "support/run_helpers.h"
 #include "support/table_files.h"
 #include "support/temp_dir.h"
@@ -18,13 +19,15 @@ namespace datafiles {
 namespace {
 
 using testing_support::Banner;
+using testing_support::AsText;
 using testing_support::MakeRecord;
 using testing_support::ReadFileBytes;
+using testing_support::TempDir;
 using testing_support::ReadTable;
 using testing_support::WriteTable;
 
 TEST(RobustnessTest, RunOverAFaultyDirectoryCompletesAndKeepsRecords) {
-  testing_support::ScopedTempDir dir;
+  TempDir dir(TempDir::kEnter);
   ASSERT_TRUE(dir.ok());
   // Three indexes left from a run; the checks index will have no table.
   {
@@ -97,7 +100,7 @@ TEST(RobustnessTest, RunOverAFaultyDirectoryCompletesAndKeepsRecords) {
 
   EXPECT_EQ(ReadTable("ACCOUNTS.DBF").records,
             std::vector<std::string>{kept});
-  EXPECT_EQ(ReadFileBytes("BUDGET.DBF"), damaged);
+  EXPECT_EQ(AsText(ReadFileBytes("BUDGET.DBF")), damaged);
   EXPECT_TRUE(std::filesystem::is_directory("LEDGER.DBF"));
   const auto checks_index = testing_support::ReadIndex("CHKBYNUM.NDX");
   ASSERT_TRUE(checks_index.ok);

@@ -23,58 +23,12 @@
 #include <vector>
 
 #include "support/expected_screens.h"
+#include "support/run_command.h"
+#include "support/temp_dir.h"
 
-namespace e2e {
-
-using testing_support::AllFileNames;
-using testing_support::CreationOfEverything;
-using testing_support::CreationOfNothing;
-using testing_support::Introduction;
-using testing_support::Lines;
-using testing_support::MaintenanceScreen;
+namespace testing_support {
 
 namespace fs = std::filesystem;
-
-// A new empty directory, removed at the end.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "e2e-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-
-  // The names of the directory's entries, sorted.
-  std::vector<std::string> Names() const {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(path_)) {
-      names.push_back(e.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
- private:
-  fs::path path_;
-};
-
-// The output of a shell command.
-inline std::string Shell(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (p == nullptr) return out;
-  char buffer[4096];
-  std::size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-  pclose(p);
-  return out;
-}
 
 inline Lines SplitLines(const std::string& text) {
   Lines lines;
@@ -201,7 +155,7 @@ inline int RunWithFailingOutput(const fs::path& dir, FailingOutput output,
 }
 
 inline bool HaveTmux() {
-  return std::system("tmux -V >/dev/null 2>&1") == 0;
+  return RunCommand("tmux -V >/dev/null 2>&1").ok();
 }
 
 // A terminal of the given size, running the utility in a directory.
@@ -295,7 +249,8 @@ class TmuxTerminal {
       tty.pop_back();
     }
     if (tty.empty()) return false;
-    std::istringstream words(Shell("stty -F '" + tty + "' -a 2>/dev/null"));
+    std::istringstream words(
+        RunCommand("stty -F '" + tty + "' -a 2>/dev/null").output);
     std::string word;
     while (words >> word) {
       if (word == flag) return true;
@@ -316,8 +271,9 @@ class TmuxTerminal {
 
  private:
   std::string Tmux(const std::string& args) const {
-    return Shell("TERM=xterm-256color tmux -L " + socket_ + " " + args +
-                 " 2>/dev/null");
+    return RunCommand("TERM=xterm-256color tmux -L " + socket_ + " " + args +
+                      " 2>/dev/null")
+        .output;
   }
 
   TempDir control_;
@@ -326,6 +282,6 @@ class TmuxTerminal {
   fs::path status_file_;
 };
 
-}  // namespace e2e
+}  // namespace testing_support
 
 #endif  // ACCTSETUP_TESTS_E2E_E2E_SUPPORT_H_

@@ -9,7 +9,7 @@
 
 #include "e2e_support.h"
 
-namespace e2e {
+namespace testing_support {
 namespace {
 
 Lines Concat(std::initializer_list<Lines> parts) {
@@ -90,4 +90,4 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 }  // namespace
-}  // namespace e2e
+}  // namespace testing_support

@@ -5,7 +5,7 @@
 
 #include "e2e_support.h"
 
-namespace e2e {
+namespace testing_support {
 namespace {
 
 struct TerminalCase {
@@ -167,4 +167,4 @@ INSTANTIATE_TEST_SUITE_P(Sizes, TerminalEndTest, ::testing::Values(25, 60),
                          RowsName);
 
 }  // namespace
-}  // namespace e2e
+}  // namespace testing_support

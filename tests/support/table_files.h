@@ -1,62 +1,40 @@
 // Test helpers that write and read the package's files byte by byte, without
-// the table library: a dBASE III table from a field list and records, the
-// records of a table file, and the entries of an index file in tree order.
+// the table library: a table from a field list and records (through
+// DbfBuilder), the records of a table file, and the entries of an index file
+// in tree order.
 
 #ifndef ACCTSETUP_TESTS_SUPPORT_TABLE_FILES_H_
 #define ACCTSETUP_TESTS_SUPPORT_TABLE_FILES_H_
 
 #include <cstdint>
-#include <fstream>
-#include <iterator>
-#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "datafiles/catalogue.h"
+#include "support/dbf_builder.h"
+#include "support/files.h"
 
 namespace testing_support {
 
-inline std::string ReadFileBytes(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in),
-                     std::istreambuf_iterator<char>());
+// One record of a table with these fields: the flag byte, then each value
+// left-aligned in its field, blank-padded; missing values are blank.
+template <typename FieldList>
+std::string MakeRecord(const FieldList& fields, char flag,
+                       const std::vector<std::string>& values) {
+  return DbfBuilder(DbfFields(fields)).Record(flag, values);
 }
 
-inline void WriteFileBytes(const std::string& name, std::string_view bytes) {
-  std::ofstream out(name, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+// A table file with these fields holding the given records (each the full
+// record bytes, flag first).
+template <typename FieldList>
+void WriteTable(const std::string& name, const FieldList& fields,
+                const std::vector<std::string>& records) {
+  DbfBuilder table(DbfFields(fields));
+  for (const std::string& record : records) table.AddWhole(record);
+  table.WriteTo(name);
 }
 
-inline int RecordLengthOf(std::span<const datafiles::FieldSpec> fields) {
-  int length = 1;
-  for (const auto& field : fields) length += field.length;
-  return length;
-}
-
-// One record: the flag byte, then each value left-aligned in its field,
-// blank-padded; missing values are blank.
-inline std::string MakeRecord(std::span<const datafiles::FieldSpec> fields,
-                              char flag,
-                              const std::vector<std::string>& values) {
-  std::string record(1, flag);
-  for (std::size_t i = 0; i < fields.size(); ++i) {
-    std::string value = i < values.size() ? values[i] : std::string();
-    value.resize(fields[i].length, ' ');
-    record += value;
-  }
-  return record;
-}
-
-inline void PutLe16(std::string& bytes, std::size_t at, std::uint32_t v) {
-  bytes[at] = static_cast<char>(v & 0xFF);
-  bytes[at + 1] = static_cast<char>((v >> 8) & 0xFF);
-}
-inline void PutLe32(std::string& bytes, std::size_t at, std::uint32_t v) {
-  PutLe16(bytes, at, v & 0xFFFF);
-  PutLe16(bytes, at + 2, v >> 16);
-}
 inline std::uint32_t GetLe16(std::string_view bytes, std::size_t at) {
   return static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[at])) |
          static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[at + 1]))
@@ -66,33 +44,6 @@ inline std::uint32_t GetLe32(std::string_view bytes, std::size_t at) {
   return GetLe16(bytes, at) | GetLe16(bytes, at + 2) << 16;
 }
 
-// A table file in the dBASE III layout holding the given records (each the
-// full record bytes, flag first).
-inline void WriteTable(const std::string& name,
-                       std::span<const datafiles::FieldSpec> fields,
-                       const std::vector<std::string>& records) {
-  const std::size_t header_length = 32 * fields.size() + 33;
-  std::string bytes(header_length, '\0');
-  bytes[0] = 0x03;
-  bytes[1] = static_cast<char>(124);  // 2024-01-02
-  bytes[2] = 1;
-  bytes[3] = 2;
-  PutLe32(bytes, 4, static_cast<std::uint32_t>(records.size()));
-  PutLe16(bytes, 8, static_cast<std::uint32_t>(header_length));
-  PutLe16(bytes, 10, static_cast<std::uint32_t>(RecordLengthOf(fields)));
-  for (std::size_t i = 0; i < fields.size(); ++i) {
-    const std::size_t at = 32 + 32 * i;
-    bytes.replace(at, fields[i].name.size(), fields[i].name);
-    bytes[at + 11] = fields[i].type;
-    bytes[at + 16] = static_cast<char>(fields[i].length);
-    bytes[at + 17] = static_cast<char>(fields[i].decimals);
-  }
-  bytes[header_length - 1] = 0x0D;
-  for (const std::string& record : records) bytes += record;
-  bytes += std::string(5, '\x1A');
-  WriteFileBytes(name, bytes);
-}
-
 // The records of a table file as its header counts them, flag byte first.
 struct TableContents {
   bool ok = false;
@@ -100,7 +51,7 @@ struct TableContents {
 };
 inline TableContents ReadTable(const std::string& name) {
   TableContents contents;
-  const std::string bytes = ReadFileBytes(name);
+  const std::string bytes = AsText(ReadFileBytes(name));
   if (bytes.size() < 32) return contents;
   const std::uint32_t count = GetLe32(bytes, 4);
   const std::uint32_t header_length = GetLe16(bytes, 8);
@@ -155,7 +106,7 @@ inline bool WalkIndexNode(std::string_view bytes, std::uint32_t block,
 }
 inline IndexContents ReadIndex(const std::string& name) {
   IndexContents contents;
-  const std::string bytes = ReadFileBytes(name);
+  const std::string bytes = AsText(ReadFileBytes(name));
   if (bytes.size() < 512) return contents;
   contents.key_length = GetLe16(bytes, 12);
   const std::uint32_t entry_size = GetLe16(bytes, 18);

@@ -11,31 +11,19 @@
 #include <fstream>
 #include <string>
 
+#include "support/run_command.h"
+#include "support/temp_dir.h"
 #include "tables/fake_env.h"
 #include "tables/table.h"
 
-namespace tables_testing {
+namespace tables {
 namespace {
 
-using namespace tables;
+using testing_support::FakeEnv;
+using testing_support::RunCommand;
+using testing_support::TempDir;
 
 constexpr const char* kPython = "/usr/bin/python3";
-
-// Runs a shell command and returns its standard output; *status gets the
-// exit status as system() reports it.
-std::string RunCommand(const std::string& command, int* status) {
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) {
-    *status = -1;
-    return out;
-  }
-  char chunk[256];
-  std::size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) out.append(chunk, n);
-  *status = ::pclose(pipe);
-  return out;
-}
 
 constexpr const char* kReader = R"(import sys
 from dbfread import DBF
@@ -54,11 +42,11 @@ for r in t.deleted:
 
 TEST(DbfInteropTest, IndependentReaderSeesFieldsRecordsAndDeletions) {
   if (::access(kPython, X_OK) != 0) GTEST_SKIP() << kPython << " missing";
-  int status = 0;
-  RunCommand(std::string(kPython) + " -c 'import dbfread' 2>/dev/null", &status);
-  if (status != 0) GTEST_SKIP() << "python3 dbfread module missing";
+  if (!RunCommand(std::string(kPython) + " -c 'import dbfread' 2>/dev/null").ok()) {
+    GTEST_SKIP() << "python3 dbfread module missing";
+  }
 
-  ScratchDir dir;
+  TempDir dir;
   ASSERT_TRUE(dir.ok());
   const std::string table_path = dir.Path("LEDGER.DBF");
   const std::string script_path = dir.Path("read.py");
@@ -98,10 +86,9 @@ TEST(DbfInteropTest, IndependentReaderSeesFieldsRecordsAndDeletions) {
   ASSERT_EQ(RemoveRecord(table, 3), kOk);
   ASSERT_EQ(CloseTable(&table), kOk);
 
-  const std::string out =
-      RunCommand(std::string(kPython) + " " + script_path + " " + table_path + " 2>&1",
-          &status);
-  ASSERT_EQ(status, 0) << out;
+  const auto [exit_code, out] =
+      RunCommand(std::string(kPython) + " " + script_path + " " + table_path + " 2>&1");
+  ASSERT_EQ(exit_code, 0) << out;
   EXPECT_EQ(out,
             "date 1987-06-05\n"
             "count 4\n"
@@ -113,4 +100,4 @@ TEST(DbfInteropTest, IndependentReaderSeesFieldsRecordsAndDeletions) {
 }
 
 }  // namespace
-}  // namespace tables_testing
+}  // namespace tables

@@ -1,5 +1,5 @@
-// Test helpers for the table library: an Env with a settable date and
-// injectable faults, and a scratch directory with whole-file helpers.
+// An Env for table-library tests, with a settable date and injectable
+// faults.
 //
 // FakeEnv passes every call on to another Env (the POSIX one unless told
 // otherwise) and counts the calls. Faults are armed for the Nth call from
@@ -15,13 +15,8 @@
 #ifndef ACCTSETUP_TESTS_TABLES_FAKE_ENV_H_
 #define ACCTSETUP_TESTS_TABLES_FAKE_ENV_H_
 
-#include <stdlib.h>
-
 #include <algorithm>
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <span>
 #include <string>
@@ -32,7 +27,7 @@
 #include "tables/env.h"
 #include "tables/result_code.h"
 
-namespace tables_testing {
+namespace testing_support {
 
 using tables::CalendarDate;
 using tables::Env;
@@ -194,50 +189,6 @@ class FakeEnv : public Env {
   std::vector<ReadEvent> read_log_;
 };
 
-// A fresh directory under /tmp, removed with everything in it at the end.
-// Path() gives absolute names, so tests never need to change directory.
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "acctsetup-XXXXXX").string();
-    char* made = ::mkdtemp(pattern.data());
-    dir_ = made != nullptr ? std::string(made) : std::string();
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-
-  bool ok() const { return !dir_.empty(); }
-  const std::string& dir() const { return dir_; }
-  std::string Path(std::string_view name) const {
-    return dir_ + "/" + std::string(name);
-  }
-
- private:
-  std::string dir_;
-};
-
-inline std::vector<std::uint8_t> ReadFileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-inline void WriteFileBytes(const std::string& path,
-                           std::span<const std::uint8_t> bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-}
-
-inline bool FileExists(const std::string& path) {
-  std::error_code ignored;
-  return std::filesystem::exists(path, ignored);
-}
-
-}  // namespace tables_testing
+}  // namespace testing_support
 
 #endif  // ACCTSETUP_TESTS_TABLES_FAKE_ENV_H_

@@ -9,12 +9,28 @@
 #include <string>
 #include <vector>
 
+#include "support/dbf_builder.h"
+#include "support/files.h"
 #include "tables/coding.h"
 #include "tables/index_build.h"
 #include "tables/index_test_util.h"
 
-namespace tables_testing {
+namespace tables {
 namespace {
+
+using testing_support::AccountKey;
+using testing_support::Bytes;
+using testing_support::DbfBuilder;
+using testing_support::ExpectedOrder;
+using testing_support::FakeEnv;
+using testing_support::FileExists;
+using testing_support::IndexTest;
+using testing_support::IndexView;
+using testing_support::ReadEvent;
+using testing_support::ReadFileBytes;
+using testing_support::RecordsOf;
+using testing_support::WriteEvent;
+using testing_support::WriteFileBytes;
 
 struct SizeCase {
   std::uint32_t records;
@@ -251,9 +267,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<FaultCase>& p) { return p.param.name; });
 
 TEST_F(IndexTest, TableFileShorterThanItsCountGivesShortRead) {
-  std::vector<Bytes> records;
-  for (int i = 0; i < 5; ++i) records.push_back(KeyRecord(AccountKey(4, static_cast<std::uint32_t>(i), 10)));
-  Bytes b = TableFileBytes({{"KEY", 'C', 6}}, records, 9);
+  DbfBuilder table({{"KEY", 'C', 6}});
+  for (std::uint32_t i = 0; i < 5; ++i) table.Add(' ', {AccountKey(4, i, 10)});
+  Bytes b = table.Count(9).FileBytes();
   b.resize(b.size() - 5);  // no end bytes either
   WriteFileBytes(dir_.Path("KEYS.DBF"), b);
   ASSERT_EQ(tables::OpenTable("KEYS.DBF", 0, &table_, &env_), tables::kOk);
@@ -299,4 +315,4 @@ TEST_F(IndexTest, CreateFailureIsReported) {
 }
 
 }  // namespace
-}  // namespace tables_testing
+}  // namespace tables

@@ -14,8 +14,12 @@
 #include "tables/index_test_util.h"
 #include "tables/key_expression.h"
 
-namespace tables_testing {
+namespace tables {
 namespace {
+
+using testing_support::IndexTest;
+using testing_support::IndexView;
+using testing_support::RecordsOf;
 
 using tables::KeyExpression;
 using tables::KeyType;
@@ -219,4 +223,4 @@ TEST_F(IndexTest, NumericKeysOrderByValue) {
 }
 
 }  // namespace
-}  // namespace tables_testing
+}  // namespace tables

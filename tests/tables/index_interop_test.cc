@@ -14,14 +14,21 @@
 #include <string>
 #include <vector>
 
+#include "support/run_command.h"
 #include "tables/index.h"
 #include "tables/index_test_util.h"
 
-namespace tables_testing {
+namespace tables {
 namespace {
 
+using testing_support::AccountKey;
+using testing_support::RunCommand;
+using testing_support::ExpectedOrder;
+using testing_support::IndexTest;
+using testing_support::IndexView;
+
 bool PerlReaderPresent() {
-  return std::system("perl -MXBase::Index -e 1 >/dev/null 2>&1") == 0;
+  return RunCommand("perl -MXBase::Index -e 1 >/dev/null 2>&1").ok();
 }
 
 // Runs the reader over `ndx` and gives the record numbers it returned.
@@ -33,11 +40,11 @@ std::vector<std::uint32_t> ReadWithPerl(const std::string& ndx) {
               "$index->prepare_select;\n"
               "while (my ($key, $record) = $index->fetch) { print \"$record\\n\"; }\n";
   }
-  std::string command = "perl read_ndx.pl '" + ndx + "' > read_ndx.out 2> read_ndx.err";
-  EXPECT_EQ(std::system(command.c_str()), 0)
-      << std::ifstream("read_ndx.err").rdbuf();
+  const auto [exit_code, output] =
+      RunCommand("perl read_ndx.pl '" + ndx + "' 2> read_ndx.err");
+  EXPECT_EQ(exit_code, 0) << std::ifstream("read_ndx.err").rdbuf();
   std::vector<std::uint32_t> records;
-  std::ifstream out("read_ndx.out");
+  std::istringstream out(output);
   std::uint32_t r;
   while (out >> r) records.push_back(r);
   return records;
@@ -70,4 +77,4 @@ TEST_F(IndexTest, PerlXBaseIndexReadsThreeByteKeysOverTwoLevels) {
 }
 
 }  // namespace
-}  // namespace tables_testing
+}  // namespace tables

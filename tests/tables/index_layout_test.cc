@@ -7,12 +7,25 @@
 #include <string>
 #include <vector>
 
+#include "support/dbf_builder.h"
+#include "support/files.h"
 #include "tables/coding.h"
 #include "tables/index.h"
 #include "tables/index_test_util.h"
 
-namespace tables_testing {
+namespace tables {
 namespace {
+
+using testing_support::AccountKey;
+using testing_support::Bytes;
+using testing_support::DbfBuilder;
+using testing_support::ExpectedOrder;
+using testing_support::FileExists;
+using testing_support::IndexTest;
+using testing_support::IndexView;
+using testing_support::ReadFileBytes;
+using testing_support::RecordsOf;
+using testing_support::WriteFileBytes;
 
 using tables::DecodeFixed16;
 using tables::DecodeFixed32;
@@ -197,9 +210,9 @@ TEST_F(IndexTest, ClosedTableGivesNotOpenAndNoFile) {
 
 TEST_F(IndexTest, KeyLongerThanTheLimitIsRefused) {
   // Two 60-byte fields joined give 120 bytes: more than a key may hold.
-  std::vector<Bytes> records = {Bytes(121, ' ')};
-  WriteFileBytes(dir_.Path("WIDE.DBF"),
-                 TableFileBytes({{"A", 'C', 60}, {"B", 'C', 60}}, records, 1));
+  ASSERT_TRUE(DbfBuilder({{"A", 'C', 60}, {"B", 'C', 60}})
+                  .Add(' ', {})
+                  .WriteTo(dir_.Path("WIDE.DBF")));
   ASSERT_EQ(tables::OpenTable("WIDE.DBF", 0, &table_, &env_), tables::kOk);
   EXPECT_EQ(tables::CreateIndex(table_, "WIDE.NDX", "A+B", WorkArea(), 50, false),
             tables::kBadExpression);
@@ -213,4 +226,4 @@ TEST_F(IndexTest, KeyLongerThanTheLimitIsRefused) {
 }
 
 }  // namespace
-}  // namespace tables_testing
+}  // namespace tables

@@ -8,12 +8,22 @@
 #include <string>
 #include <vector>
 
+#include "support/files.h"
 #include "tables/coding.h"
 #include "tables/index.h"
 #include "tables/index_test_util.h"
 
-namespace tables_testing {
+namespace tables {
 namespace {
+
+using testing_support::AccountKey;
+using testing_support::Bytes;
+using testing_support::FileExists;
+using testing_support::IndexTest;
+using testing_support::IndexView;
+using testing_support::ReadFileBytes;
+using testing_support::RecordsOf;
+using testing_support::WriteFileBytes;
 
 const std::vector<std::string> kDuplicates = {"BB", "AA", "BB", "AA", "CC", "BB"};
 
@@ -167,4 +177,4 @@ TEST_F(IndexTest, RandomlyDamagedOldHeadersAreRebuiltOrLeftAlone) {
 }
 
 }  // namespace
-}  // namespace tables_testing
+}  // namespace tables

@@ -1,6 +1,6 @@
 // Fixtures shared by the index tests: a test directory that is also the
 // current directory (run files are made there), tables written straight to
-// disk, and the key order worked out independently of the builder.
+// disk, and the key order worked out independently of the index builder.
 
 #ifndef ACCTSETUP_TESTS_TABLES_INDEX_TEST_UTIL_H_
 #define ACCTSETUP_TESTS_TABLES_INDEX_TEST_UTIL_H_
@@ -15,59 +15,15 @@
 #include <string_view>
 #include <vector>
 
+#include "support/dbf_builder.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 #include "tables/fake_env.h"
 #include "tables/index.h"
 #include "tables/table.h"
 #include "tables/tree_checker.h"
 
-namespace tables_testing {
-
-using Bytes = std::vector<std::uint8_t>;
-
-struct TestField {
-  std::string name;
-  char type;
-  int length;
-};
-
-// The bytes of a table file with these fields and records (each record
-// given whole: flag byte first), `count` in its header. Written directly so
-// that large tables are quick to make.
-inline Bytes TableFileBytes(const std::vector<TestField>& fields,
-                            const std::vector<Bytes>& records,
-                            std::uint32_t count) {
-  std::size_t record_length = 1;
-  for (const TestField& f : fields) record_length += static_cast<std::size_t>(f.length);
-  const std::size_t header_length = 32 * fields.size() + 33;
-  Bytes b(header_length, 0);
-  b[0] = 0x03;
-  b[1] = 87;
-  b[2] = 6;
-  b[3] = 5;
-  for (int i = 0; i < 4; ++i) b[4 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(count >> (8 * i));
-  b[8] = static_cast<std::uint8_t>(header_length);
-  b[9] = static_cast<std::uint8_t>(header_length >> 8);
-  b[10] = static_cast<std::uint8_t>(record_length);
-  b[11] = static_cast<std::uint8_t>(record_length >> 8);
-  for (std::size_t i = 0; i < fields.size(); ++i) {
-    std::uint8_t* d = b.data() + 32 + 32 * i;
-    std::copy(fields[i].name.begin(), fields[i].name.end(), d);
-    d[11] = static_cast<std::uint8_t>(fields[i].type);
-    d[16] = static_cast<std::uint8_t>(fields[i].length);
-  }
-  b[header_length - 1] = 0x0D;
-  for (const Bytes& r : records) b.insert(b.end(), r.begin(), r.end());
-  b.insert(b.end(), 5, 0x1A);
-  return b;
-}
-
-// A record of one field holding `key`, with the deletion flag given.
-inline Bytes KeyRecord(std::string_view key, char flag = ' ') {
-  Bytes r(1 + key.size());
-  r[0] = static_cast<std::uint8_t>(flag);
-  std::copy(key.begin(), key.end(), r.begin() + 1);
-  return r;
-}
+namespace testing_support {
 
 // Six-digit account numbers, with repeats, for record i (0-based).
 inline std::string AccountKey(std::uint32_t seed, std::uint32_t i,
@@ -112,25 +68,17 @@ inline std::vector<std::uint32_t> RecordsOf(const IndexView& view) {
 // its length, so index and run files land there and nowhere else.
 class IndexTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(dir_.ok());
-    old_cwd_ = std::filesystem::current_path();
-    std::filesystem::current_path(dir_.dir());
-  }
-  void TearDown() override { std::filesystem::current_path(old_cwd_); }
+  void SetUp() override { ASSERT_TRUE(dir_.ok()); }
 
   // Writes a one-field table KEYS.DBF (field KEY, C, key length) holding
   // these keys and opens it.
   void MakeKeyTable(const std::vector<std::string>& keys, std::size_t length,
                     char type = 'C', std::vector<char> flags = {}) {
-    std::vector<Bytes> records;
-    records.reserve(keys.size());
+    DbfBuilder table({{"KEY", type, static_cast<int>(length)}});
     for (std::size_t i = 0; i < keys.size(); ++i) {
-      records.push_back(KeyRecord(keys[i], i < flags.size() ? flags[i] : ' '));
+      table.Add(i < flags.size() ? flags[i] : ' ', {keys[i]});
     }
-    Bytes b = TableFileBytes({{"KEY", type, static_cast<int>(length)}}, records,
-                             static_cast<std::uint32_t>(keys.size()));
-    WriteFileBytes(dir_.Path("KEYS.DBF"), b);
+    ASSERT_TRUE(table.WriteTo(dir_.Path("KEYS.DBF")));
     ASSERT_EQ(tables::OpenTable("KEYS.DBF", 0, &table_, &env_), tables::kOk);
   }
 
@@ -145,7 +93,7 @@ class IndexTest : public ::testing::Test {
   }
 
   bool AnyRunFileLeft() const {
-    for (const auto& e : std::filesystem::directory_iterator(dir_.dir())) {
+    for (const auto& e : std::filesystem::directory_iterator(dir_.path())) {
       if (e.path().filename().string().rfind("@@TQ", 0) == 0) return true;
     }
     return false;
@@ -153,14 +101,13 @@ class IndexTest : public ::testing::Test {
 
   tables::ExpressionWorkArea WorkArea() { return work_area_; }
 
-  ScratchDir dir_;
-  std::filesystem::path old_cwd_;
+  TempDir dir_{TempDir::kEnter};
   FakeEnv env_;
   tables::TableHandle table_;
   std::vector<std::uint8_t> work_area_ =
       std::vector<std::uint8_t>(50 * tables::kExpressionSlotBytes);
 };
 
-}  // namespace tables_testing
+}  // namespace testing_support
 
 #endif  // ACCTSETUP_TESTS_TABLES_INDEX_TEST_UTIL_H_

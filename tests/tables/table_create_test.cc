@@ -6,19 +6,28 @@
 #include <filesystem>
 #include <string>
 
+#include "support/files.h"
+#include "support/temp_dir.h"
 #include "tables/fake_env.h"
 #include "tables/table.h"
 #include "tables/table_test_util.h"
 
-namespace tables_testing {
+namespace tables {
 namespace {
 
-using namespace tables;
+using testing_support::AcctnoDescFields;
+using testing_support::Bytes;
+using testing_support::EmptyAcctnoDescBytes;
+using testing_support::FakeEnv;
+using testing_support::FileExists;
+using testing_support::ReadFileBytes;
+using testing_support::TempDir;
+using testing_support::WriteFileBytes;
 
 class CreateTableTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(dir_.ok()); }
-  ScratchDir dir_;
+  TempDir dir_;
   FakeEnv env_;
   std::string path_ = dir_.Path("T.DBF");
 };
@@ -77,7 +86,7 @@ TEST_F(CreateTableTest, MemoFieldSetsVersion83AndOpensWithoutSecondFile) {
   EXPECT_EQ(table->Fields()[1].decimals, 2);
   EXPECT_EQ(table->RecordLength(), 1 + 10 + 12 + 8);
   ASSERT_EQ(CloseTable(&table), kOk);
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.dir()),
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()),
                           std::filesystem::directory_iterator()),
             1);
 }
@@ -163,4 +172,4 @@ TEST_F(CreateTableTest, FailedCreateGivesItsCode) {
 }
 
 }  // namespace
-}  // namespace tables_testing
+}  // namespace tables

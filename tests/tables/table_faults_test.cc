@@ -6,14 +6,23 @@
 
 #include <string>
 
+#include "support/files.h"
+#include "support/temp_dir.h"
 #include "tables/fake_env.h"
 #include "tables/table.h"
 #include "tables/table_test_util.h"
 
-namespace tables_testing {
+namespace tables {
 namespace {
 
-using namespace tables;
+using testing_support::AcctnoDescFields;
+using testing_support::AcctnoDescRecord;
+using testing_support::Bytes;
+using testing_support::CountOnDisk;
+using testing_support::FakeEnv;
+using testing_support::ReadFileBytes;
+using testing_support::TempDir;
+using testing_support::WriteFileBytes;
 
 class TableFaultsTest : public ::testing::Test {
  protected:
@@ -30,7 +39,7 @@ class TableFaultsTest : public ::testing::Test {
     return AcctnoDescRecord(' ', std::to_string(i), "Row");
   }
 
-  ScratchDir dir_;
+  TempDir dir_;
   FakeEnv env_;
   std::string path_ = dir_.Path("T.DBF");
   TableHandle table_;
@@ -167,4 +176,4 @@ TEST_F(TableFaultsTest, FailedCloseHeaderWriteStillReleasesTheHandle) {
 }
 
 }  // namespace
-}  // namespace tables_testing
+}  // namespace tables

@@ -7,9 +7,8 @@
 
 #include "tables/table.h"
 
+namespace tables {
 namespace {
-
-using namespace tables;
 
 struct RuleCase {
   const char* name;
@@ -106,3 +105,4 @@ TEST(FieldSlotTest, SlotsOutsideOneTo128AreRefusedUntouched) {
 }
 
 }  // namespace
+}  // namespace tables

@@ -3,19 +3,27 @@
 
 #include <gtest/gtest.h>
 
-#include "tables/table.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 #include "tables/fake_env.h"
+#include "tables/table.h"
 #include "tables/table_test_util.h"
 
-namespace tables_testing {
+namespace tables {
 namespace {
 
-using namespace tables;
+using testing_support::AcctnoDescFields;
+using testing_support::AcctnoDescRecord;
+using testing_support::Bytes;
+using testing_support::EmptyAcctnoDescBytes;
+using testing_support::FakeEnv;
+using testing_support::ReadFileBytes;
+using testing_support::TempDir;
 
 class TableLayoutTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(dir_.ok()); }
-  ScratchDir dir_;
+  TempDir dir_;
   FakeEnv env_;
   std::string path_ = dir_.Path("ACCOUNTS.DBF");
 };
@@ -97,4 +105,4 @@ TEST_F(TableLayoutTest, AppendedRecordsReadBackWithTheirFlags) {
 }
 
 }  // namespace
-}  // namespace tables_testing
+}  // namespace tables

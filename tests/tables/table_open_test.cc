@@ -9,14 +9,22 @@
 #include <random>
 #include <string>
 
+#include "support/files.h"
+#include "support/temp_dir.h"
 #include "tables/fake_env.h"
 #include "tables/table.h"
 #include "tables/table_test_util.h"
 
-namespace tables_testing {
+namespace tables {
 namespace {
 
-using namespace tables;
+using testing_support::AcctnoDescRecord;
+using testing_support::Bytes;
+using testing_support::EmptyAcctnoDescBytes;
+using testing_support::FakeEnv;
+using testing_support::ReadFileBytes;
+using testing_support::TempDir;
+using testing_support::WriteFileBytes;
 
 // A 204-byte ACCTNO/DESC table holding records "1", "2" and "3".
 Bytes ThreeRecordTable() {
@@ -66,7 +74,7 @@ struct DamageCase {
 class DamagedFileTest : public ::testing::TestWithParam<DamageCase> {};
 
 TEST_P(DamagedFileTest, OpenGivesCodeAndChangesNothing) {
-  ScratchDir dir;
+  TempDir dir;
   ASSERT_TRUE(dir.ok());
   const std::string path = dir.Path("DAMAGED.DBF");
   Bytes file = ThreeRecordTable();
@@ -150,7 +158,7 @@ INSTANTIATE_TEST_SUITE_P(
 class TableOpenTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(dir_.ok()); }
-  ScratchDir dir_;
+  TempDir dir_;
   FakeEnv env_;
   std::string path_ = dir_.Path("T.DBF");
   TableHandle table_;
@@ -290,4 +298,4 @@ TEST_F(TableOpenTest, RandomlyDamagedHeadersNeverLeaveTheBuffers) {
 }
 
 }  // namespace
-}  // namespace tables_testing
+}  // namespace tables

@@ -6,14 +6,23 @@
 #include <string>
 #include <vector>
 
+#include "support/files.h"
+#include "support/temp_dir.h"
 #include "tables/fake_env.h"
 #include "tables/table.h"
 #include "tables/table_test_util.h"
 
-namespace tables_testing {
+namespace tables {
 namespace {
 
-using namespace tables;
+using testing_support::AcctnoDescFields;
+using testing_support::AcctnoDescRecord;
+using testing_support::Bytes;
+using testing_support::CountOnDisk;
+using testing_support::FakeEnv;
+using testing_support::ReadFileBytes;
+using testing_support::TempDir;
+using testing_support::WriteEvent;
 
 class TableRecordsTest : public ::testing::Test {
  protected:
@@ -37,7 +46,7 @@ class TableRecordsTest : public ::testing::Test {
     return env_.write_log().size() - mark;
   }
 
-  ScratchDir dir_;
+  TempDir dir_;
   FakeEnv env_;
   std::string path_ = dir_.Path("ACCOUNTS.DBF");
   TableHandle table_;
@@ -207,7 +216,7 @@ INSTANTIATE_TEST_SUITE_P(
         PutCase{"", "1", kNoSuchField, "!................................."}));
 
 TEST(PutFieldNames, NamesStoredInLowerCaseCannotBeFound) {
-  ScratchDir dir;
+  TempDir dir;
   ASSERT_TRUE(dir.ok());
   FieldDefList list;
   list[1] = FieldDef{"code", 'C', 4, 0};  // as another program might store it
@@ -298,4 +307,4 @@ TEST_F(TableRecordsTest, ClosedHandleIsNullAndRefusesFurtherWork) {
 }
 
 }  // namespace
-}  // namespace tables_testing
+}  // namespace tables

@@ -11,12 +11,10 @@
 #include <string_view>
 #include <vector>
 
+#include "support/files.h"
 #include "tables/table.h"
-#include "tables/fake_env.h"
 
-namespace tables_testing {
-
-using Bytes = std::vector<std::uint8_t>;
+namespace testing_support {
 
 // ACCTNO C 3 and DESC C 30: header length 97, record length 34.
 inline tables::FieldDefList AcctnoDescFields() {
@@ -68,6 +66,6 @@ inline std::uint32_t CountOnDisk(const Bytes& file) {
          static_cast<std::uint32_t>(file[7]) << 24;
 }
 
-}  // namespace tables_testing
+}  // namespace testing_support
 
 #endif  // ACCTSETUP_TESTS_TABLES_TABLE_TEST_UTIL_H_

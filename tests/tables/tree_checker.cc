@@ -4,7 +4,7 @@
 #include <map>
 #include <sstream>
 
-namespace tables_testing {
+namespace testing_support {
 
 namespace {
 
@@ -228,4 +228,4 @@ std::string CheckIndexFile(const std::vector<std::uint8_t>& file,
   return "";
 }
 
-}  // namespace tables_testing
+}  // namespace testing_support

@@ -30,7 +30,7 @@
 #include <string>
 #include <vector>
 
-namespace tables_testing {
+namespace testing_support {
 
 struct IndexEntryView {
   std::vector<std::uint8_t> key;
@@ -56,6 +56,6 @@ struct IndexView {
 std::string CheckIndexFile(const std::vector<std::uint8_t>& file,
                            std::uint32_t record_count, IndexView* view);
 
-}  // namespace tables_testing
+}  // namespace testing_support
 
 #endif  // ACCTSETUP_TESTS_TABLES_TREE_CHECKER_H_
