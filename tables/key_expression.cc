@@ -22,7 +22,7 @@ constexpr std::size_t kOperandBAt = 6;
 constexpr std::size_t kFieldOffsetAt = 8;
 constexpr std::size_t kFieldLengthAt = 10;
 constexpr std::size_t kArg1At = 12;
-constexpr std::size_t kArg2At = 14;
+[[maybe_unused]] constexpr std::size_t kArg2At = 14;  // layout only
 constexpr std::size_t kValueAt = 21;
 constexpr std::size_t kMaxValueLength = 255;
 static_assert(kValueAt + kMaxValueLength + 1 == kExpressionSlotBytes);

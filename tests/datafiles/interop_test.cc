@@ -97,8 +97,8 @@ std::vector<std::string> Records(std::span<const FieldSpec> fields,
     for (std::size_t f = 0; f < fields.size(); ++f) {
       if (f == key_field) continue;
       values[f] = fields[f].type == 'N'   ? std::to_string(i) + ".50"
-                  : fields[f].type == 'D' ? "2024" + Digits(i % 12 + 1, 2) + "15"
-                                          : "V" + std::to_string(i);
+                  : fields[f].type == 'D' ? std::string("2024").append(Digits(i % 12 + 1, 2)) + "15"
+                                          : std::string("V").append(std::to_string(i));
     }
     records.push_back(MakeRecord(fields, deleted(i) ? '*' : ' ', values));
   }
@@ -149,7 +149,7 @@ std::string ReaderLine(const Fixture& table, const std::string& record) {
   std::string line = table.file + "\t" + (record[0] == '*' ? "D" : "L");
   std::size_t at = 1;
   for (const FieldSpec& field : table.fields) {
-    line += "\t" + record.substr(at, field.length);
+    line.append("\t").append(record, at, field.length);
     at += field.length;
   }
   return line;
