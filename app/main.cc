@@ -1,21 +1,81 @@
 // Program entry of acctsetup.
 //
-// Start-up order: the open-file limit is raised (and put back by an exit
-// handler at every end of the program), standard input and output are tied
-// to the keyboard and the screen, the terminal host runs ConsoleInit, the
-// shared state is filled, and the setup run does the rest.
+// The command line is read first (app/options.h); help, version and a
+// command line that cannot be used end the program before anything else.
+// Then the program moves to the data directory given with -C and does the
+// run: the open-file limit is raised (and put back by an exit handler at
+// every end of the program), standard input and output are tied to the
+// keyboard and the screen, the terminal host runs ConsoleInit, the shared
+// state is filled, and the setup run does the rest.
 
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <string>
+#include <string_view>
 
+#include "app/options.h"
 #include "app/setup_context.h"
 #include "app/setup_run.h"
 #include "console/handle_limit.h"
 #include "console/terminal_host.h"
 
-int main() {
+namespace {
+
+void WriteAllTo(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+// Makes dir the current directory. On failure says why on standard error
+// and gives false; nothing is created.
+bool EnterDirectory(const std::string& dir) {
+  struct stat st = {};
+  int error = 0;
+  if (stat(dir.c_str(), &st) != 0) {
+    error = errno;
+  } else if (!S_ISDIR(st.st_mode)) {
+    error = ENOTDIR;
+  } else if (chdir(dir.c_str()) != 0) {
+    error = errno;
+  }
+  if (error == 0) return true;
+  WriteAllTo(2, "acctsetup: " + dir + ": " + std::strerror(error) + "\n");
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const app::Options options = app::ParseOptions(argc, argv);
+  switch (options.action) {
+    case app::Action::kUsageError:
+      WriteAllTo(2, app::ShortUsage(options.error));
+      return app::kUsageExitCode;
+    case app::Action::kHelp:
+      WriteAllTo(1, app::HelpText());
+      return 0;
+    case app::Action::kVersion:
+      WriteAllTo(1, app::VersionText());
+      return 0;
+    case app::Action::kRun:
+      break;
+  }
+  if (!options.directory.empty() && !EnterDirectory(options.directory)) {
+    return app::kUsageExitCode;
+  }
+
   std::atexit(console::RestoreHandleLimit);
   console::RaiseHandleLimit();
 
@@ -27,5 +87,5 @@ int main() {
   std::unique_ptr<console::Host> host = console::NewTerminalHost();
   auto context = std::make_unique<app::SetupContext>();
   app::InitSetupContext(*context, *host);
-  return app::SetupRun(*context, *host);
+  return app::SetupRun(*context, *host, options.start_without_key);
 }

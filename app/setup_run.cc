@@ -6,7 +6,8 @@
 
 namespace app {
 
-int SetupRun(SetupContext& context, console::Host& host) {
+int SetupRun(SetupContext& context, console::Host& host,
+             bool start_without_key) {
   ClearScreen(host);
   WriteLine(host, kIntroductionLine1);
   WriteLine(host, kIntroductionLine2);
@@ -15,7 +16,7 @@ int SetupRun(SetupContext& context, console::Host& host) {
 
   std::uint8_t scan_code = 0;
   char key = 0;
-  host.GetKey(&scan_code, &key);
+  if (!start_without_key) host.GetKey(&scan_code, &key);
   if (scan_code == kEscScanCode) {
     host.ResetScreen();
     return 0;

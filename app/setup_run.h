@@ -24,9 +24,12 @@ inline constexpr std::string_view kIntroductionPrompt =
 // (recognised by its scan code alone) blanks the screen and ends the run
 // with no file touched; any other key runs the creation of missing tables,
 // the creation of missing indexes and the compaction and re-indexing, in
-// that order. Returns the program's exit code, 0 on both ways out. A screen
-// write that fails ends the program at once (see console_lines.h).
-int SetupRun(SetupContext& context, console::Host& host);
+// that order. With start_without_key the introduction is shown and the run
+// goes on at once, as after any key other than Esc. Returns the program's
+// exit code, 0 on both ways out. A screen write that fails ends the program
+// at once (see console_lines.h).
+int SetupRun(SetupContext& context, console::Host& host,
+             bool start_without_key = false);
 
 }  // namespace app
 

@@ -16,6 +16,10 @@ namespace {
 
 constexpr std::uint16_t kHiddenCursorBit = 0x20;
 
+constexpr std::string_view kKeyAwaitedNote =
+    "acctsetup: the screen output is redirected; press a key to go on, "
+    "Esc to stop\n";
+
 // Writes all of bytes; 0 or the error number.
 int WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -43,9 +47,10 @@ std::string LineEndFor(int fd, bool is_terminal) {
 
 }  // namespace
 
-TerminalHost::TerminalHost(int in_fd, int out_fd)
+TerminalHost::TerminalHost(int in_fd, int out_fd, int note_fd)
     : in_fd_(in_fd),
       out_fd_(out_fd),
+      note_fd_(note_fd),
       out_is_terminal_(isatty(out_fd) == 1),
       caps_(CapsForTerminal(getenv("TERM"), out_fd)),
       line_end_(LineEndFor(out_fd, out_is_terminal_)) {}
@@ -56,6 +61,7 @@ void TerminalHost::ConsoleInit() {
 }
 
 char TerminalHost::MeasureMonitorKind() const {
+  if (!out_is_terminal_) return 'C';
   return MonitorKindForColors(caps_.loaded ? caps_.colors : -1);
 }
 
@@ -203,6 +209,11 @@ void TerminalHost::GetCursorShape(std::uint16_t* first_line,
 }
 
 void TerminalHost::GetKey(std::uint8_t* scan_code, char* key) {
+  // The introduction went to a file or pipe: the person at the keyboard
+  // would otherwise wait with nothing shown.
+  if (!out_is_terminal_ && isatty(in_fd_) == 1) {
+    WriteAll(note_fd_, kKeyAwaitedNote);
+  }
   const PcKey k = ReadKey(in_fd_, caps_.keys);
   *scan_code = k.scan_code;
   *key = k.character;

@@ -2,7 +2,9 @@
 // and the keyboard on standard input.
 //
 // When standard output is not a terminal only the text and line ends are
-// written, with no control sequences. When standard input is not a terminal
+// written, with no control sequences, and the display counts as colour; if
+// the keyboard is a terminal then, standard error says that a key is
+// awaited. When standard input is not a terminal
 // one byte is read as the keystroke and the end of input counts as Esc.
 
 #ifndef ACCTSETUP_CONSOLE_TERMINAL_HOST_H_

@@ -32,8 +32,10 @@ class TerminalHost final : public Host {
   // only when out_fd is a terminal; the terminal type is $TERM, and the ANSI
   // sequences stand in where it is unset, empty or unknown
   // (CapsForTerminal). A terminal that cannot clear (dumb) is blanked with
-  // empty lines.
-  TerminalHost(int in_fd, int out_fd);
+  // empty lines. note_fd gets the one-line note that a key is awaited when
+  // the screen output goes elsewhere than a terminal while the keyboard is
+  // one.
+  TerminalHost(int in_fd, int out_fd, int note_fd = 2);
 
   // Records MonitorKind and runs ScreenSetup.
   void ConsoleInit();
@@ -60,7 +62,9 @@ class TerminalHost final : public Host {
   // What machine detection finds on this terminal now.
   MachineReport DetectMachine() const;
 
-  // The kind of display, measured from the terminal description.
+  // The kind of display, measured from the terminal description. Output
+  // that is not a terminal has no display to measure and counts as colour,
+  // which nearly every display the package meets has.
   char MeasureMonitorKind() const;
 
   bool WritesControlSequences() const { return out_is_terminal_; }
@@ -74,6 +78,7 @@ class TerminalHost final : public Host {
 
   int in_fd_;
   int out_fd_;
+  int note_fd_;
   bool out_is_terminal_;
   TerminfoCaps caps_;
   std::string line_end_;

@@ -272,6 +272,74 @@ TEST(PipeHostTest, WriteReportsTheErrorNumber) {
   signal(SIGPIPE, SIG_DFL);
 }
 
+// With no display to measure (output into a file or pipe, as from cron) the
+// display counts as colour, whatever the terminal type says.
+TEST(PipeHostTest, OutputNotATerminalCountsAsColour) {
+  for (const char* term : {"xterm-mono", "xterm-256color", "dumb"}) {
+    setenv("TERM", term, 1);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    TerminalHost host(fds[0], fds[1]);
+    host.ConsoleInit();
+    EXPECT_EQ(host.MonitorKind(), 'C') << term;
+    close(fds[0]);
+    close(fds[1]);
+  }
+}
+
+// Screen output redirected while the keyboard is a terminal: the wait is
+// announced on the note stream (standard error), and nothing but the text
+// goes to the redirected output.
+TEST_F(PtyTest, RedirectedOutputAnnouncesTheKeyWait) {
+  int out[2], note[2];
+  ASSERT_EQ(pipe(out), 0);
+  ASSERT_EQ(pipe(note), 0);
+  {
+    TerminalHost host(slave_, out[1], note[1]);
+    host.ConsoleInit();
+    ASSERT_EQ(write(master_, "a", 1), 1);
+    std::uint8_t scan = 0;
+    char key = 0;
+    host.GetKey(&scan, &key);
+    EXPECT_EQ(key, 'a');
+  }
+  close(out[1]);
+  close(note[1]);
+  EXPECT_EQ(Drain(out[0]), "");
+  const std::string said = Drain(note[0]);
+  EXPECT_NE(said.find("press a key"), std::string::npos) << said;
+  EXPECT_EQ(said.back(), '\n');
+  EXPECT_EQ(said.find('\x1b'), std::string::npos);
+  close(out[0]);
+  close(note[0]);
+}
+
+// No note when the screen is the terminal (the introduction shows) or when
+// the keyboard is not one (nobody waits).
+TEST_F(PtyTest, NoKeyWaitNoteOnATerminalOrWithoutAKeyboard) {
+  int note[2], in[2], out[2];
+  ASSERT_EQ(pipe(note), 0);
+  ASSERT_EQ(pipe(in), 0);
+  ASSERT_EQ(pipe(out), 0);
+  ASSERT_EQ(write(in[1], "a", 1), 1);
+  ASSERT_EQ(write(master_, "b", 1), 1);
+  {
+    TerminalHost on_terminal(slave_, slave_, note[1]);
+    on_terminal.ConsoleInit();
+    TerminalHost from_pipe(in[0], out[1], note[1]);
+    from_pipe.ConsoleInit();
+    std::uint8_t scan = 0;
+    char key = 0;
+    on_terminal.GetKey(&scan, &key);
+    EXPECT_EQ(key, 'b');
+    from_pipe.GetKey(&scan, &key);
+    EXPECT_EQ(key, 'a');
+  }
+  close(note[1]);
+  EXPECT_EQ(Drain(note[0]), "");
+  for (int fd : {note[0], in[0], in[1], out[0], out[1]}) close(fd);
+}
+
 // Keyboard not a terminal: one byte is the key, the end of input is Esc.
 TEST(StreamKeyTest, OneBytePerKeyAndEndOfInputIsEsc) {
   int fds[2];

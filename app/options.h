@@ -1,0 +1,51 @@
+// The command line: GNU-style options parsed with getopt_long.
+//
+// Without arguments the program does its usual run in the current
+// directory. The options choose another directory, start the run without
+// the key wait, or do something else instead of the run: show the help or
+// the version, or (check mode) report what a run would do.
+
+#ifndef ACCTSETUP_APP_OPTIONS_H_
+#define ACCTSETUP_APP_OPTIONS_H_
+
+#include <string>
+#include <string_view>
+
+namespace app {
+
+// Exit status of a command line that cannot be used, and of a directory
+// that cannot be worked in.
+inline constexpr int kUsageExitCode = 2;
+
+enum class Action {
+  kRun,         // the setup run
+  kHelp,        // usage on standard output
+  kVersion,     // name and version on standard output
+  kUsageError,  // short usage on standard error
+};
+
+struct Options {
+  Action action = Action::kRun;
+  // -C, --directory: where to work; empty for the current directory.
+  std::string directory;
+  // -y, --yes: start the maintenance without waiting for a key.
+  bool start_without_key = false;
+  // For kUsageError: what was wrong, one line without a line end.
+  std::string error;
+};
+
+// Parses argv[1..argc-1]. Prints nothing. Any unknown option, missing or
+// empty option argument, or operand gives kUsageError, whatever else is
+// given; otherwise help wins over version, and both over a run.
+Options ParseOptions(int argc, char* const* argv);
+
+// The full help, for --help.
+std::string HelpText();
+// "acctsetup VERSION", for --version.
+std::string VersionText();
+// The error line and a two-line hint, for standard error.
+std::string ShortUsage(std::string_view error);
+
+}  // namespace app
+
+#endif  // ACCTSETUP_APP_OPTIONS_H_
