@@ -12,7 +12,7 @@
 #include "e2e_support.h"
 #include "utility_runner.h"
 
-namespace e2e {
+namespace testing_support {
 namespace {
 
 using namespace std::chrono_literals;
@@ -161,7 +161,7 @@ TEST(YesOptionTest, RunsWithoutWaitingForAKey) {
 // starts after a 353-byte header, and MONITOR after the flag and five
 // fields of 40, 40, 40, 40 and 12 bytes.
 char MonitorOfNewCompanyRecord(const fs::path& dir) {
-  const std::string table = ReadWholeFile(dir / "QELSETUP.DBF");
+  const std::string table = AsText(ReadFileBytes((dir / "QELSETUP.DBF").string()));
   constexpr std::size_t kAt = 353 + 1 + 40 * 4 + 12;
   return table.size() > kAt ? table[kAt] : '?';
 }
@@ -202,4 +202,4 @@ TEST(NoTerminalTest, RedirectedScreenAnnouncesTheKeyWait) {
 }
 
 }  // namespace
-}  // namespace e2e
+}  // namespace testing_support

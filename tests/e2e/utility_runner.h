@@ -13,17 +13,16 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "e2e_support.h"
+#include "support/files.h"
 
-namespace e2e {
+namespace testing_support {
 
 struct UtilityRun {
   int exit_code = -1;  // -1: killed at the time limit or by a signal
@@ -43,13 +42,6 @@ struct UtilityCall {
   std::vector<std::pair<std::string, std::string>> env{};
   std::chrono::milliseconds limit = std::chrono::seconds(30);
 };
-
-inline std::string ReadWholeFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 inline UtilityRun RunUtility(const UtilityCall& call) {
   KeepStandardStreamsTaken();
@@ -108,11 +100,11 @@ inline UtilityRun RunUtility(const UtilityCall& call) {
   }
   if (in_pipe[1] >= 0) close(in_pipe[1]);
   if (!run.timed_out && WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
-  run.out = ReadWholeFile(out_path);
-  run.err = ReadWholeFile(err_path);
+  run.out = AsText(ReadFileBytes(out_path.string()));
+  run.err = AsText(ReadFileBytes(err_path.string()));
   return run;
 }
 
-}  // namespace e2e
+}  // namespace testing_support
 
 #endif  // ACCTSETUP_TESTS_E2E_UTILITY_RUNNER_H_
