@@ -19,6 +19,13 @@ class ResolvingEnv final : public tables::Env {
   tables::ResultCode OpenFile(std::string_view name,
                               std::unique_ptr<tables::File>* file) override;
   tables::ResultCode RemoveFile(std::string_view name) override;
+  tables::ResultCode CreateNewFile(std::string_view name, std::uint32_t mode,
+                                   std::unique_ptr<tables::File>* file) override;
+  tables::ResultCode RenameFile(std::string_view from,
+                                std::string_view to) override;
+  tables::ResultCode SyncDirectoryOf(std::string_view name) override;
+  tables::ResultCode StatFile(std::string_view name,
+                              tables::FileStatus* status) override;
   tables::CalendarDate Today() override;
   std::uint64_t FreeMemory() override;
 

@@ -39,11 +39,13 @@ void MaintainTable(app::SetupContext& context, console::Host& host,
       tables::OpenTable(row.table_file, 0, &handle, host.FileEnv());
   app::WriteOkOrError(host, context.LastResult);
 
-  // The line reports the flush; the packing loop itself shows nothing.
+  // The line says OK only when the table was packed and its header
+  // written back.
   app::WriteText(host, StepMessage(kPackingPrefix, row.table_file));
-  PackTable(context, handle, context.BufferOf(row.table));
+  const tables::ResultCode packed = PackTable(context, handle);
   context.LastResult = tables::FlushTable(handle);
-  app::WriteOkOrError(host, context.LastResult);
+  app::WriteOkOrError(host, packed != tables::kOk ? packed
+                                                  : context.LastResult);
 
   app::WriteText(host, StepMessage(kIndexingPrefix, row.index_file));
   context.LastResult = tables::Reindex(handle, row.index_file,
@@ -56,23 +58,14 @@ void MaintainTable(app::SetupContext& context, console::Host& host,
   app::WriteOkOrError(host, context.LastResult);
 }
 
-void PackTable(app::SetupContext& context, const tables::TableHandle& handle,
-               tables::RecordBuffer buffer) {
-  // The bound is taken once. A table that did not open has no count to take
-  // and nothing to read: it is treated as holding no records.
-  const tables::RecordNumber bound =
-      handle != nullptr ? handle->RecordCount() : 0;
-  tables::RecordNumber counter = 1;
-  while (counter <= bound) {
-    context.LastResult =
-        tables::ReadRecord(handle, counter, buffer, &context.DeletionFlag);
-    if (context.LastResult == tables::kOk && context.DeletionFlag == 1) {
-      context.LastResult = tables::RemoveRecord(handle, counter);
-      // The record that moved into this place is examined next.
-      if (context.LastResult == tables::kOk) --counter;
-    }
-    ++counter;
-  }
+tables::ResultCode PackTable(app::SetupContext& context,
+                             const tables::TableHandle& handle) {
+  // A table that did not open has no count to take and nothing to read.
+  if (handle == nullptr) return tables::kNotOpen;
+  tables::ResultCode last_read = context.LastResult;
+  const tables::ResultCode rc = tables::PackTable(handle, &last_read);
+  context.LastResult = rc == tables::kOk ? last_read : rc;
+  return rc;
 }
 
 }  // namespace datafiles

@@ -21,11 +21,14 @@ void CompactAndReindex(app::SetupContext& context, console::Host& host);
 void MaintainTable(app::SetupContext& context, console::Host& host,
                    const MaintenanceRow& row);
 
-// Removes every record marked deleted from the table. The bound is the
-// record count when the loop starts; a table that is not open examines no
-// record. Writes nothing; every result lands in LastResult.
-void PackTable(app::SetupContext& context, const tables::TableHandle& handle,
-               tables::RecordBuffer buffer);
+// Removes every record marked deleted from the table in one pass (see
+// tables::PackTable). LastResult receives what reading the records one by
+// one would have left there: 502 after removals, 100 for a file that ends
+// before its count, 0 otherwise, or the code of a pack that failed; a table
+// that is not open or holds no records leaves it alone. Writes nothing on
+// the screen. Returns 0 when the table was packed, else the failure's code.
+tables::ResultCode PackTable(app::SetupContext& context,
+                             const tables::TableHandle& handle);
 
 }  // namespace datafiles
 

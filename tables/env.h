@@ -39,6 +39,31 @@ class File {
 
   // Closes the file. Later calls on the object fail.
   virtual ResultCode Close() = 0;
+
+  // The file's length in bytes.
+  virtual ResultCode Size(std::uint64_t* size) = 0;
+
+  // Flushes the file's bytes to the disk (fsync).
+  virtual ResultCode Sync() = 0;
+
+  // Gives the file the permission bits `mode` (the low 12 bits) and, where
+  // the host allows it, the owner and group of another file. A refused
+  // change of owner is not an error: the file then keeps its own.
+  virtual ResultCode SetAccess(std::uint32_t mode, std::uint32_t owner,
+                               std::uint32_t group) = 0;
+};
+
+// What the host knows of a name, without following a symbolic link.
+struct FileStatus {
+  bool exists = false;     // the name is there (a dangling link too)
+  bool is_link = false;    // the name is a symbolic link
+  bool link_target_exists = false;  // ... and something is at its far end
+  bool is_regular = false; // the name is a plain file (not through a link)
+  std::uint64_t links = 0;  // hard links of a plain file
+  std::uint32_t mode = 0;   // permission bits
+  std::uint32_t owner = 0;
+  std::uint32_t group = 0;
+  std::uint64_t size = 0;
 };
 
 struct CalendarDate {
@@ -62,6 +87,23 @@ class Env {
 
   // Deletes the file.
   virtual ResultCode RemoveFile(std::string_view name) = 0;
+
+  // Creates a file that must not exist yet, not even as a symbolic link
+  // (which is never followed), open for reading and writing, with
+  // permission bits `mode` as the host's file-creation mask leaves them.
+  virtual ResultCode CreateNewFile(std::string_view name, std::uint32_t mode,
+                                   std::unique_ptr<File>* file) = 0;
+
+  // Gives the file `from` the name `to`, replacing the file of that name in
+  // one step: a reader sees either the old file or the new one.
+  virtual ResultCode RenameFile(std::string_view from, std::string_view to) = 0;
+
+  // Flushes to the disk the directory entry of `name` (its directory).
+  virtual ResultCode SyncDirectoryOf(std::string_view name) = 0;
+
+  // Looks the name up without following a symbolic link. A missing name is
+  // not an error: status->exists is false.
+  virtual ResultCode StatFile(std::string_view name, FileStatus* status) = 0;
 
   // The host's date today, in local time.
   virtual CalendarDate Today() = 0;

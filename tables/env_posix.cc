@@ -75,6 +75,40 @@ class PosixFile final : public File {
     return kOk;
   }
 
+  ResultCode Size(std::uint64_t* size) override {
+    *size = 0;
+    if (fd_ < 0) return ResultFromErrno(EBADF);
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return ResultFromErrno(errno);
+    *size = static_cast<std::uint64_t>(st.st_size);
+    return kOk;
+  }
+
+  ResultCode Sync() override {
+    if (fd_ < 0) return ResultFromErrno(EBADF);
+    int rc;
+    do {
+      rc = ::fsync(fd_);
+    } while (rc != 0 && errno == EINTR);
+    return rc == 0 ? kOk : ResultFromErrno(errno);
+  }
+
+  ResultCode SetAccess(std::uint32_t mode, std::uint32_t owner,
+                       std::uint32_t group) override {
+    if (fd_ < 0) return ResultFromErrno(EBADF);
+    // The owner first: a change of owner may clear the set-id bits, which
+    // the change of mode then puts back.
+    if (::fchown(fd_, static_cast<uid_t>(owner), static_cast<gid_t>(group)) !=
+            0 &&
+        errno != EPERM) {
+      return ResultFromErrno(errno);
+    }
+    if (::fchmod(fd_, static_cast<mode_t>(mode & 07777)) != 0) {
+      return ResultFromErrno(errno);
+    }
+    return kOk;
+  }
+
   ResultCode Close() override {
     if (fd_ < 0) return ResultFromErrno(EBADF);
     int fd = fd_;
@@ -107,6 +141,66 @@ class PosixEnv final : public Env {
     return kOk;
   }
 
+  ResultCode CreateNewFile(std::string_view name, std::uint32_t mode,
+                           std::unique_ptr<File>* file) override {
+    return Open(name, O_CREAT | O_EXCL | O_NOFOLLOW | O_RDWR, file,
+                static_cast<mode_t>(mode & 07777));
+  }
+
+  ResultCode RenameFile(std::string_view from, std::string_view to) override {
+    std::string a(from), b(to);
+    if (::rename(a.c_str(), b.c_str()) != 0) return ResultFromErrno(errno);
+    return kOk;
+  }
+
+  ResultCode SyncDirectoryOf(std::string_view name) override {
+    std::string path(name);
+    const std::size_t slash = path.rfind('/');
+    std::string dir = slash == std::string::npos ? std::string(".")
+                      : slash == 0              ? std::string("/")
+                                                : path.substr(0, slash);
+    int fd;
+    do {
+      fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return ResultFromErrno(errno);
+    int rc;
+    do {
+      rc = ::fsync(fd);
+    } while (rc != 0 && errno == EINTR);
+    const int saved = errno;
+    ::close(fd);
+    // Some file systems cannot flush a directory; the rename is then as
+    // safe as the host makes it.
+    if (rc != 0 && saved != EINVAL && saved != EROFS) {
+      return ResultFromErrno(saved);
+    }
+    return kOk;
+  }
+
+  ResultCode StatFile(std::string_view name, FileStatus* status) override {
+    *status = FileStatus{};
+    std::string path(name);
+    if (path.empty()) return kOk;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) {
+      if (errno == ENOENT || errno == ENOTDIR) return kOk;
+      return ResultFromErrno(errno);
+    }
+    status->exists = true;
+    status->is_link = S_ISLNK(st.st_mode);
+    struct stat target;
+    status->link_target_exists =
+        status->is_link && ::stat(path.c_str(), &target) == 0;
+    status->is_regular = S_ISREG(st.st_mode);
+    status->links = static_cast<std::uint64_t>(st.st_nlink);
+    status->mode = static_cast<std::uint32_t>(st.st_mode & 07777);
+    status->owner = static_cast<std::uint32_t>(st.st_uid);
+    status->group = static_cast<std::uint32_t>(st.st_gid);
+    status->size = static_cast<std::uint64_t>(st.st_size);
+    return kOk;
+  }
+
   CalendarDate Today() override {
     std::time_t now = std::time(nullptr);
     std::tm local{};
@@ -131,13 +225,13 @@ class PosixEnv final : public Env {
 
  private:
   static ResultCode Open(std::string_view name, int flags,
-                         std::unique_ptr<File>* file) {
+                         std::unique_ptr<File>* file, mode_t mode = 0666) {
     file->reset();
     std::string path(name);
     if (path.empty()) return ResultFromErrno(ENOENT);
     int fd;
     do {
-      fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+      fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return ResultFromErrno(errno);
     *file = std::make_unique<PosixFile>(fd);

@@ -109,6 +109,7 @@ class Table {
   friend ResultCode RemoveRecord(const std::unique_ptr<Table>&, RecordNumber);
   friend ResultCode FlushTable(const std::unique_ptr<Table>&);
   friend ResultCode CloseTable(std::unique_ptr<Table>*);
+  friend ResultCode PackTable(const std::unique_ptr<Table>&, ResultCode*);
 
   Table() = default;
 
@@ -185,6 +186,24 @@ ResultCode ReadRecord(const TableHandle& handle, RecordNumber n,
 // the removal with the count unchanged; a failed end-byte write is reported
 // with the count lowered. REQUIRES: the table is open (506 otherwise).
 ResultCode RemoveRecord(const TableHandle& handle, RecordNumber n);
+
+// Removes for good every record marked deleted, leaving exactly the bytes
+// that reading records 1 to the count in turn, removing each deleted one
+// with RemoveRecord and reading the same number again after a removal,
+// would leave (also the bytes after the last record that the removals'
+// moves and end bytes leave there). Works in one pass of large reads and
+// writes, with memory that does not grow with the table. The packed table
+// is written to a new file that replaces the old one whole, so an
+// interruption leaves either; where no new file can be used the same bytes
+// are written in place. The header written carries the lowered count; the
+// handle goes on with the packed file. A failed read of the table leaves it
+// as it was and gives the read's code. *last_read (when not null) receives
+// what the last read of that record loop gives: 502 when records were
+// removed, 100 when the file ends before the count, 0 otherwise; it is left
+// alone for a table of no records. REQUIRES: the table is open (506
+// otherwise).
+ResultCode PackTable(const TableHandle& handle,
+                     ResultCode* last_read = nullptr);
 
 // Writes the header, then closes and reopens the file. The handle stays
 // open; if the header write fails nothing else is done. REQUIRES: the table

@@ -83,8 +83,7 @@ TEST_P(PackTest, RemovesExactlyTheRecordsMarkedDeleted) {
   tables::TableHandle& handle = context_->HandleOf(app::TableSlot::kSubAccounts);
   ASSERT_EQ(tables::OpenTable("SUBACCTS.DBF", 0, &handle, host_.FileEnv()), 0);
   context_->LastResult = -7;  // a value no table-library call gives
-  PackTable(*context_, handle,
-            context_->BufferOf(app::TableSlot::kSubAccounts));
+  EXPECT_EQ(PackTable(*context_, handle), tables::kOk);
   EXPECT_EQ(context_->LastResult, GetParam().last_result);
   EXPECT_EQ(handle->RecordCount(), GetParam().remaining.size());
   ASSERT_EQ(tables::CloseTable(&handle), 0);
@@ -141,34 +140,46 @@ INSTANTIATE_TEST_SUITE_P(
       return param_info.param.name;
     });
 
-// A removal that fails leaves the counter where it is: the record stays and
-// the loop goes on with the next number, never back to the same one.
-TEST_F(CompactTest, FailedRemovalMovesOnToTheNextRecord) {
+// A new file that cannot be written (no room for the copy) leaves the work
+// to be done in place, with the same result.
+TEST_F(CompactTest, FailedWriteOfTheNewFilePacksInPlace) {
   const std::vector<std::string> records = SubAccountRecords(" * ");
   WriteTable("SUBACCTS.DBF", kSubAccountsFields, records);
   testing_support::FakeEnv env(host_.FileEnv());
   tables::TableHandle& handle = context_->HandleOf(app::TableSlot::kSubAccounts);
   ASSERT_EQ(tables::OpenTable("SUBACCTS.DBF", 0, &handle, &env), 0);
-  // The first write of the loop is the removal's move of record 3 into
-  // place 2.
   env.FailWrite(1, 28);
-  const long reads_before = env.reads();
-  PackTable(*context_, handle,
-            context_->BufferOf(app::TableSlot::kSubAccounts));
-  // Records 1, 2 and 3 read once each, and the removal's one read.
-  EXPECT_EQ(env.reads() - reads_before, 4);
-  EXPECT_EQ(context_->LastResult, tables::kOk);  // the read of record 3
-  EXPECT_EQ(handle->RecordCount(), 3u);
+  EXPECT_EQ(PackTable(*context_, handle), tables::kOk);
+  EXPECT_EQ(context_->LastResult, tables::kRecordOutOfRange);
+  EXPECT_EQ(handle->RecordCount(), 2u);
   ASSERT_EQ(tables::CloseTable(&handle), 0);
+  EXPECT_FALSE(std::filesystem::exists("SUBACCTS.DBF.acctsetup-new"));
   const auto table = ReadTable("SUBACCTS.DBF");
   ASSERT_TRUE(table.ok);
-  EXPECT_EQ(table.records, records);
+  EXPECT_EQ(table.records, (std::vector<std::string>{records[0], records[2]}));
+}
+
+// A table that cannot be read is left as it was, and the "Packing" line
+// says so.
+TEST_F(CompactTest, FailedReadLeavesTheTableAsItWas) {
+  const std::vector<std::string> records = SubAccountRecords(" * ");
+  WriteTable("SUBACCTS.DBF", kSubAccountsFields, records);
+  const auto before = ReadFileBytes("SUBACCTS.DBF");
+  tables_testing::FakeEnv env(host_.FileEnv());
+  tables::TableHandle& handle = context_->HandleOf(app::TableSlot::kSubAccounts);
+  ASSERT_EQ(tables::OpenTable("SUBACCTS.DBF", 0, &handle, &env), 0);
+  env.FailRead(1, 5);
+  EXPECT_EQ(PackTable(*context_, handle), 5);
+  EXPECT_EQ(context_->LastResult, 5);
+  EXPECT_EQ(handle->RecordCount(), 3u);
+  ASSERT_EQ(tables::CloseTable(&handle), 0);
+  EXPECT_EQ(ReadFileBytes("SUBACCTS.DBF"), before);
 }
 
 TEST_F(CompactTest, TableThatIsNotOpenExaminesNoRecord) {
   context_->LastResult = -7;
-  PackTable(*context_, context_->HandleOf(app::TableSlot::kLedger),
-            context_->BufferOf(app::TableSlot::kLedger));
+  EXPECT_EQ(PackTable(*context_, context_->HandleOf(app::TableSlot::kLedger)),
+            tables::kNotOpen);
   EXPECT_EQ(context_->LastResult, -7);
 }
 

@@ -150,6 +150,22 @@ class FakeHost : public console::Host {
     tables::ResultCode RemoveFile(std::string_view name) override {
       return console::HostEnv()->RemoveFile(name);
     }
+    tables::ResultCode CreateNewFile(
+        std::string_view name, std::uint32_t mode,
+        std::unique_ptr<tables::File>* file) override {
+      return console::HostEnv()->CreateNewFile(name, mode, file);
+    }
+    tables::ResultCode RenameFile(std::string_view from,
+                                  std::string_view to) override {
+      return console::HostEnv()->RenameFile(from, to);
+    }
+    tables::ResultCode SyncDirectoryOf(std::string_view name) override {
+      return console::HostEnv()->SyncDirectoryOf(name);
+    }
+    tables::ResultCode StatFile(std::string_view name,
+                                tables::FileStatus* status) override {
+      return console::HostEnv()->StatFile(name, status);
+    }
     tables::CalendarDate Today() override {
       return host_->today_ ? *host_->today_ : console::HostEnv()->Today();
     }

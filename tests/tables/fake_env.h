@@ -124,6 +124,25 @@ class FakeEnv : public Env {
   ResultCode RemoveFile(std::string_view name) override {
     return base_->RemoveFile(name);
   }
+  ResultCode CreateNewFile(std::string_view name, std::uint32_t mode,
+                           std::unique_ptr<File>* file) override {
+    ++creates_;
+    if (create_fault_ != tables::kOk) {
+      file->reset();
+      return std::exchange(create_fault_, tables::kOk);
+    }
+    return Wrap(name, base_->CreateNewFile(name, mode, file), file);
+  }
+  ResultCode RenameFile(std::string_view from, std::string_view to) override {
+    return base_->RenameFile(from, to);
+  }
+  ResultCode SyncDirectoryOf(std::string_view name) override {
+    return base_->SyncDirectoryOf(name);
+  }
+  ResultCode StatFile(std::string_view name,
+                      tables::FileStatus* status) override {
+    return base_->StatFile(name, status);
+  }
 
  private:
   static constexpr std::size_t kNoShortWrite = static_cast<std::size_t>(-1);
@@ -159,6 +178,12 @@ class FakeEnv : public Env {
     ResultCode Close() override {
       ++env_->closes_;
       return base_->Close();
+    }
+    ResultCode Size(std::uint64_t* size) override { return base_->Size(size); }
+    ResultCode Sync() override { return base_->Sync(); }
+    ResultCode SetAccess(std::uint32_t mode, std::uint32_t owner,
+                         std::uint32_t group) override {
+      return base_->SetAccess(mode, owner, group);
     }
 
    private:

@@ -1,0 +1,426 @@
+// PackTable: removes every record marked deleted in one pass.
+//
+// The result is, byte for byte, what reading record 1, 2, ... up to the
+// count taken at the start and removing each deleted record with
+// RemoveRecord leaves (a removal moves every later record one place forward
+// and writes the end bytes after the new last record; the number is then
+// read again, so the record that moved into its place is examined next):
+//
+// A table whose file holds all the records its count promises (N records of
+// length R from header length H; slot c lies at H + (c - 1) * R):
+//   - slots 1..m hold the m records not marked deleted, in their order;
+//   - when record N (the old last record, "L") is kept, each removal wrote
+//     its end bytes at the then last slot, so slots m + 1..N hold L with
+//     0x1A in their first five bytes;
+//   - when L is deleted, it is removed last, by a removal that moves
+//     nothing and writes nothing: slot m + 1 holds L whole and slots
+//     m + 2..N hold L with 0x1A in their first five bytes;
+//   - five end bytes written at a slot of fewer than five bytes run on into
+//     what follows, also past slot N;
+//   - nothing else of the file changes, and it is never shortened.
+//
+// A table whose file ends before record N (F < N whole records in it, as a
+// damaged count gives): every removal fails when it reaches record F + 1,
+// after moving records 2..F of the rest one place forward; the count never
+// drops and no end bytes are written. So a deleted record's place takes the
+// record after it, which is never examined, and the last whole record fills
+// the places the moves leave free. This is worked out in one pass over the
+// F records, in time proportional to the file, not to the count.
+//
+// The packed table is written to a new file beside the old one and put in
+// place (tables/file_replace.h); where that cannot be done the same bytes
+// are written in place, still in one pass: every write lands below the
+// part of the file still to be read.
+
+#include <signal.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "tables/coding.h"
+#include "tables/file_replace.h"
+#include "tables/result_code.h"
+#include "tables/table.h"
+#include "tables/table_format.h"
+
+namespace tables {
+
+namespace {
+
+// Bytes read or written at once.
+constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
+
+// Holds SIGINT, SIGTERM and SIGHUP for its life, so that a file worked on
+// in place is never left half moved by an interruption; a signal that
+// arrives meanwhile is taken when the work is done.
+class SignalsHeld {
+ public:
+  SignalsHeld() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
+    held_ = pthread_sigmask(SIG_BLOCK, &set, &previous_) == 0;
+  }
+  ~SignalsHeld() {
+    if (held_) pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+  }
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+  sigset_t previous_;
+  bool held_ = false;
+};
+
+// Reads a file front to back in blocks of whole records.
+class RecordReader {
+ public:
+  RecordReader(File* file, std::uint64_t offset, std::size_t record_length,
+               std::uint64_t records, std::vector<std::uint8_t>* buffer)
+      : file_(file),
+        offset_(offset),
+        record_length_(record_length),
+        left_(records),
+        buffer_(buffer) {}
+
+  // The next record, or null at the end or on a failure (see status()).
+  const std::uint8_t* Next() {
+    if (at_ == in_buffer_) {
+      if (left_ == 0 || status_ != kOk) return nullptr;
+      const std::uint64_t fit = buffer_->size() / record_length_;
+      const std::size_t n =
+          static_cast<std::size_t>(std::min<std::uint64_t>(fit, left_));
+      std::size_t got = 0;
+      status_ = file_->ReadAt(
+          offset_, std::span(buffer_->data(), n * record_length_), &got);
+      if (status_ == kOk && got < n * record_length_) status_ = kShortRead;
+      if (status_ != kOk) return nullptr;
+      offset_ += n * record_length_;
+      left_ -= n;
+      in_buffer_ = n;
+      at_ = 0;
+    }
+    return buffer_->data() + record_length_ * at_++;
+  }
+
+  ResultCode status() const { return status_; }
+  // The offset of the first byte not yet read.
+  std::uint64_t frontier() const { return offset_; }
+
+ private:
+  File* file_;
+  std::uint64_t offset_;
+  std::size_t record_length_;
+  std::uint64_t left_;
+  std::vector<std::uint8_t>* buffer_;
+  std::size_t in_buffer_ = 0;
+  std::size_t at_ = 0;
+  ResultCode status_ = kOk;
+};
+
+// Writes bytes front to back from a starting offset, in blocks.
+class BlockWriter {
+ public:
+  BlockWriter(File* file, std::uint64_t offset,
+              std::vector<std::uint8_t>* buffer)
+      : file_(file), offset_(offset), buffer_(buffer) {}
+
+  ResultCode Append(const std::uint8_t* bytes, std::size_t size) {
+    while (size > 0 && status_ == kOk) {
+      if (used_ == buffer_->size()) Flush();
+      const std::size_t n = std::min(size, buffer_->size() - used_);
+      std::memcpy(buffer_->data() + used_, bytes, n);
+      used_ += n;
+      bytes += n;
+      size -= n;
+    }
+    return status_;
+  }
+
+  ResultCode Flush() {
+    if (status_ == kOk && used_ > 0) {
+      status_ = file_->WriteAt(offset_, std::span(buffer_->data(), used_));
+      offset_ += used_;
+      used_ = 0;
+    }
+    return status_;
+  }
+
+  // The offset the next appended byte goes to.
+  std::uint64_t position() const { return offset_ + used_; }
+  ResultCode status() const { return status_; }
+
+ private:
+  File* file_;
+  std::uint64_t offset_;
+  std::vector<std::uint8_t>* buffer_;
+  std::size_t used_ = 0;
+  ResultCode status_ = kOk;
+};
+
+struct Shape {
+  std::uint64_t header_length = 0;
+  std::uint64_t record_length = 0;
+  std::uint64_t count = 0;      // N, the records the header promises
+  std::uint64_t file_size = 0;
+  std::uint64_t whole = 0;      // F, the whole records the file holds
+
+  std::uint64_t Slot(std::uint64_t c) const {
+    return header_length + (c - 1) * record_length;
+  }
+};
+
+bool IsDeleted(const std::uint8_t* record) {
+  return record[0] == format::kDeletedFlag;
+}
+
+// The plan of one pack, worked out by a first read-only pass.
+struct Plan {
+  bool changes = false;        // some record is removed or moved
+  std::uint64_t first = 0;     // the first slot whose bytes change
+  std::vector<std::uint8_t> last;  // record N (or F for a short file)
+};
+
+// Copies bytes [from, to) of `in` to `out` at their own offsets' order.
+ResultCode CopyRange(File* in, std::uint64_t from, std::uint64_t to,
+                     BlockWriter* out, std::vector<std::uint8_t>* buffer,
+                     bool* read_failed) {
+  while (from < to) {
+    const std::size_t n = static_cast<std::size_t>(
+        std::min<std::uint64_t>(to - from, buffer->size()));
+    std::size_t got = 0;
+    ResultCode rc = in->ReadAt(from, std::span(buffer->data(), n), &got);
+    if (rc == kOk && got < n) rc = kShortRead;
+    if (rc != kOk) {
+      *read_failed = true;
+      return rc;
+    }
+    rc = out->Append(buffer->data(), n);
+    if (rc != kOk) return rc;
+    from += n;
+  }
+  return kOk;
+}
+
+// Finds the first slot that changes and reads the record that fills the
+// freed places; reads only.
+ResultCode MakePlan(File* file, const Shape& shape,
+                    std::vector<std::uint8_t>* buffer, Plan* plan) {
+  const std::uint64_t records = std::min(shape.count, shape.whole);
+  if (records == 0) return kOk;
+  const std::size_t r = static_cast<std::size_t>(shape.record_length);
+  RecordReader reader(file, shape.header_length, r, records, buffer);
+  std::uint64_t n = 0;
+  while (const std::uint8_t* record = reader.Next()) {
+    ++n;
+    if (IsDeleted(record)) {
+      plan->changes = true;
+      plan->first = n;
+      break;
+    }
+  }
+  if (reader.status() != kOk) return reader.status();
+  if (!plan->changes) return kOk;
+  plan->last.resize(r);
+  std::size_t got = 0;
+  ResultCode rc = file->ReadAt(shape.Slot(records), plan->last, &got);
+  if (rc == kOk && got < r) rc = kShortRead;
+  return rc;
+}
+
+// Writes the packed slots from plan.first on (and, for a new file, every
+// byte before and after them), reading `in` and writing `out`; in and out
+// are the same file when the work is done in place. *kept receives the
+// record count the table has afterwards; *read_failed is set when a read of
+// `in` failed (rather than a write).
+ResultCode WritePacked(File* in, File* out, bool in_place, const Shape& shape,
+                       const Plan& plan, std::uint32_t* kept,
+                       bool* read_failed) {
+  std::vector<std::uint8_t> read_buffer, write_buffer;
+  const std::size_t r = static_cast<std::size_t>(shape.record_length);
+  try {
+    read_buffer.resize(std::max(r, kBlockBytes / r * r));
+    write_buffer.resize(kBlockBytes);
+  } catch (const std::bad_alloc&) {
+    return kOutOfMemory;
+  }
+  const bool short_file = shape.whole < shape.count;
+  const std::uint64_t records = std::min(shape.count, shape.whole);
+  // A new file gets the unchanged front (header, descriptors, the records
+  // before the first change) first.
+  const std::uint64_t start = in_place ? plan.first : 1;
+  BlockWriter writer(out, in_place ? shape.Slot(start) : 0, &write_buffer);
+  if (!in_place) {
+    ResultCode rc =
+        CopyRange(in, 0, shape.Slot(start), &writer, &read_buffer, read_failed);
+    if (rc != kOk) return rc;
+  }
+
+  RecordReader reader(in, shape.Slot(start), r, records - start + 1,
+                      &read_buffer);
+  std::uint64_t written = start - 1;  // slots filled so far
+  ResultCode rc = kOk;
+  if (!short_file) {
+    while (const std::uint8_t* record = reader.Next()) {
+      if (IsDeleted(record)) continue;
+      rc = writer.Append(record, r);
+      if (rc != kOk) return rc;
+      ++written;
+    }
+    if (reader.status() != kOk) {
+      *read_failed = true;
+      return reader.status();
+    }
+    const std::uint64_t m = written;
+    // The places the removals freed.
+    std::uint64_t c = m + 1;
+    if (IsDeleted(plan.last.data())) {
+      rc = writer.Append(plan.last.data(), r);
+      if (rc != kOk) return rc;
+      ++c;
+    }
+    std::vector<std::uint8_t> freed(plan.last);
+    const std::size_t marked = std::min(r, format::kEndByteCount);
+    std::fill_n(freed.begin(), marked, format::kEndByte);
+    for (; c <= shape.count; ++c) {
+      rc = writer.Append(freed.data(), r);
+      if (rc != kOk) return rc;
+    }
+    // End bytes written at a slot shorter than five bytes run on past it:
+    // the first removal that moved records wrote them at slot N.
+    const std::uint64_t after = shape.Slot(shape.count + 1);
+    const std::uint64_t first_freed = IsDeleted(plan.last.data()) ? m + 2 : m + 1;
+    const std::uint64_t spill_end =
+        r < format::kEndByteCount && first_freed <= shape.count
+            ? shape.Slot(shape.count) + format::kEndByteCount
+            : after;
+    for (std::uint64_t at = after; at < spill_end; ++at) {
+      const std::uint8_t end_byte = format::kEndByte;
+      rc = writer.Append(&end_byte, 1);
+      if (rc != kOk) return rc;
+    }
+    if (!in_place) {
+      rc = CopyRange(in, std::min(spill_end, shape.file_size), shape.file_size,
+                     &writer, &read_buffer, read_failed);
+      if (rc != kOk) return rc;
+    }
+    *kept = static_cast<std::uint32_t>(m);
+  } else {
+    // A deleted record's place takes the next record unexamined; places
+    // past the records left take the last whole record.
+    bool take_next = false;
+    while (const std::uint8_t* record = reader.Next()) {
+      if (take_next) {
+        take_next = false;
+      } else if (IsDeleted(record)) {
+        take_next = true;
+        continue;
+      }
+      rc = writer.Append(record, r);
+      if (rc != kOk) return rc;
+      ++written;
+    }
+    if (reader.status() != kOk) {
+      *read_failed = true;
+      return reader.status();
+    }
+    for (; written < records; ++written) {
+      rc = writer.Append(plan.last.data(), r);
+      if (rc != kOk) return rc;
+    }
+    if (!in_place) {
+      rc = CopyRange(in, shape.Slot(records + 1), shape.file_size, &writer,
+                     &read_buffer, read_failed);
+      if (rc != kOk) return rc;
+    }
+    *kept = static_cast<std::uint32_t>(shape.count);
+  }
+  return writer.Flush();
+}
+
+}  // namespace
+
+ResultCode PackTable(const TableHandle& handle, ResultCode* last_read) {
+  if (handle == nullptr || handle->file_ == nullptr) return kNotOpen;
+  Table& table = *handle;
+  Shape shape;
+  shape.header_length = table.HeaderLength();
+  shape.record_length = table.RecordLength();
+  shape.count = table.record_count_;
+  if (shape.count == 0) return kOk;
+  ResultCode rc = table.file_->Size(&shape.file_size);
+  if (rc != kOk) return rc;
+  shape.whole = shape.file_size > shape.header_length
+                    ? (shape.file_size - shape.header_length) /
+                          shape.record_length
+                    : 0;
+  ResultCode loop_last = shape.whole < shape.count ? kShortRead : kOk;
+
+  Plan plan;
+  {
+    std::vector<std::uint8_t> buffer;
+    try {
+      const std::size_t r = static_cast<std::size_t>(shape.record_length);
+      buffer.resize(std::max(r, kBlockBytes / r * r));
+    } catch (const std::bad_alloc&) {
+      return kOutOfMemory;
+    }
+    rc = MakePlan(table.file_.get(), shape, &buffer, &plan);
+    if (rc != kOk) return rc;  // nothing written
+  }
+  if (!plan.changes) {
+    if (last_read != nullptr) *last_read = loop_last;
+    return kOk;
+  }
+  // Records go, so the loop's last numbers lie past the lowered count.
+  if (shape.whole >= shape.count) loop_last = kRecordOutOfRange;
+
+  std::unique_ptr<FileReplacement> replacement;
+  FileReplacement::Outcome outcome;
+  rc = FileReplacement::Begin(table.env_, table.file_name_, &replacement,
+                              &outcome);
+  if (rc != kOk) return rc;
+  std::uint32_t kept = 0;
+  bool read_failed = false;
+  if (outcome == FileReplacement::Outcome::kReplace) {
+    rc = WritePacked(table.file_.get(), replacement->file(), false, shape,
+                     plan, &kept, &read_failed);
+    if (rc == kOk) {
+      // The new file carries the lowered count at once, so that it is a
+      // complete table from the moment it has the table's name.
+      std::array<std::uint8_t, format::kHeaderSize> header = table.header_;
+      EncodeFixed32(&header[format::kCountOffset], kept);
+      rc = replacement->file()->WriteAt(0, header);
+    }
+    std::unique_ptr<File> packed;
+    if (rc == kOk) rc = replacement->Commit(&packed);
+    if (rc == kOk) {
+      table.file_->Close();
+      table.file_ = std::move(packed);
+      table.record_count_ = kept;
+      if (last_read != nullptr) *last_read = loop_last;
+      return kOk;
+    }
+    replacement->Abandon();
+    // The old table could not be read: it is left as it was. A new file
+    // that could not be written or put in place (no room for the copy)
+    // leaves the work to be done in place.
+    if (read_failed) return rc;
+  }
+  // In place, the same bytes; an interruption waits until they are written.
+  SignalsHeld held;
+  rc = WritePacked(table.file_.get(), table.file_.get(), true, shape, plan,
+                   &kept, &read_failed);
+  if (rc != kOk) return rc;
+  table.record_count_ = kept;
+  if (last_read != nullptr) *last_read = loop_last;
+  return kOk;
+}
+
+}  // namespace tables

@@ -1,0 +1,354 @@
+// PackTable against the record-at-a-time loop it replaces: over thousands of
+// random tables, every byte of the file afterwards is the same, whether the
+// pack writes a new file or works in place.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.h"
+#include "tables/coding.h"
+#include "tables/file_replace.h"
+#include "tables/table.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using tables::kOk;
+
+// Reads record 1, 2, ... up to the count taken at the start; a record
+// marked deleted is removed and, when the removal succeeds, the same number
+// is read again.
+void PackByRecord(const tables::TableHandle& handle) {
+  std::vector<std::uint8_t> buffer(handle->RecordLength());
+  const tables::RecordNumber bound = handle->RecordCount();
+  tables::DeletionFlag flag = 0;
+  for (tables::RecordNumber n = 1; n <= bound; ++n) {
+    if (tables::ReadRecord(handle, n, buffer, &flag) == kOk && flag == 1 &&
+        tables::RemoveRecord(handle, n) == kOk) {
+      --n;
+    }
+  }
+}
+
+Bytes ReadBytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteBytes(const std::filesystem::path& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+}
+
+// A table file of `count` records promised, `whole` of them in the file,
+// then `tail` bytes: fields of record length R from one or two C fields.
+struct TableSpec {
+  int record_length = 2;
+  std::uint32_t count = 0;
+  std::uint32_t whole = 0;
+  std::vector<std::uint8_t> flags;  // first byte of each whole record
+  Bytes tail;                       // bytes after the whole records
+};
+
+Bytes BuildTable(const TableSpec& spec, std::mt19937& rng) {
+  const int data = spec.record_length - 1;
+  std::vector<int> lengths;
+  if (data <= 254) {
+    lengths = {data};
+  } else {
+    lengths = {254, data - 254};
+  }
+  const std::size_t header_length = 32 * lengths.size() + 33;
+  Bytes b(header_length, 0);
+  b[0] = 0x03;
+  b[1] = 126;
+  b[2] = 12;
+  b[3] = 23;
+  tables::EncodeFixed32(&b[4], spec.count);
+  tables::EncodeFixed16(&b[8], static_cast<std::uint16_t>(header_length));
+  tables::EncodeFixed16(&b[10], static_cast<std::uint16_t>(spec.record_length));
+  for (std::size_t f = 0; f < lengths.size(); ++f) {
+    std::uint8_t* d = &b[32 + 32 * f];
+    d[0] = 'F';
+    d[1] = static_cast<std::uint8_t>('0' + f);
+    d[11] = 'C';
+    d[16] = static_cast<std::uint8_t>(lengths[f]);
+  }
+  b[header_length - 1] = 0x0D;
+  std::uniform_int_distribution<int> byte(0, 255);
+  for (std::uint32_t i = 0; i < spec.whole; ++i) {
+    b.push_back(spec.flags[i]);
+    for (int j = 1; j < spec.record_length; ++j) {
+      b.push_back(static_cast<std::uint8_t>(byte(rng)));
+    }
+  }
+  b.insert(b.end(), spec.tail.begin(), spec.tail.end());
+  return b;
+}
+
+TableSpec RandomSpec(std::mt19937& rng) {
+  auto pick = [&rng](int lo, int hi) {
+    return std::uniform_int_distribution<int>(lo, hi)(rng);
+  };
+  TableSpec spec;
+  // Short records come often: their end bytes run past the record.
+  spec.record_length = pick(0, 3) == 0 ? pick(2, 6) : pick(2, 300);
+  spec.whole = static_cast<std::uint32_t>(pick(0, 3) == 0 ? pick(0, 3)
+                                                          : pick(0, 40));
+  const int shape = pick(0, 9);
+  for (std::uint32_t i = 0; i < spec.whole; ++i) {
+    std::uint8_t flag = ' ';
+    switch (shape) {
+      case 0:  // none deleted
+        break;
+      case 1:  // all deleted
+        flag = '*';
+        break;
+      case 2:  // only the last deleted
+        flag = i + 1 == spec.whole ? '*' : ' ';
+        break;
+      case 3:  // runs of deleted records
+        flag = (i / 3) % 2 == 1 ? '*' : ' ';
+        break;
+      case 4:  // other first bytes among them
+        flag = std::array<std::uint8_t, 4>{' ', '*', 0x00, 'A'}[static_cast<std::size_t>(pick(0, 3))];
+        break;
+      default:
+        flag = pick(0, 2) == 0 ? '*' : ' ';
+    }
+    spec.flags.push_back(flag);
+  }
+  spec.count = spec.whole;
+  if (pick(0, 5) == 0) {
+    // The count promises more than the file holds; maybe part of a record.
+    spec.count = spec.whole + static_cast<std::uint32_t>(pick(1, 5));
+    const int partial = pick(0, spec.record_length - 1);
+    for (int i = 0; i < partial; ++i) {
+      spec.tail.push_back(static_cast<std::uint8_t>(pick(0, 255)));
+    }
+  } else {
+    // Whatever follows the records: end bytes, fewer, more, other bytes.
+    const int tail = pick(0, 12);
+    for (int i = 0; i < tail; ++i) {
+      spec.tail.push_back(pick(0, 2) == 0
+                              ? static_cast<std::uint8_t>(pick(0, 255))
+                              : std::uint8_t{0x1A});
+    }
+  }
+  return spec;
+}
+
+enum class Way { kLoop, kNewFile, kInPlace };
+
+// The file's bytes after opening it, packing it one way, and closing it.
+Bytes PackedBytes(const std::filesystem::path& dir, const Bytes& file,
+                  Way way) {
+  const std::filesystem::path path = dir / "T.DBF";
+  const std::filesystem::path link = dir / "T2.DBF";
+  std::filesystem::remove(path);
+  std::filesystem::remove(link);
+  WriteBytes(path, file);
+  // A second hard link makes a new file unusable: the work is in place.
+  if (way == Way::kInPlace) std::filesystem::create_hard_link(path, link);
+  tables::TableHandle handle;
+  EXPECT_EQ(tables::OpenTable(path.string(), 0, &handle), kOk);
+  if (handle == nullptr) return {};
+  if (way == Way::kLoop) {
+    PackByRecord(handle);
+  } else {
+    EXPECT_EQ(tables::PackTable(handle), kOk);
+  }
+  EXPECT_EQ(tables::CloseTable(&handle), kOk);
+  EXPECT_FALSE(std::filesystem::exists(
+      tables::TemporaryNameFor(path.string())));
+  return ReadBytes(path);
+}
+
+TEST(PackTableTest, SameBytesAsTheRecordLoopOverRandomTables) {
+  testing_support::ScopedTempDir dir;
+  ASSERT_TRUE(dir.ok());
+  std::mt19937 rng(20261223);
+  for (int i = 0; i < 3000; ++i) {
+    const TableSpec spec = RandomSpec(rng);
+    std::mt19937 fill(static_cast<unsigned>(i));
+    const Bytes file = BuildTable(spec, fill);
+    const Bytes expected = PackedBytes(dir.path(), file, Way::kLoop);
+    const Way way = i % 2 == 0 ? Way::kNewFile : Way::kInPlace;
+    ASSERT_EQ(PackedBytes(dir.path(), file, way), expected)
+        << "case " << i << ": record length " << spec.record_length
+        << ", count " << spec.count << ", whole records " << spec.whole
+        << ", tail " << spec.tail.size()
+        << (way == Way::kNewFile ? ", new file" : ", in place");
+  }
+}
+
+// Worked cases whose bytes are easy to follow by hand.
+struct WorkedCase {
+  const char* name;
+  int record_length;
+  std::string flags;  // one character per record
+  std::size_t tail;   // 0x1A bytes after the records
+};
+
+class PackWorkedTest : public testing::TestWithParam<WorkedCase> {};
+
+TEST_P(PackWorkedTest, MatchesTheLoop) {
+  const WorkedCase& c = GetParam();
+  testing_support::ScopedTempDir dir;
+  ASSERT_TRUE(dir.ok());
+  TableSpec spec;
+  spec.record_length = c.record_length;
+  spec.whole = spec.count = static_cast<std::uint32_t>(c.flags.size());
+  for (char f : c.flags) spec.flags.push_back(static_cast<std::uint8_t>(f));
+  spec.tail.assign(c.tail, 0x1A);
+  std::mt19937 rng(7);
+  const Bytes file = BuildTable(spec, rng);
+  const Bytes expected = PackedBytes(dir.path(), file, Way::kLoop);
+  EXPECT_EQ(PackedBytes(dir.path(), file, Way::kNewFile), expected);
+  EXPECT_EQ(PackedBytes(dir.path(), file, Way::kInPlace), expected);
+  // The file is never shortened.
+  EXPECT_EQ(expected.size(), file.size() < expected.size() ? expected.size()
+                                                            : file.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, PackWorkedTest,
+    testing::Values(WorkedCase{"Second_and_third_deleted", 34, " ** ", 5},
+                    WorkedCase{"All_deleted", 34, "****", 5},
+                    WorkedCase{"Last_deleted", 34, "  *", 5},
+                    WorkedCase{"Last_two_deleted", 34, "  **", 5},
+                    WorkedCase{"First_deleted_no_end_bytes", 34, "*  ", 0},
+                    WorkedCase{"Two_byte_records", 2, " * * ", 5},
+                    WorkedCase{"Two_byte_records_no_end_bytes", 2, "** ", 0},
+                    WorkedCase{"Four_byte_records_last_deleted", 4, " **", 1},
+                    WorkedCase{"Other_first_bytes", 10, "A*\x1a*", 5}),
+    [](const testing::TestParamInfo<WorkedCase>& param_info) {
+      return std::string(param_info.param.name);
+    });
+
+TEST(PackTableTest, FiveRecordsWithTheSecondAndThirdDeleted) {
+  testing_support::ScopedTempDir dir;
+  ASSERT_TRUE(dir.ok());
+  TableSpec spec;
+  spec.record_length = 34;
+  spec.whole = spec.count = 5;
+  spec.flags = {' ', '*', '*', ' ', ' '};
+  spec.tail.assign(5, 0x1A);
+  std::mt19937 rng(3);
+  const Bytes file = BuildTable(spec, rng);
+  const Bytes packed = PackedBytes(dir.path(), file, Way::kNewFile);
+  const std::size_t h = 65, r = 34;
+  auto record = [&](const Bytes& b, std::size_t n) {
+    return Bytes(b.begin() + static_cast<long>(h + (n - 1) * r),
+                 b.begin() + static_cast<long>(h + n * r));
+  };
+  ASSERT_EQ(packed.size(), file.size());
+  EXPECT_EQ(tables::DecodeFixed32(&packed[4]), 3u);
+  EXPECT_EQ(record(packed, 1), record(file, 1));
+  EXPECT_EQ(record(packed, 2), record(file, 4));
+  EXPECT_EQ(record(packed, 3), record(file, 5));
+  // The two freed places hold the old last record under five end bytes.
+  Bytes freed = record(file, 5);
+  std::fill_n(freed.begin(), 5, 0x1A);
+  EXPECT_EQ(record(packed, 4), freed);
+  EXPECT_EQ(record(packed, 5), freed);
+}
+
+TEST(PackTableTest, AHugeCountIsPackedInTimeOfTheFile) {
+  testing_support::ScopedTempDir dir;
+  ASSERT_TRUE(dir.ok());
+  TableSpec spec;
+  spec.record_length = 20;
+  spec.whole = 6;
+  spec.count = UINT32_MAX;
+  spec.flags = {' ', '*', ' ', '*', '*', ' '};
+  std::mt19937 rng(5);
+  const Bytes file = BuildTable(spec, rng);
+  // The loop would take 2^32 reads; the one pass takes one per block.
+  const Bytes packed = PackedBytes(dir.path(), file, Way::kNewFile);
+  ASSERT_EQ(packed.size(), file.size());
+  EXPECT_EQ(tables::DecodeFixed32(&packed[4]), UINT32_MAX);
+  // Each removal moved the rest forward and failed at the file's end: a
+  // deleted record's place took its unexamined successor.
+  const std::size_t h = 65, r = 20;
+  auto record = [&](const Bytes& b, std::size_t n) {
+    return Bytes(b.begin() + static_cast<long>(h + (n - 1) * r),
+                 b.begin() + static_cast<long>(h + n * r));
+  };
+  EXPECT_EQ(record(packed, 1), record(file, 1));
+  EXPECT_EQ(record(packed, 2), record(file, 3));
+  EXPECT_EQ(record(packed, 3), record(file, 5));
+  EXPECT_EQ(record(packed, 4), record(file, 6));
+  EXPECT_EQ(record(packed, 5), record(file, 6));
+  EXPECT_EQ(record(packed, 6), record(file, 6));
+}
+
+TEST(PackTableTest, TheNewFileKeepsTheOldPermissionsAndTheHandleGoesOn) {
+  testing_support::ScopedTempDir dir;
+  ASSERT_TRUE(dir.ok());
+  TableSpec spec;
+  spec.record_length = 10;
+  spec.whole = spec.count = 3;
+  spec.flags = {'*', ' ', ' '};
+  spec.tail.assign(5, 0x1A);
+  std::mt19937 rng(9);
+  const std::filesystem::path path = dir.path() / "T.DBF";
+  WriteBytes(path, BuildTable(spec, rng));
+  ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+  struct stat before;
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  tables::TableHandle handle;
+  ASSERT_EQ(tables::OpenTable(path.string(), 0, &handle), kOk);
+  ASSERT_EQ(tables::PackTable(handle), kOk);
+  struct stat after;
+  ASSERT_EQ(::stat(path.c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino);  // a new file took the name
+  EXPECT_EQ(after.st_mode & 07777, 0640u);
+  EXPECT_EQ(handle->RecordCount(), 2u);
+  // The handle reads and appends through the new file.
+  std::vector<std::uint8_t> buffer(10);
+  tables::DeletionFlag flag = -1;
+  EXPECT_EQ(tables::ReadRecord(handle, 2, buffer, &flag), kOk);
+  EXPECT_EQ(flag, 0);
+  EXPECT_EQ(tables::AppendRecord(handle, buffer), kOk);
+  EXPECT_EQ(tables::CloseTable(&handle), kOk);
+  const Bytes bytes = ReadBytes(path);
+  EXPECT_EQ(tables::DecodeFixed32(&bytes[4]), 3u);
+}
+
+TEST(PackTableTest, ATableWithNothingDeletedIsNotRewritten) {
+  testing_support::ScopedTempDir dir;
+  ASSERT_TRUE(dir.ok());
+  TableSpec spec;
+  spec.record_length = 10;
+  spec.whole = spec.count = 3;
+  spec.flags = {' ', 'x', ' '};
+  std::mt19937 rng(11);
+  const std::filesystem::path path = dir.path() / "T.DBF";
+  WriteBytes(path, BuildTable(spec, rng));
+  struct stat before;
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  tables::TableHandle handle;
+  ASSERT_EQ(tables::OpenTable(path.string(), 0, &handle), kOk);
+  EXPECT_EQ(tables::PackTable(handle), kOk);
+  struct stat after;
+  ASSERT_EQ(::stat(path.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(tables::CloseTable(&handle), kOk);
+}
+
+TEST(PackTableTest, ATableNotOpenIsRefused) {
+  tables::TableHandle handle;
+  EXPECT_EQ(tables::PackTable(handle), tables::kNotOpen);
+}
+
+}  // namespace
