@@ -165,7 +165,7 @@ TEST_F(CompactTest, FailedReadLeavesTheTableAsItWas) {
   const std::vector<std::string> records = SubAccountRecords(" * ");
   WriteTable("SUBACCTS.DBF", kSubAccountsFields, records);
   const auto before = ReadFileBytes("SUBACCTS.DBF");
-  tables_testing::FakeEnv env(host_.FileEnv());
+  testing_support::FakeEnv env(host_.FileEnv());
   tables::TableHandle& handle = context_->HandleOf(app::TableSlot::kSubAccounts);
   ASSERT_EQ(tables::OpenTable("SUBACCTS.DBF", 0, &handle, &env), 0);
   env.FailRead(1, 5);

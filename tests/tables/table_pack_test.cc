@@ -7,12 +7,12 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "support/dbf_builder.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 #include "tables/coding.h"
 #include "tables/file_replace.h"
@@ -20,7 +20,7 @@
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using testing_support::Bytes;
 using tables::kOk;
 
 // Reads record 1, 2, ... up to the count taken at the start; a record
@@ -38,17 +38,6 @@ void PackByRecord(const tables::TableHandle& handle) {
   }
 }
 
-Bytes ReadBytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void WriteBytes(const std::filesystem::path& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-}
-
 // A table file of `count` records promised, `whole` of them in the file,
 // then `tail` bytes: fields of record length R from one or two C fields.
 struct TableSpec {
@@ -61,29 +50,13 @@ struct TableSpec {
 
 Bytes BuildTable(const TableSpec& spec, std::mt19937& rng) {
   const int data = spec.record_length - 1;
-  std::vector<int> lengths;
+  std::vector<testing_support::DbfField> fields;
   if (data <= 254) {
-    lengths = {data};
+    fields = {{"F0", 'C', data}};
   } else {
-    lengths = {254, data - 254};
+    fields = {{"F0", 'C', 254}, {"F1", 'C', data - 254}};
   }
-  const std::size_t header_length = 32 * lengths.size() + 33;
-  Bytes b(header_length, 0);
-  b[0] = 0x03;
-  b[1] = 126;
-  b[2] = 12;
-  b[3] = 23;
-  tables::EncodeFixed32(&b[4], spec.count);
-  tables::EncodeFixed16(&b[8], static_cast<std::uint16_t>(header_length));
-  tables::EncodeFixed16(&b[10], static_cast<std::uint16_t>(spec.record_length));
-  for (std::size_t f = 0; f < lengths.size(); ++f) {
-    std::uint8_t* d = &b[32 + 32 * f];
-    d[0] = 'F';
-    d[1] = static_cast<std::uint8_t>('0' + f);
-    d[11] = 'C';
-    d[16] = static_cast<std::uint8_t>(lengths[f]);
-  }
-  b[header_length - 1] = 0x0D;
+  Bytes b = testing_support::DbfBuilder(fields).HeaderBytes(spec.count);
   std::uniform_int_distribution<int> byte(0, 255);
   for (std::uint32_t i = 0; i < spec.whole; ++i) {
     b.push_back(spec.flags[i]);
@@ -156,7 +129,7 @@ Bytes PackedBytes(const std::filesystem::path& dir, const Bytes& file,
   const std::filesystem::path link = dir / "T2.DBF";
   std::filesystem::remove(path);
   std::filesystem::remove(link);
-  WriteBytes(path, file);
+  testing_support::WriteFileBytes(path.string(), file);
   // A second hard link makes a new file unusable: the work is in place.
   if (way == Way::kInPlace) std::filesystem::create_hard_link(path, link);
   tables::TableHandle handle;
@@ -170,11 +143,11 @@ Bytes PackedBytes(const std::filesystem::path& dir, const Bytes& file,
   EXPECT_EQ(tables::CloseTable(&handle), kOk);
   EXPECT_FALSE(std::filesystem::exists(
       tables::TemporaryNameFor(path.string())));
-  return ReadBytes(path);
+  return testing_support::ReadFileBytes(path.string());
 }
 
 TEST(PackTableTest, SameBytesAsTheRecordLoopOverRandomTables) {
-  testing_support::ScopedTempDir dir;
+  testing_support::TempDir dir;
   ASSERT_TRUE(dir.ok());
   std::mt19937 rng(20261223);
   for (int i = 0; i < 3000; ++i) {
@@ -203,7 +176,7 @@ class PackWorkedTest : public testing::TestWithParam<WorkedCase> {};
 
 TEST_P(PackWorkedTest, MatchesTheLoop) {
   const WorkedCase& c = GetParam();
-  testing_support::ScopedTempDir dir;
+  testing_support::TempDir dir;
   ASSERT_TRUE(dir.ok());
   TableSpec spec;
   spec.record_length = c.record_length;
@@ -236,7 +209,7 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST(PackTableTest, FiveRecordsWithTheSecondAndThirdDeleted) {
-  testing_support::ScopedTempDir dir;
+  testing_support::TempDir dir;
   ASSERT_TRUE(dir.ok());
   TableSpec spec;
   spec.record_length = 34;
@@ -264,7 +237,7 @@ TEST(PackTableTest, FiveRecordsWithTheSecondAndThirdDeleted) {
 }
 
 TEST(PackTableTest, AHugeCountIsPackedInTimeOfTheFile) {
-  testing_support::ScopedTempDir dir;
+  testing_support::TempDir dir;
   ASSERT_TRUE(dir.ok());
   TableSpec spec;
   spec.record_length = 20;
@@ -293,7 +266,7 @@ TEST(PackTableTest, AHugeCountIsPackedInTimeOfTheFile) {
 }
 
 TEST(PackTableTest, TheNewFileKeepsTheOldPermissionsAndTheHandleGoesOn) {
-  testing_support::ScopedTempDir dir;
+  testing_support::TempDir dir;
   ASSERT_TRUE(dir.ok());
   TableSpec spec;
   spec.record_length = 10;
@@ -302,7 +275,7 @@ TEST(PackTableTest, TheNewFileKeepsTheOldPermissionsAndTheHandleGoesOn) {
   spec.tail.assign(5, 0x1A);
   std::mt19937 rng(9);
   const std::filesystem::path path = dir.path() / "T.DBF";
-  WriteBytes(path, BuildTable(spec, rng));
+  testing_support::WriteFileBytes(path.string(), BuildTable(spec, rng));
   ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
   struct stat before;
   ASSERT_EQ(::stat(path.c_str(), &before), 0);
@@ -321,12 +294,12 @@ TEST(PackTableTest, TheNewFileKeepsTheOldPermissionsAndTheHandleGoesOn) {
   EXPECT_EQ(flag, 0);
   EXPECT_EQ(tables::AppendRecord(handle, buffer), kOk);
   EXPECT_EQ(tables::CloseTable(&handle), kOk);
-  const Bytes bytes = ReadBytes(path);
+  const Bytes bytes = testing_support::ReadFileBytes(path.string());
   EXPECT_EQ(tables::DecodeFixed32(&bytes[4]), 3u);
 }
 
 TEST(PackTableTest, ATableWithNothingDeletedIsNotRewritten) {
-  testing_support::ScopedTempDir dir;
+  testing_support::TempDir dir;
   ASSERT_TRUE(dir.ok());
   TableSpec spec;
   spec.record_length = 10;
@@ -334,7 +307,7 @@ TEST(PackTableTest, ATableWithNothingDeletedIsNotRewritten) {
   spec.flags = {' ', 'x', ' '};
   std::mt19937 rng(11);
   const std::filesystem::path path = dir.path() / "T.DBF";
-  WriteBytes(path, BuildTable(spec, rng));
+  testing_support::WriteFileBytes(path.string(), BuildTable(spec, rng));
   struct stat before;
   ASSERT_EQ(::stat(path.c_str(), &before), 0);
   tables::TableHandle handle;
