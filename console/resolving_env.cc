@@ -6,40 +6,36 @@ namespace console {
 
 tables::ResultCode ResolvingEnv::CreateFile(
     std::string_view name, std::unique_ptr<tables::File>* file) {
-  return inner_->CreateFile(ResolveFileName(name), file);
+  return EnvWrapper::CreateFile(ResolveFileName(name), file);
 }
 
 tables::ResultCode ResolvingEnv::OpenFile(std::string_view name,
                                           std::unique_ptr<tables::File>* file) {
-  return inner_->OpenFile(ResolveFileName(name), file);
+  return EnvWrapper::OpenFile(ResolveFileName(name), file);
 }
 
 tables::ResultCode ResolvingEnv::RemoveFile(std::string_view name) {
-  return inner_->RemoveFile(ResolveFileName(name));
+  return EnvWrapper::RemoveFile(ResolveFileName(name));
 }
 
 tables::ResultCode ResolvingEnv::CreateNewFile(
     std::string_view name, std::uint32_t mode,
     std::unique_ptr<tables::File>* file) {
-  return inner_->CreateNewFile(ResolveFileName(name), mode, file);
+  return EnvWrapper::CreateNewFile(ResolveFileName(name), mode, file);
 }
 
 tables::ResultCode ResolvingEnv::RenameFile(std::string_view from,
                                             std::string_view to) {
-  return inner_->RenameFile(ResolveFileName(from), ResolveFileName(to));
+  return EnvWrapper::RenameFile(ResolveFileName(from), ResolveFileName(to));
 }
 
 tables::ResultCode ResolvingEnv::SyncDirectoryOf(std::string_view name) {
-  return inner_->SyncDirectoryOf(ResolveFileName(name));
+  return EnvWrapper::SyncDirectoryOf(ResolveFileName(name));
 }
 
 tables::ResultCode ResolvingEnv::StatFile(std::string_view name,
                                           tables::FileStatus* status) {
-  return inner_->StatFile(ResolveFileName(name), status);
+  return EnvWrapper::StatFile(ResolveFileName(name), status);
 }
-
-tables::CalendarDate ResolvingEnv::Today() { return inner_->Today(); }
-
-std::uint64_t ResolvingEnv::FreeMemory() { return inner_->FreeMemory(); }
 
 }  // namespace console

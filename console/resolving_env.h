@@ -1,7 +1,8 @@
 // An Env that hands every file name to another Env after matching it
 // against the current directory without regard to case (ResolveFileName).
 // Creating a file whose name exists in another case therefore rewrites that
-// file instead of adding a second one.
+// file instead of adding a second one. Calls that take no file name go to
+// the other Env unchanged.
 
 #ifndef ACCTSETUP_CONSOLE_RESOLVING_ENV_H_
 #define ACCTSETUP_CONSOLE_RESOLVING_ENV_H_
@@ -10,9 +11,9 @@
 
 namespace console {
 
-class ResolvingEnv final : public tables::Env {
+class ResolvingEnv final : public tables::EnvWrapper {
  public:
-  explicit ResolvingEnv(tables::Env* inner) : inner_(inner) {}
+  explicit ResolvingEnv(tables::Env* inner) : tables::EnvWrapper(inner) {}
 
   tables::ResultCode CreateFile(std::string_view name,
                                 std::unique_ptr<tables::File>* file) override;
@@ -26,11 +27,6 @@ class ResolvingEnv final : public tables::Env {
   tables::ResultCode SyncDirectoryOf(std::string_view name) override;
   tables::ResultCode StatFile(std::string_view name,
                               tables::FileStatus* status) override;
-  tables::CalendarDate Today() override;
-  std::uint64_t FreeMemory() override;
-
- private:
-  tables::Env* inner_;
 };
 
 }  // namespace console

@@ -119,6 +119,48 @@ class Env {
 // The POSIX implementation; a process-wide object that is never destroyed.
 Env* DefaultEnv();
 
+// An Env that forwards every call to another Env. Derive from it and
+// override only the calls whose behaviour should differ; every other call
+// goes to the target unchanged. This is the one place where forwarding is
+// written, so an operation added to Env is added here as well.
+class EnvWrapper : public Env {
+ public:
+  // REQUIRES: target outlives this object.
+  explicit EnvWrapper(Env* target) : target_(target) {}
+
+  Env* target() const { return target_; }
+
+  ResultCode CreateFile(std::string_view name,
+                        std::unique_ptr<File>* file) override {
+    return target_->CreateFile(name, file);
+  }
+  ResultCode OpenFile(std::string_view name,
+                      std::unique_ptr<File>* file) override {
+    return target_->OpenFile(name, file);
+  }
+  ResultCode RemoveFile(std::string_view name) override {
+    return target_->RemoveFile(name);
+  }
+  ResultCode CreateNewFile(std::string_view name, std::uint32_t mode,
+                           std::unique_ptr<File>* file) override {
+    return target_->CreateNewFile(name, mode, file);
+  }
+  ResultCode RenameFile(std::string_view from, std::string_view to) override {
+    return target_->RenameFile(from, to);
+  }
+  ResultCode SyncDirectoryOf(std::string_view name) override {
+    return target_->SyncDirectoryOf(name);
+  }
+  ResultCode StatFile(std::string_view name, FileStatus* status) override {
+    return target_->StatFile(name, status);
+  }
+  CalendarDate Today() override { return target_->Today(); }
+  std::uint64_t FreeMemory() override { return target_->FreeMemory(); }
+
+ private:
+  Env* target_;
+};
+
 }  // namespace tables
 
 #endif  // ACCTSETUP_TABLES_ENV_H_
