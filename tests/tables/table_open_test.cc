@@ -9,6 +9,7 @@
 #include <random>
 #include <string>
 
+#include "support/dbf_builder.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 #include "tables/fake_env.h"
@@ -20,6 +21,8 @@ namespace {
 
 using testing_support::AcctnoDescRecord;
 using testing_support::Bytes;
+using testing_support::DbfBuilder;
+using testing_support::DbfField;
 using testing_support::EmptyAcctnoDescBytes;
 using testing_support::FakeEnv;
 using testing_support::ReadFileBytes;
@@ -28,15 +31,9 @@ using testing_support::WriteFileBytes;
 
 // A 204-byte ACCTNO/DESC table holding records "1", "2" and "3".
 Bytes ThreeRecordTable() {
-  Bytes file = EmptyAcctnoDescBytes({1987, 6, 5});
-  file.resize(97);
-  file[4] = 3;
-  for (int i = 1; i <= 3; ++i) {
-    Bytes r = AcctnoDescRecord(' ', std::to_string(i), "Row");
-    file.insert(file.end(), r.begin(), r.end());
-  }
-  file.insert(file.end(), 5, 0x1A);
-  return file;
+  DbfBuilder table({{"ACCTNO", 'C', 3}, {"DESC", 'C', 30}});
+  for (const char* number : {"1", "2", "3"}) table.Add(' ', {number, "Row"});
+  return table.FileBytes();
 }
 
 void Put16(Bytes& b, std::size_t at, unsigned v) {
@@ -198,19 +195,10 @@ TEST_F(TableOpenTest, DecimalsAreKeptForNFieldsOnly) {
 
 TEST_F(TableOpenTest, MoreThan128DescriptorsAreRefused) {
   for (int fields : {128, 129}) {
-    Bytes file(32 + 32 * static_cast<std::size_t>(fields), 0);
-    file[0] = 0x03;
-    Put16(file, 8, 32 * static_cast<unsigned>(fields) + 33);
-    Put16(file, 10, 1 + static_cast<unsigned>(fields));
-    for (int i = 0; i < fields; ++i) {
-      std::size_t d = 32 + 32 * static_cast<std::size_t>(i);
-      file[d] = 'F';
-      file[d + 11] = 'C';
-      file[d + 16] = 1;
-    }
-    file.push_back(0x0D);
-    file.insert(file.end(), 5, 0x1A);
-    WriteFileBytes(path_, file);
+    ASSERT_TRUE(
+        DbfBuilder(std::vector<DbfField>(static_cast<std::size_t>(fields),
+                                         DbfField{"F", 'C', 1}))
+            .WriteTo(path_));
     EXPECT_EQ(OpenTable(path_, 0, &table_, &env_),
               fields == 128 ? kOk : kNotDbaseFile)
         << fields;
