@@ -136,38 +136,12 @@ class FakeHost : public console::Host {
 
  private:
   // The host's files, with the date that the test may have set.
-  class DatedEnv : public tables::Env {
+  class DatedEnv : public tables::EnvWrapper {
    public:
-    explicit DatedEnv(FakeHost* host) : host_(host) {}
-    tables::ResultCode CreateFile(std::string_view name,
-                                  std::unique_ptr<tables::File>* file) override {
-      return console::HostEnv()->CreateFile(name, file);
-    }
-    tables::ResultCode OpenFile(std::string_view name,
-                                std::unique_ptr<tables::File>* file) override {
-      return console::HostEnv()->OpenFile(name, file);
-    }
-    tables::ResultCode RemoveFile(std::string_view name) override {
-      return console::HostEnv()->RemoveFile(name);
-    }
-    tables::ResultCode CreateNewFile(
-        std::string_view name, std::uint32_t mode,
-        std::unique_ptr<tables::File>* file) override {
-      return console::HostEnv()->CreateNewFile(name, mode, file);
-    }
-    tables::ResultCode RenameFile(std::string_view from,
-                                  std::string_view to) override {
-      return console::HostEnv()->RenameFile(from, to);
-    }
-    tables::ResultCode SyncDirectoryOf(std::string_view name) override {
-      return console::HostEnv()->SyncDirectoryOf(name);
-    }
-    tables::ResultCode StatFile(std::string_view name,
-                                tables::FileStatus* status) override {
-      return console::HostEnv()->StatFile(name, status);
-    }
+    explicit DatedEnv(FakeHost* host)
+        : EnvWrapper(console::HostEnv()), host_(host) {}
     tables::CalendarDate Today() override {
-      return host_->today_ ? *host_->today_ : console::HostEnv()->Today();
+      return host_->today_ ? *host_->today_ : EnvWrapper::Today();
     }
 
    private:

@@ -46,9 +46,9 @@ struct ReadEvent {
   std::size_t size = 0;
 };
 
-class FakeEnv : public Env {
+class FakeEnv : public tables::EnvWrapper {
  public:
-  explicit FakeEnv(Env* base = tables::DefaultEnv()) : base_(base) {}
+  explicit FakeEnv(Env* base = tables::DefaultEnv()) : EnvWrapper(base) {}
 
   // The date Today() reports; 1987-06-05 unless set.
   void SetToday(CalendarDate date) { today_ = date; }
@@ -60,7 +60,7 @@ class FakeEnv : public Env {
     free_memory_set_ = true;
   }
   std::uint64_t FreeMemory() override {
-    return free_memory_set_ ? free_memory_ : base_->FreeMemory();
+    return free_memory_set_ ? free_memory_ : EnvWrapper::FreeMemory();
   }
 
   // The nth write from now (1 = the next one) writes nothing and gives code.
@@ -108,7 +108,7 @@ class FakeEnv : public Env {
       file->reset();
       return std::exchange(create_fault_, tables::kOk);
     }
-    return Wrap(name, base_->CreateFile(name, file), file);
+    return Wrap(name, EnvWrapper::CreateFile(name, file), file);
   }
 
   ResultCode OpenFile(std::string_view name,
@@ -118,11 +118,7 @@ class FakeEnv : public Env {
       file->reset();
       return std::exchange(open_fault_, tables::kOk);
     }
-    return Wrap(name, base_->OpenFile(name, file), file);
-  }
-
-  ResultCode RemoveFile(std::string_view name) override {
-    return base_->RemoveFile(name);
+    return Wrap(name, EnvWrapper::OpenFile(name, file), file);
   }
   ResultCode CreateNewFile(std::string_view name, std::uint32_t mode,
                            std::unique_ptr<File>* file) override {
@@ -131,17 +127,7 @@ class FakeEnv : public Env {
       file->reset();
       return std::exchange(create_fault_, tables::kOk);
     }
-    return Wrap(name, base_->CreateNewFile(name, mode, file), file);
-  }
-  ResultCode RenameFile(std::string_view from, std::string_view to) override {
-    return base_->RenameFile(from, to);
-  }
-  ResultCode SyncDirectoryOf(std::string_view name) override {
-    return base_->SyncDirectoryOf(name);
-  }
-  ResultCode StatFile(std::string_view name,
-                      tables::FileStatus* status) override {
-    return base_->StatFile(name, status);
+    return Wrap(name, EnvWrapper::CreateNewFile(name, mode, file), file);
   }
 
  private:
@@ -201,7 +187,6 @@ class FakeEnv : public Env {
     return rc;
   }
 
-  Env* base_;
   CalendarDate today_{1987, 6, 5};
   std::uint64_t free_memory_ = 0;
   bool free_memory_set_ = false;
