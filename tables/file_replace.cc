@@ -68,12 +68,15 @@ ResultCode FileReplacement::Begin(Env* env, std::string_view name,
   r->temporary_name_ = TemporaryNameFor(name);
   r->old_status_ = status;
   NotePending(r->temporary_name_);
-  if (env->CreateNewFile(r->temporary_name_,
-                         status.exists ? status.mode : kNewFileMode,
-                         &r->file_) != kOk) {
+  const ResultCode rc = env->CreateNewFile(
+      r->temporary_name_, status.exists ? status.mode : kNewFileMode,
+      &r->file_);
+  if (rc != kOk) {
     ClearPending();
     r->file_.reset();
-    return kOk;  // a directory that cannot be written: in place
+    // A directory that cannot be written: an existing file is worked on in
+    // place; a new one cannot be made at all.
+    return status.exists ? kOk : rc;
   }
   r->pending_ = true;
   *replacement = std::move(r);

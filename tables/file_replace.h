@@ -47,9 +47,10 @@ class FileReplacement {
   ~FileReplacement();  // abandons a replacement that was not committed
 
   // Starts replacing `name`, which may or may not exist. *outcome says
-  // whether a new file was made. Fails, making nothing, only when `name` is
-  // a symbolic link that points nowhere: a file is never created through
-  // such a link (ELOOP). REQUIRES: env is not null.
+  // whether a new file was made. Fails, making nothing, when `name` is a
+  // symbolic link that points nowhere (a file is never created through such
+  // a link: ELOOP), and when `name` does not exist and no file can be made
+  // beside it (the code of that creation). REQUIRES: env is not null.
   static ResultCode Begin(Env* env, std::string_view name,
                           std::unique_ptr<FileReplacement>* replacement,
                           Outcome* outcome);

@@ -3,14 +3,22 @@
 // The file is written in this order: a provisional header with version
 // byte 0, one descriptor per field, the terminator and the five end bytes,
 // and then the header again with the final version byte and the record
-// length. Until that last write the version byte is 0, so a creation that
-// stopped half way leaves a file that OpenTable refuses.
+// length. Until that last write the version byte is 0, so a file whose
+// writing stopped half way is refused by OpenTable.
+//
+// The file is written under a temporary name and put in place whole when it
+// is complete (tables/file_replace.h), so a creation that fails or is
+// interrupted leaves no file of the table's name (and an older file of that
+// name as it was). Where no new file can be used beside the name (it is a
+// link to a file, or a file of several hard links) the file is written in
+// place; if that fails, a file that did not exist before is removed again.
 
 #include <array>
 #include <cstdint>
 #include <memory>
 
 #include "tables/coding.h"
+#include "tables/file_replace.h"
 #include "tables/result_code.h"
 #include "tables/table.h"
 #include "tables/table_format.h"
@@ -19,25 +27,9 @@ namespace tables {
 
 namespace {
 
-// Closes the file after a failure; the failure's code is what counts.
-ResultCode Abandon(File* file, ResultCode code) {
-  file->Close();
-  return code;
-}
-
-}  // namespace
-
-ResultCode CreateTable(std::string_view file_name, int field_count,
-                       const FieldDefList& list, Env* env) {
-  if (field_count < 1 || field_count > kMaxFields) {
-    return kFieldCountOutOfRange;
-  }
-  if (env == nullptr) return kNotOpen;
-
-  std::unique_ptr<File> file;
-  ResultCode rc = env->CreateFile(file_name, &file);
-  if (rc != kOk) return rc;
-
+// Writes the empty table into `file`, which is empty and open.
+ResultCode WriteEmptyTable(File* file, int field_count,
+                           const FieldDefList& list, Env* env) {
   const CalendarDate today = env->Today();
   const auto header_length =
       static_cast<std::uint16_t>(32 * field_count + 33);
@@ -52,8 +44,8 @@ ResultCode CreateTable(std::string_view file_name, int field_count,
   // The provisional header's record length is left 0; the final header
   // write fills it in.
   EncodeFixed16(&header[format::kRecordLengthOffset], 0);
-  rc = file->WriteAt(0, header);
-  if (rc != kOk) return Abandon(file.get(), rc);
+  ResultCode rc = file->WriteAt(0, header);
+  if (rc != kOk) return rc;
 
   std::uint8_t version = format::kVersionPlain;
   std::uint32_t length_sum = 0;
@@ -71,15 +63,15 @@ ResultCode CreateTable(std::string_view file_name, int field_count,
     descriptor[format::kLengthOffset] = def.length;
     descriptor[format::kDecimalsOffset] = def.decimals;
     if (!format::IsFieldType(def.type)) {
-      return Abandon(file.get(), kBadFieldType);
+      return kBadFieldType;
     }
     // DefineField never fills a slot with length 0. A slot filled some other
     // way with length 0 is refused here, with the length code, so that the
     // library never writes a table that OpenTable would refuse.
-    if (def.length == 0) return Abandon(file.get(), kBadFieldLength);
+    if (def.length == 0) return kBadFieldLength;
     if (def.type == 'M') version = format::kVersionWithMemo;
     rc = file->WriteAt(offset, descriptor);
-    if (rc != kOk) return Abandon(file.get(), rc);
+    if (rc != kOk) return rc;
     length_sum += def.length;
     offset += format::kDescriptorSize;
   }
@@ -88,16 +80,48 @@ ResultCode CreateTable(std::string_view file_name, int field_count,
       format::kTerminator, format::kEndByte, format::kEndByte,
       format::kEndByte,    format::kEndByte, format::kEndByte};
   rc = file->WriteAt(offset, tail);
-  if (rc != kOk) return Abandon(file.get(), rc);
+  if (rc != kOk) return rc;
 
   header[format::kVersionOffset] = version;
   // At most 128 fields of 255 bytes: the sum always fits 16 bits.
   EncodeFixed16(&header[format::kRecordLengthOffset],
                 static_cast<std::uint16_t>(length_sum + 1));
-  rc = file->WriteAt(0, header);
-  if (rc != kOk) return Abandon(file.get(), rc);
+  return file->WriteAt(0, header);
+}
 
-  return file->Close();
+}  // namespace
+
+ResultCode CreateTable(std::string_view file_name, int field_count,
+                       const FieldDefList& list, Env* env) {
+  if (field_count < 1 || field_count > kMaxFields) {
+    return kFieldCountOutOfRange;
+  }
+  if (env == nullptr) return kNotOpen;
+
+  std::unique_ptr<FileReplacement> replacement;
+  FileReplacement::Outcome outcome;
+  ResultCode rc =
+      FileReplacement::Begin(env, file_name, &replacement, &outcome);
+  if (rc != kOk) return rc;
+  if (outcome == FileReplacement::Outcome::kReplace) {
+    rc = WriteEmptyTable(replacement->file(), field_count, list, env);
+    if (rc != kOk) {
+      replacement->Abandon();
+      return rc;
+    }
+    return replacement->Commit(nullptr);
+  }
+
+  FileStatus before;
+  const bool existed = env->StatFile(file_name, &before) == kOk && before.exists;
+  std::unique_ptr<File> file;
+  rc = env->CreateFile(file_name, &file);
+  if (rc != kOk) return rc;
+  rc = WriteEmptyTable(file.get(), field_count, list, env);
+  const ResultCode close_rc = file->Close();
+  if (rc == kOk) rc = close_rc;
+  if (rc != kOk && !existed) env->RemoveFile(file_name);
+  return rc;
 }
 
 }  // namespace tables

@@ -3,12 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 
 #include "support/files.h"
 #include "support/temp_dir.h"
 #include "tables/fake_env.h"
+#include "tables/file_replace.h"
 #include "tables/table.h"
 #include "tables/table_test_util.h"
 
@@ -16,6 +18,7 @@ namespace tables {
 namespace {
 
 using testing_support::AcctnoDescFields;
+using testing_support::AsText;
 using testing_support::Bytes;
 using testing_support::EmptyAcctnoDescBytes;
 using testing_support::FakeEnv;
@@ -109,28 +112,22 @@ TEST_F(CreateTableTest, ExistingFileIsReplaced) {
   EXPECT_EQ(ReadFileBytes(path_), EmptyAcctnoDescBytes({1987, 6, 5}));
 }
 
-TEST_F(CreateTableTest, BadTypeLetterStopsWith504AndLeavesUnusableFile) {
-  FieldDefList list = AcctnoDescFields();
-  list[2].type = 'X';
-  EXPECT_EQ(CreateTable(path_, 2, list, &env_), kBadFieldType);
-  EXPECT_EQ(env_.closes(), 1);
-  Bytes file = ReadFileBytes(path_);
-  ASSERT_EQ(file.size(), 64u);  // header and the first descriptor only
-  EXPECT_EQ(file[0], 0x00);
-  TableHandle table;
-  EXPECT_EQ(OpenTable(path_, 0, &table, &env_), kNotDbaseFile);
-  EXPECT_EQ(table, nullptr);
-}
-
-TEST_F(CreateTableTest, ZeroLengthSlotIsRefusedLikeABadLength) {
-  FieldDefList list = AcctnoDescFields();
-  list[2].length = 0;
-  EXPECT_EQ(CreateTable(path_, 2, list, &env_), kBadFieldLength);
-  EXPECT_EQ(ReadFileBytes(path_)[0], 0x00);
+// A creation that fails leaves no file of the table's name and no
+// temporary file, so that a later run creates the table.
+TEST_F(CreateTableTest, RefusedSlotsLeaveNoFile) {
+  FieldDefList bad_type = AcctnoDescFields();
+  bad_type[2].type = 'X';
+  FieldDefList zero_length = AcctnoDescFields();
+  zero_length[2].length = 0;
+  EXPECT_EQ(CreateTable(path_, 2, bad_type, &env_), kBadFieldType);
+  EXPECT_FALSE(FileExists(path_));
+  EXPECT_EQ(CreateTable(path_, 2, zero_length, &env_), kBadFieldLength);
+  EXPECT_FALSE(FileExists(path_));
+  EXPECT_FALSE(FileExists(TemporaryNameFor(path_)));
 }
 
 // Each of the five writes of a creation fails in turn: the code comes back,
-// the file is closed, and it never carries a usable version byte.
+// the temporary file is closed and removed, and no file of the name is left.
 TEST_F(CreateTableTest, EveryFailingWriteStopsCreationWithItsCode) {
   for (int nth = 1; nth <= 5; ++nth) {
     for (bool short_write : {false, true}) {
@@ -146,21 +143,40 @@ TEST_F(CreateTableTest, EveryFailingWriteStopsCreationWithItsCode) {
                 short_write ? kShortWrite : kAccessDenied);
       EXPECT_EQ(env.writes(), nth);
       EXPECT_EQ(env.closes(), 1);
-      // Left as far as it was written: empty when the first write failed.
-      // A final header write cut after 3 bytes does set the version byte,
-      // but the record length there is still the provisional 0, so the
-      // file stays refused all the same.
-      Bytes file = ReadFileBytes(path_);
-      if (nth == 1 && !short_write) {
-        EXPECT_TRUE(file.empty());
-      } else {
-        ASSERT_FALSE(file.empty());
-        EXPECT_EQ(file[0], nth == 5 && short_write ? 0x03 : 0x00);
-      }
-      TableHandle table;
-      EXPECT_NE(OpenTable(path_, 0, &table, &env), kOk);
+      EXPECT_FALSE(FileExists(path_));
+      EXPECT_FALSE(FileExists(TemporaryNameFor(path_)));
     }
   }
+}
+
+// A failed creation leaves an older file of the name as it was.
+TEST_F(CreateTableTest, FailedCreationKeepsTheOlderFile) {
+  ASSERT_TRUE(WriteFileBytes(path_, std::string_view("older bytes")));
+  FakeEnv env;
+  env.FailWrite(3, kAccessDenied);
+  EXPECT_EQ(CreateTable(path_, 2, AcctnoDescFields(), &env), kAccessDenied);
+  EXPECT_EQ(AsText(ReadFileBytes(path_)), "older bytes");
+  EXPECT_FALSE(FileExists(TemporaryNameFor(path_)));
+}
+
+// A name that is a link pointing nowhere never gets a file at the far end.
+TEST_F(CreateTableTest, ALinkToNowhereIsRefusedAndNothingIsCreated) {
+  const std::string target = dir_.Path("elsewhere.dbf");
+  std::filesystem::create_symlink(target, path_);
+  EXPECT_EQ(CreateTable(path_, 2, AcctnoDescFields(), &env_),
+            tables::ResultFromErrno(ELOOP));
+  EXPECT_FALSE(FileExists(target));
+  EXPECT_TRUE(std::filesystem::is_symlink(path_));
+}
+
+// A link to a file is written through, in place.
+TEST_F(CreateTableTest, ALinkToAFileIsWrittenThrough) {
+  const std::string target = dir_.Path("elsewhere.dbf");
+  ASSERT_TRUE(WriteFileBytes(target, std::string_view("old")));
+  std::filesystem::create_symlink(target, path_);
+  EXPECT_EQ(CreateTable(path_, 2, AcctnoDescFields(), &env_), kOk);
+  EXPECT_TRUE(std::filesystem::is_symlink(path_));
+  EXPECT_EQ(ReadFileBytes(target), EmptyAcctnoDescBytes(env_.Today()));
 }
 
 TEST_F(CreateTableTest, FailedCreateGivesItsCode) {
