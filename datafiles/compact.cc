@@ -15,7 +15,34 @@ std::string StepMessage(std::string_view prefix, std::string_view file_name) {
   return message;
 }
 
+// The catalogue's key expression of an index file.
+std::string_view CatalogueKeyOf(std::string_view index_file) {
+  for (const IndexSpec& spec : kIndexesInCreationOrder) {
+    if (spec.index_file == index_file) return spec.key_expression;
+  }
+  return {};
+}
+
 }  // namespace
+
+tables::ResultCode RebuildIndex(app::SetupContext& context,
+                                const tables::TableHandle& handle,
+                                const MaintenanceRow& row) {
+  tables::ResultCode rc = tables::Reindex(handle, row.index_file,
+                                          context.WorkArea(),
+                                          app::kExpressionSlots);
+  // An index whose own header cannot be used (too short to hold one, an
+  // expression that does not compile or names a field the table lacks) is
+  // built anew from the catalogue's key, as a missing one is when created.
+  if (rc == tables::kShortRead || rc == tables::kBadExpression ||
+      rc == tables::kNoSuchField) {
+    rc = tables::CreateIndex(handle, row.index_file,
+                             CatalogueKeyOf(row.index_file),
+                             context.WorkArea(), app::kExpressionSlots,
+                             false);
+  }
+  return rc;
+}
 
 void CompactAndReindex(app::SetupContext& context, console::Host& host) {
   app::ClearScreen(host);
@@ -48,9 +75,7 @@ void MaintainTable(app::SetupContext& context, console::Host& host,
                                                   : context.LastResult);
 
   app::WriteText(host, StepMessage(kIndexingPrefix, row.index_file));
-  context.LastResult = tables::Reindex(handle, row.index_file,
-                                       context.WorkArea(),
-                                       app::kExpressionSlots);
+  context.LastResult = RebuildIndex(context, handle, row);
   app::WriteOkOrError(host, context.LastResult);
 
   app::WriteText(host, StepMessage(kClosingPrefix, row.table_file));

@@ -21,6 +21,15 @@ void CompactAndReindex(app::SetupContext& context, console::Host& host);
 void MaintainTable(app::SetupContext& context, console::Host& host,
                    const MaintenanceRow& row);
 
+// Rebuilds the row's index with Reindex, which keeps the expression and
+// unique flag of the old file. An old file whose header cannot be used
+// (100, 517, 515) is built anew with CreateIndex from the catalogue's key
+// expression; a missing index (2) stays a failure. Returns the result of
+// the last build tried.
+tables::ResultCode RebuildIndex(app::SetupContext& context,
+                                const tables::TableHandle& handle,
+                                const MaintenanceRow& row);
+
 // Removes every record marked deleted from the table in one pass (see
 // tables::PackTable). LastResult receives what reading the records one by
 // one would have left there: 502 after removals, 100 for a file that ends

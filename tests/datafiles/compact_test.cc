@@ -1,5 +1,6 @@
 #include "datafiles/compact.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <ostream>
 #include <memory>
@@ -174,6 +175,81 @@ TEST_F(CompactTest, FailedReadLeavesTheTableAsItWas) {
   EXPECT_EQ(handle->RecordCount(), 3u);
   ASSERT_EQ(tables::CloseTable(&handle), 0);
   EXPECT_EQ(ReadFileBytes("SUBACCTS.DBF"), before);
+}
+
+// An index whose header cannot be used is built anew from the catalogue's
+// key; one that is missing stays an error.
+struct DamagedIndexCase {
+  std::string name;
+  std::string index_bytes;  // the file SUBACCTS.NDX holds; "-" for none
+  bool rebuilt;
+};
+
+class DamagedIndexTest
+    : public CompactTest,
+      public ::testing::WithParamInterface<DamagedIndexCase> {};
+
+TEST_P(DamagedIndexTest, IsRepairedFromTheCatalogue) {
+  const std::vector<std::string> records = SubAccountRecords(" * ");
+  WriteTable("SUBACCTS.DBF", kSubAccountsFields, records);
+  // The index a good run leaves, to compare with.
+  CreateAllFiles();
+  MaintainTable(*context_, host_, MaintenanceList[0]);
+  const auto good = ReadFileBytes("SUBACCTS.NDX");
+  WriteTable("SUBACCTS.DBF", kSubAccountsFields, records);
+
+  const DamagedIndexCase& c = GetParam();
+  std::filesystem::remove("SUBACCTS.NDX");
+  if (c.index_bytes != "-") {
+    ASSERT_TRUE(testing_support::WriteFileBytes("SUBACCTS.NDX", c.index_bytes));
+  }
+  FakeHost host{80, 60};
+  MaintainTable(*context_, host, MaintenanceList[0]);
+  const std::vector<std::string> shown = host.ScreenText();
+  const std::string indexing = "Indexing File (SUBACCTS.NDX) ... ";
+  const std::string expected = indexing + (c.rebuilt ? "OK" : "ERROR");
+  EXPECT_NE(std::find(shown.begin(), shown.end(), expected), shown.end());
+  if (c.rebuilt) {
+    EXPECT_EQ(ReadFileBytes("SUBACCTS.NDX"), good);
+  } else {
+    EXPECT_FALSE(std::filesystem::exists("SUBACCTS.NDX"));
+  }
+}
+
+// A header with key expression `expression` and nothing else of use.
+std::string IndexHeaderWith(const std::string& expression) {
+  std::string header(512, '\0');
+  header.replace(24, expression.size(), expression);
+  return header;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DamagedIndexTest,
+    ::testing::Values(
+        DamagedIndexCase{"Empty", "", true},
+        DamagedIndexCase{"ShorterThanItsHeader", std::string(255, 'x'), true},
+        DamagedIndexCase{"ExpressionDoesNotCompile", IndexHeaderWith("ACCTNO+"),
+                         true},
+        DamagedIndexCase{"ExpressionNamesNoField", IndexHeaderWith("NOSUCH"),
+                         true},
+        DamagedIndexCase{"Missing", "-", false}),
+    [](const ::testing::TestParamInfo<DamagedIndexCase>& param_info) {
+      return param_info.param.name;
+    });
+
+// A header that works keeps its own expression and unique flag.
+TEST_F(CompactTest, AWorkingIndexHeaderKeepsItsOwnExpression) {
+  const std::vector<std::string> records = SubAccountRecords("  ");
+  WriteTable("SUBACCTS.DBF", kSubAccountsFields, records);
+  CreateAllFiles();
+  std::string header = IndexHeaderWith("DESC");
+  header[23] = 1;
+  ASSERT_TRUE(testing_support::WriteFileBytes("SUBACCTS.NDX", header));
+  MaintainTable(*context_, host_, MaintenanceList[0]);
+  const auto rebuilt = ReadFileBytes("SUBACCTS.NDX");
+  ASSERT_GE(rebuilt.size(), 124u);
+  EXPECT_EQ(rebuilt[23], 1);
+  EXPECT_EQ(std::string(rebuilt.begin() + 24, rebuilt.begin() + 28), "DESC");
 }
 
 TEST_F(CompactTest, TableThatIsNotOpenExaminesNoRecord) {
