@@ -3,6 +3,7 @@
 #include "app/console_lines.h"
 #include "datafiles/compact.h"
 #include "datafiles/create_missing.h"
+#include "datafiles/leftovers.h"
 
 namespace app {
 
@@ -22,6 +23,7 @@ int SetupRun(SetupContext& context, console::Host& host,
     return 0;
   }
 
+  datafiles::RemoveLeftoverFiles(host.FileEnv());
   datafiles::CreateMissingTables(context, host);
   datafiles::CreateMissingIndexes(context, host);
   datafiles::CompactAndReindex(context, host);
