@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "console/ending_signals.h"
 #include "console/host_files.h"
 #include "console/key_reader.h"
 #include "console/terminal_host_impl.h"
@@ -54,6 +55,12 @@ TerminalHost::TerminalHost(int in_fd, int out_fd, int note_fd)
       out_is_terminal_(isatty(out_fd) == 1),
       caps_(CapsForTerminal(getenv("TERM"), out_fd)),
       line_end_(LineEndFor(out_fd, out_is_terminal_)) {}
+
+void TerminalHost::EndCleanlyOnSignals() {
+  // The cursor is hidden while the program runs; a signal shows it again.
+  console::EndCleanlyOnSignals(out_is_terminal_ ? caps_.cnorm_cap : "",
+                               out_fd_);
+}
 
 void TerminalHost::ConsoleInit() {
   monitor_kind_ = MeasureMonitorKind();
@@ -228,6 +235,7 @@ tables::Env* TerminalHost::FileEnv() { return HostEnv(); }
 std::unique_ptr<Host> NewTerminalHost() {
   auto host = std::make_unique<TerminalHost>(0, 1);
   host->ConsoleInit();
+  host->EndCleanlyOnSignals();
   return host;
 }
 

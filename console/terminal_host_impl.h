@@ -39,6 +39,9 @@ class TerminalHost final : public Host {
 
   // Records MonitorKind and runs ScreenSetup.
   void ConsoleInit();
+  // Ends the program cleanly on SIGINT, SIGTERM and SIGHUP from now on
+  // (console/ending_signals.h).
+  void EndCleanlyOnSignals();
 
   int Write(std::string_view text) override;
   int WriteLineEnd() override;

@@ -209,6 +209,11 @@ class TmuxTerminal {
     return {x, y};
   }
 
+  // Whether the pane shows its cursor.
+  bool CursorVisible() const {
+    return Tmux("display-message -p '#{cursor_flag}'").substr(0, 1) == "1";
+  }
+
   // tmux key names: a letter, Enter, F1, Escape, C-c.
   void SendKey(const std::string& key) const { Tmux("send-keys " + key); }
 
