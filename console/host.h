@@ -26,6 +26,13 @@ class Host {
   // Blanks every row and puts the cursor at column 1, row 1.
   virtual int ClearScreen() = 0;
 
+  // A short note at the cursor that does not move it (a step's percentage):
+  // each note replaces the one before, and ClearProgress blanks the last so
+  // that the text written next stands as if no note had been shown. Only a
+  // terminal shows them; other hosts ignore them.
+  virtual void ShowProgress(std::string_view /*note*/) {}
+  virtual void ClearProgress() {}
+
   // Cursor to column 1, row 1, rows 1 to ScreenRows() blanked, cursor left
   // at column 1, row 1.
   virtual void ResetScreen() = 0;

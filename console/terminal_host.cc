@@ -130,6 +130,23 @@ int TerminalHost::Write(std::string_view text) {
   return WriteRaw(text);
 }
 
+void TerminalHost::ShowProgress(std::string_view note) {
+  if (!out_is_terminal_) return;
+  ClearProgress();
+  // The note, then as many backspaces: the cursor stays where it was.
+  std::string bytes(note);
+  bytes.append(note.size(), '\b');
+  if (WriteRaw(bytes) == 0) progress_length_ = note.size();
+}
+
+void TerminalHost::ClearProgress() {
+  if (progress_length_ == 0) return;
+  std::string bytes(progress_length_, ' ');
+  bytes.append(progress_length_, '\b');
+  progress_length_ = 0;
+  WriteRaw(bytes);
+}
+
 int TerminalHost::WriteLineEnd() {
   FollowLineEnd();
   return WriteRaw(line_end_);

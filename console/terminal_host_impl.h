@@ -44,6 +44,8 @@ class TerminalHost final : public Host {
   void EndCleanlyOnSignals();
 
   int Write(std::string_view text) override;
+  void ShowProgress(std::string_view note) override;
+  void ClearProgress() override;
   int WriteLineEnd() override;
   int ClearScreen() override;
   void ResetScreen() override;
@@ -81,6 +83,7 @@ class TerminalHost final : public Host {
 
   int in_fd_;
   int out_fd_;
+  std::size_t progress_length_ = 0;  // characters of the note on screen
   int note_fd_;
   bool out_is_terminal_;
   TerminfoCaps caps_;

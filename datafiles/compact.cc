@@ -3,6 +3,7 @@
 #include <string>
 
 #include "app/console_lines.h"
+#include "datafiles/step_progress.h"
 #include "tables/index.h"
 
 namespace datafiles {
@@ -69,7 +70,7 @@ void MaintainTable(app::SetupContext& context, console::Host& host,
   // The line says OK only when the table was packed and its header
   // written back.
   app::WriteText(host, StepMessage(kPackingPrefix, row.table_file));
-  const tables::ResultCode packed = PackTable(context, handle);
+  const tables::ResultCode packed = PackTable(context, host, handle);
   context.LastResult = tables::FlushTable(handle);
   app::WriteOkOrError(host, packed != tables::kOk ? packed
                                                   : context.LastResult);
@@ -83,12 +84,14 @@ void MaintainTable(app::SetupContext& context, console::Host& host,
   app::WriteOkOrError(host, context.LastResult);
 }
 
-tables::ResultCode PackTable(app::SetupContext& context,
+tables::ResultCode PackTable(app::SetupContext& context, console::Host& host,
                              const tables::TableHandle& handle) {
   // A table that did not open has no count to take and nothing to read.
   if (handle == nullptr) return tables::kNotOpen;
   tables::ResultCode last_read = context.LastResult;
-  const tables::ResultCode rc = tables::PackTable(handle, &last_read);
+  StepProgress progress(host);
+  const tables::ResultCode rc = tables::PackTable(handle, &last_read, &progress);
+  progress.Finish();
   context.LastResult = rc == tables::kOk ? last_read : rc;
   return rc;
 }

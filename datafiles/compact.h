@@ -35,8 +35,9 @@ tables::ResultCode RebuildIndex(app::SetupContext& context,
 // one would have left there: 502 after removals, 100 for a file that ends
 // before its count, 0 otherwise, or the code of a pack that failed; a table
 // that is not open or holds no records leaves it alone. Writes nothing on
-// the screen. Returns 0 when the table was packed, else the failure's code.
-tables::ResultCode PackTable(app::SetupContext& context,
+// the screen but, on a terminal, a percentage while a long pack runs.
+// Returns 0 when the table was packed, else the failure's code.
+tables::ResultCode PackTable(app::SetupContext& context, console::Host& host,
                              const tables::TableHandle& handle);
 
 }  // namespace datafiles

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "tables/env.h"
+#include "tables/progress.h"
 #include "tables/result_code.h"
 
 namespace tables {
@@ -109,7 +110,8 @@ class Table {
   friend ResultCode RemoveRecord(const std::unique_ptr<Table>&, RecordNumber);
   friend ResultCode FlushTable(const std::unique_ptr<Table>&);
   friend ResultCode CloseTable(std::unique_ptr<Table>*);
-  friend ResultCode PackTable(const std::unique_ptr<Table>&, ResultCode*);
+  friend ResultCode PackTable(const std::unique_ptr<Table>&, ResultCode*,
+                              Progress*);
 
   Table() = default;
 
@@ -201,9 +203,10 @@ ResultCode RemoveRecord(const TableHandle& handle, RecordNumber n);
 // what the last read of that record loop gives: 502 when records were
 // removed, 100 when the file ends before the count, 0 otherwise; it is left
 // alone for a table of no records. REQUIRES: the table is open (506
-// otherwise).
+// otherwise). `progress`, when not null, hears of the records read.
 ResultCode PackTable(const TableHandle& handle,
-                     ResultCode* last_read = nullptr);
+                     ResultCode* last_read = nullptr,
+                     Progress* progress = nullptr);
 
 // Writes the header, then closes and reopens the file. The handle stays
 // open; if the header write fails nothing else is done. REQUIRES: the table

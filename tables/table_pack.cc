@@ -82,12 +82,15 @@ class SignalsHeld {
 class RecordReader {
  public:
   RecordReader(File* file, std::uint64_t offset, std::size_t record_length,
-               std::uint64_t records, std::vector<std::uint8_t>* buffer)
+               std::uint64_t records, std::vector<std::uint8_t>* buffer,
+               Progress* progress = nullptr)
       : file_(file),
         offset_(offset),
         record_length_(record_length),
         left_(records),
-        buffer_(buffer) {}
+        total_(records),
+        buffer_(buffer),
+        progress_(progress) {}
 
   // The next record, or null at the end or on a failure (see status()).
   const std::uint8_t* Next() {
@@ -105,6 +108,7 @@ class RecordReader {
       left_ -= n;
       in_buffer_ = n;
       at_ = 0;
+      if (progress_ != nullptr) progress_->Report(total_ - left_, total_);
     }
     return buffer_->data() + record_length_ * at_++;
   }
@@ -118,7 +122,9 @@ class RecordReader {
   std::uint64_t offset_;
   std::size_t record_length_;
   std::uint64_t left_;
+  std::uint64_t total_;
   std::vector<std::uint8_t>* buffer_;
+  Progress* progress_;
   std::size_t in_buffer_ = 0;
   std::size_t at_ = 0;
   ResultCode status_ = kOk;
@@ -241,7 +247,7 @@ ResultCode MakePlan(File* file, const Shape& shape,
 // `in` failed (rather than a write).
 ResultCode WritePacked(File* in, File* out, bool in_place, const Shape& shape,
                        const Plan& plan, std::uint32_t* kept,
-                       bool* read_failed) {
+                       bool* read_failed, Progress* progress) {
   std::vector<std::uint8_t> read_buffer, write_buffer;
   const std::size_t r = static_cast<std::size_t>(shape.record_length);
   try {
@@ -263,7 +269,7 @@ ResultCode WritePacked(File* in, File* out, bool in_place, const Shape& shape,
   }
 
   RecordReader reader(in, shape.Slot(start), r, records - start + 1,
-                      &read_buffer);
+                      &read_buffer, progress);
   std::uint64_t written = start - 1;  // slots filled so far
   ResultCode rc = kOk;
   if (!short_file) {
@@ -346,7 +352,8 @@ ResultCode WritePacked(File* in, File* out, bool in_place, const Shape& shape,
 
 }  // namespace
 
-ResultCode PackTable(const TableHandle& handle, ResultCode* last_read) {
+ResultCode PackTable(const TableHandle& handle, ResultCode* last_read,
+                     Progress* progress) {
   if (handle == nullptr || handle->file_ == nullptr) return kNotOpen;
   Table& table = *handle;
   Shape shape;
@@ -390,7 +397,7 @@ ResultCode PackTable(const TableHandle& handle, ResultCode* last_read) {
   bool read_failed = false;
   if (outcome == FileReplacement::Outcome::kReplace) {
     rc = WritePacked(table.file_.get(), replacement->file(), false, shape,
-                     plan, &kept, &read_failed);
+                     plan, &kept, &read_failed, progress);
     if (rc == kOk) {
       // The new file carries the lowered count at once, so that it is a
       // complete table from the moment it has the table's name.
@@ -416,7 +423,7 @@ ResultCode PackTable(const TableHandle& handle, ResultCode* last_read) {
   // In place, the same bytes; an interruption waits until they are written.
   SignalsHeld held;
   rc = WritePacked(table.file_.get(), table.file_.get(), true, shape, plan,
-                   &kept, &read_failed);
+                   &kept, &read_failed, progress);
   if (rc != kOk) return rc;
   table.record_count_ = kept;
   if (last_read != nullptr) *last_read = loop_last;

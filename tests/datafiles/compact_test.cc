@@ -84,7 +84,7 @@ TEST_P(PackTest, RemovesExactlyTheRecordsMarkedDeleted) {
   tables::TableHandle& handle = context_->HandleOf(app::TableSlot::kSubAccounts);
   ASSERT_EQ(tables::OpenTable("SUBACCTS.DBF", 0, &handle, host_.FileEnv()), 0);
   context_->LastResult = -7;  // a value no table-library call gives
-  EXPECT_EQ(PackTable(*context_, handle), tables::kOk);
+  EXPECT_EQ(PackTable(*context_, host_, handle), tables::kOk);
   EXPECT_EQ(context_->LastResult, GetParam().last_result);
   EXPECT_EQ(handle->RecordCount(), GetParam().remaining.size());
   ASSERT_EQ(tables::CloseTable(&handle), 0);
@@ -150,7 +150,7 @@ TEST_F(CompactTest, FailedWriteOfTheNewFilePacksInPlace) {
   tables::TableHandle& handle = context_->HandleOf(app::TableSlot::kSubAccounts);
   ASSERT_EQ(tables::OpenTable("SUBACCTS.DBF", 0, &handle, &env), 0);
   env.FailWrite(1, 28);
-  EXPECT_EQ(PackTable(*context_, handle), tables::kOk);
+  EXPECT_EQ(PackTable(*context_, host_, handle), tables::kOk);
   EXPECT_EQ(context_->LastResult, tables::kRecordOutOfRange);
   EXPECT_EQ(handle->RecordCount(), 2u);
   ASSERT_EQ(tables::CloseTable(&handle), 0);
@@ -170,7 +170,7 @@ TEST_F(CompactTest, FailedReadLeavesTheTableAsItWas) {
   tables::TableHandle& handle = context_->HandleOf(app::TableSlot::kSubAccounts);
   ASSERT_EQ(tables::OpenTable("SUBACCTS.DBF", 0, &handle, &env), 0);
   env.FailRead(1, 5);
-  EXPECT_EQ(PackTable(*context_, handle), 5);
+  EXPECT_EQ(PackTable(*context_, host_, handle), 5);
   EXPECT_EQ(context_->LastResult, 5);
   EXPECT_EQ(handle->RecordCount(), 3u);
   ASSERT_EQ(tables::CloseTable(&handle), 0);
@@ -254,7 +254,7 @@ TEST_F(CompactTest, AWorkingIndexHeaderKeepsItsOwnExpression) {
 
 TEST_F(CompactTest, TableThatIsNotOpenExaminesNoRecord) {
   context_->LastResult = -7;
-  EXPECT_EQ(PackTable(*context_, context_->HandleOf(app::TableSlot::kLedger)),
+  EXPECT_EQ(PackTable(*context_, host_, context_->HandleOf(app::TableSlot::kLedger)),
             tables::kNotOpen);
   EXPECT_EQ(context_->LastResult, -7);
 }

@@ -104,6 +104,14 @@ class FakeHost : public console::Host {
     column_ = row_ = 0;
     return 0;
   }
+  // Progress notes leave the screen alone; the host keeps a log of them,
+  // "-" standing for a ClearProgress.
+  void ShowProgress(std::string_view note) override {
+    progress_log_.emplace_back(note);
+  }
+  void ClearProgress() override { progress_log_.emplace_back("-"); }
+  const std::vector<std::string>& progress_log() const { return progress_log_; }
+
   void ResetScreen() override {
     ++reset_screen_calls_;
     BlankRows(0, ScreenRows());
@@ -197,6 +205,7 @@ class FakeHost : public console::Host {
   std::pair<int, int> cursor_at_key_wait_{0, 0};
   int screen_setup_calls_ = 0;
   int reset_screen_calls_ = 0;
+  std::vector<std::string> progress_log_;
   int key_waits_ = 0;
   DatedEnv env_;
 };
