@@ -105,6 +105,12 @@ class Env {
   // not an error: status->exists is false.
   virtual ResultCode StatFile(std::string_view name, FileStatus* status) = 0;
 
+  // Creates a scratch file that has no name anyone can open, follow or
+  // replace, open for reading and writing; it is gone when closed, also
+  // when the program is killed. It is made in the current directory or,
+  // where that cannot be written, in the system's temporary directory.
+  virtual ResultCode CreateScratchFile(std::unique_ptr<File>* file) = 0;
+
   // The host's date today, in local time.
   virtual CalendarDate Today() = 0;
 
@@ -150,6 +156,9 @@ class EnvWrapper : public Env {
   }
   ResultCode SyncDirectoryOf(std::string_view name) override {
     return target_->SyncDirectoryOf(name);
+  }
+  ResultCode CreateScratchFile(std::unique_ptr<File>* file) override {
+    return target_->CreateScratchFile(file);
   }
   ResultCode StatFile(std::string_view name, FileStatus* status) override {
     return target_->StatFile(name, status);

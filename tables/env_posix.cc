@@ -13,7 +13,9 @@
 #include <cstdint>
 #include <ctime>
 #include <limits>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "tables/env.h"
 
@@ -199,6 +201,41 @@ class PosixEnv final : public Env {
     status->group = static_cast<std::uint32_t>(st.st_gid);
     status->size = static_cast<std::uint64_t>(st.st_size);
     return kOk;
+  }
+
+  ResultCode CreateScratchFile(std::unique_ptr<File>* file) override {
+    file->reset();
+    std::vector<std::string> dirs = {"."};
+    const char* tmpdir = std::getenv("TMPDIR");
+    if (tmpdir != nullptr && *tmpdir != '\0') dirs.emplace_back(tmpdir);
+    dirs.emplace_back("/tmp");
+    int last_error = ENOENT;
+    for (const std::string& dir : dirs) {
+      int fd;
+#ifdef O_TMPFILE
+      do {
+        fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+      } while (fd < 0 && errno == EINTR);
+      if (fd >= 0) {
+        *file = std::make_unique<PosixFile>(fd);
+        return kOk;
+      }
+      last_error = errno;
+#endif
+      // Without anonymous files: a name made at random, created
+      // exclusively without following a link, and removed at once.
+      std::string pattern = dir + "/.acctsetup-run-XXXXXX";
+      do {
+        fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+      } while (fd < 0 && errno == EINTR);
+      if (fd >= 0) {
+        ::unlink(pattern.c_str());
+        *file = std::make_unique<PosixFile>(fd);
+        return kOk;
+      }
+      last_error = errno;
+    }
+    return ResultFromErrno(last_error);
   }
 
   CalendarDate Today() override {
