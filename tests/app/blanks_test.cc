@@ -25,7 +25,10 @@ INSTANTIATE_TEST_SUITE_P(Counts, BlanksTest,
                                            BlanksCase{1, 1}, BlanksCase{40, 40},
                                            BlanksCase{255, 255},
                                            BlanksCase{256, 255},
-                                           BlanksCase{32767, 255}));
+                                           BlanksCase{32767, 255}),
+    [](const ::testing::TestParamInfo<BlanksCase>& p) {
+      return "Count" + (p.param.count < 0 ? "Minus" + std::to_string(-int{p.param.count}) : std::to_string(p.param.count));
+    });
 
 }  // namespace
 }  // namespace app

@@ -37,7 +37,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ResultCase{0, "0", "OK"}, ResultCase{2, "2", "ERROR"},
                       ResultCase{506, "506", "ERROR"},
                       ResultCase{-1, "-1", "ERROR"},
-                      ResultCase{-32768, "-32768", "ERROR"}));
+                      ResultCase{-32768, "-32768", "ERROR"}),
+    [](const ::testing::TestParamInfo<ResultCase>& p) {
+      return "Code" + (p.param.code < 0 ? "Minus" + std::to_string(-int{p.param.code}) : std::to_string(p.param.code));
+    });
 
 TEST(BannerTest, IsStarLineTitleStarLine) {
   FakeHost host;

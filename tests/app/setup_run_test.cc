@@ -97,7 +97,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(testing_support::kLetterAKey, testing_support::kEnterKey,
                       testing_support::kF1Key,
                       // The escape character under another scan code.
-                      Key{0x1A, 27}));
+                      Key{0x1A, 27}),
+    [](const ::testing::TestParamInfo<Key>& p) {
+      return "Scan" + std::to_string(int{p.param.scan_code}) + "Char" +
+             std::to_string(int{p.param.character});
+    });
 
 TEST_F(SetupRunTest, FreshDirectoryShowsFourteenResultsThenTheMaintenance) {
   FakeHost host(80, 50);

@@ -80,7 +80,16 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"\x1b\x1b", 0x01, 0},
         // Sequences that name no PC key, and characters beyond ASCII.
         KeyCase{"\x1b[99~", 0, 0}, KeyCase{"\x1b[x", 0, 0},
-        KeyCase{"\xc3\xa9", 0, 0}, KeyCase{"\xe2\x82\xac", 0, 0}));
+        KeyCase{"\xc3\xa9", 0, 0}, KeyCase{"\xe2\x82\xac", 0, 0}),
+    [](const ::testing::TestParamInfo<KeyCase>& p) {
+      std::string name = "Bytes";
+      for (const char byte : p.param.bytes) {
+        const auto c = static_cast<unsigned char>(byte);
+        name += "0123456789ABCDEF"[c >> 4];
+        name += "0123456789ABCDEF"[c & 15];
+      }
+      return name;
+    });
 
 // Bytes that must be followed by more before they are a keystroke.
 TEST(KeystrokeCompleteTest, PrefixesOfSequencesWaitForMore) {

@@ -172,7 +172,11 @@ INSTANTIATE_TEST_SUITE_P(
     Displays, DefaultRecordTest,
     ::testing::Values(DefaultRecordCase{'M', 2024, "M", "2024"},
                       DefaultRecordCase{'C', 1999, "C", "1999"},
-                      DefaultRecordCase{'C', 987, "C", " 987"}));
+                      DefaultRecordCase{'C', 987, "C", " 987"}),
+    [](const ::testing::TestParamInfo<DefaultRecordCase>& p) {
+      return std::string("Monitor") + p.param.monitor_kind + "Year" +
+             std::to_string(p.param.year);
+    });
 
 TEST_F(CreateMissingTest, SystemTableThatCannotBeOpenedGetsNothing) {
   // A directory of that name: the creation fails and so does the open.

@@ -198,7 +198,12 @@ INSTANTIATE_TEST_SUITE_P(
         // Fan-in 3 over 10 runs: three passes.
         PassCase{1000, 100, 3, 14},
         // 101 runs: passes of 32, 32 and 8; names grow to three digits.
-        PassCase{1010, 10, 32, 104}));
+        PassCase{1010, 10, 32, 104}),
+    [](const ::testing::TestParamInfo<PassCase>& p) {
+      return "Records" + std::to_string(p.param.records) + "_Batch" +
+             std::to_string(p.param.batch) + "_FanIn" +
+             std::to_string(p.param.fan_in);
+    });
 
 TEST_F(IndexTest, RunFileNamesAreRightAlignedInTwoCharacters) {
   EXPECT_EQ(tables::RunFileName(1), "@@TQ 1");

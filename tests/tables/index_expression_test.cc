@@ -105,7 +105,18 @@ INSTANTIATE_TEST_SUITE_P(
         CompileCase{"LEFT(NOSUCH,3)", kBad, C, 0}, CompileCase{"trim(nosuch)", kBad, C, 0},
         CompileCase{"5", kBad, C, 0}, CompileCase{"'A'", kBad, C, 0},
         CompileCase{"DESC+DESC+DESC+DESC", kBad, C, 0},
-        CompileCase{std::string(101, 'A'), kBad, C, 0}));
+        CompileCase{std::string(101, 'A'), kBad, C, 0}),
+    [](const ::testing::TestParamInfo<CompileCase>& p) {
+      std::string name = "Case" + std::to_string(p.index) + "_" + p.param.text;
+      for (char& c : name) {
+        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') ||
+              (c >= 'a' && c <= 'z'))) {
+          c = '_';
+        }
+      }
+      if (name.size() > 40) name.resize(40);
+      return name;
+    });
 
 TEST(KeyExpressionTest, FieldReachingPastTheRecordIsRefused) {
   std::vector<std::uint8_t> area(50 * tables::kExpressionSlotBytes);
@@ -170,7 +181,18 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"STR(AMOUNT,9,1)", "  -1234.5"},
         ValueCase{"STR(AMOUNT)", "     -1235"},
         ValueCase{"STR(AMOUNT,4)", "****"},
-        ValueCase{"DTOS(DATE)+SUBSTR(ACCTNO,1,2)", "1987060510"}));
+        ValueCase{"DTOS(DATE)+SUBSTR(ACCTNO,1,2)", "1987060510"}),
+    [](const ::testing::TestParamInfo<ValueCase>& p) {
+      std::string name = "Case" + std::to_string(p.index) + "_" + p.param.text;
+      for (char& c : name) {
+        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') ||
+              (c >= 'a' && c <= 'z'))) {
+          c = '_';
+        }
+      }
+      if (name.size() > 40) name.resize(40);
+      return name;
+    });
 
 TEST(KeyExpressionTest, NumbersAndDates) {
   const std::uint8_t* t;

@@ -199,7 +199,19 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusalCase{"KEY+", tables::kBadExpression},
                       RefusalCase{"", tables::kBadExpression},
                       RefusalCase{"KEY-KEY", tables::kBadExpression},
-                      RefusalCase{"LEFT(KEY,1)", tables::kBadExpression}));
+                      RefusalCase{"LEFT(KEY,1)", tables::kBadExpression}),
+    [](const ::testing::TestParamInfo<RefusalCase>& p) {
+      std::string name =
+          "Case" + std::to_string(p.index) + "_" + p.param.expression;
+      for (char& c : name) {
+        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') ||
+              (c >= 'a' && c <= 'z'))) {
+          c = '_';
+        }
+      }
+      if (name.size() > 40) name.resize(40);
+      return name;
+    });
 
 TEST_F(IndexTest, ClosedTableGivesNotOpenAndNoFile) {
   tables::TableHandle closed;

@@ -91,7 +91,21 @@ INSTANTIATE_TEST_SUITE_P(
         RuleCase{"bad", 'X', 0, 99, kBadFieldName},
         RuleCase{"GOOD", 'X', 0, 99, kBadTypeLetter},
         RuleCase{"GOOD", 'N', 20, 19, kBadFieldLength},
-        RuleCase{"GOOD", 'D', 7, 9, kBadFieldLength}));
+        RuleCase{"GOOD", 'D', 7, 9, kBadFieldLength}),
+    [](const ::testing::TestParamInfo<RuleCase>& p) {
+      std::string name = "Case" + std::to_string(p.index) + "_" +
+                         p.param.name + "_" + p.param.type +
+                         std::to_string(p.param.length) + "_" +
+                         std::to_string(p.param.decimals);
+      for (char& c : name) {
+        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') ||
+              (c >= 'a' && c <= 'z'))) {
+          c = '_';
+        }
+      }
+      if (name.size() > 40) name.resize(40);
+      return name;
+    });
 
 TEST(FieldSlotTest, SlotsOutsideOneTo128AreRefusedUntouched) {
   FieldDefList list;

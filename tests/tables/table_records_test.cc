@@ -213,7 +213,19 @@ INSTANTIATE_TEST_SUITE_P(
                 "!................................."},
         PutCase{"ACCT", "1", kNoSuchField,
                 "!................................."},
-        PutCase{"", "1", kNoSuchField, "!................................."}));
+        PutCase{"", "1", kNoSuchField, "!................................."}),
+    [](const ::testing::TestParamInfo<PutCase>& p) {
+      std::string name = "Case" + std::to_string(p.index) + "_" +
+                         p.param.field + "_" + p.param.text;
+      for (char& c : name) {
+        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') ||
+              (c >= 'a' && c <= 'z'))) {
+          c = '_';
+        }
+      }
+      if (name.size() > 40) name.resize(40);
+      return name;
+    });
 
 TEST(PutFieldNames, NamesStoredInLowerCaseCannotBeFound) {
   TempDir dir;
