@@ -1,31 +1,52 @@
 # Two commands for a fresh clone:
-#   make run [DIR=path]   build, then run acctsetup in DIR (default ./data)
-#   make test             build, then run the whole test suite
+#   make run [DIR=path]   build the program, then run acctsetup in DIR
+#                         (default ./data, created if missing)
+#   make test             build everything, then run the whole test suite
+# Also: make install [PREFIX=/usr/local], make package (a Debian package),
+# make bench. WERROR=ON turns compiler warnings into errors.
 BUILD ?= build
 DIR ?= data
+PREFIX ?= /usr/local
+WERROR ?= OFF
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps configure build run test bench clean
+.PHONY: all program run everything test install package bench clean
 
-all: build
+all: program
 
-deps:
+# The program alone: configured once without the tests, so that neither the
+# test tools nor the test build are needed to run it.
+program:
 	@scripts/install-deps
+	@test -f $(BUILD)/CMakeCache.txt || \
+	  cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	    -DACCTSETUP_TESTS=OFF -DACCTSETUP_BENCH=OFF \
+	    -DACCTSETUP_WERROR=$(WERROR) $(CMAKE_ARGS) >/dev/null
+	@cmake --build $(BUILD) --target acctsetup -j $(JOBS) >/dev/null
 
-configure: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS)
-
-build: configure
-	cmake --build $(BUILD) -j $(JOBS)
-
-run: build
+run: program
 	@mkdir -p "$(DIR)"
 	cd "$(DIR)" && "$(abspath $(BUILD))/acctsetup"
 
-test: build
+# Everything: the program, the tests and the benchmarks.
+everything:
+	@scripts/install-deps test
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DACCTSETUP_TESTS=ON -DACCTSETUP_BENCH=ON \
+	  -DACCTSETUP_WERROR=$(WERROR) $(CMAKE_ARGS)
+	cmake --build $(BUILD) -j $(JOBS)
+
+test: everything
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
-bench: build
+install: program
+	cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+package: program
+	@scripts/install-deps package
+	cd $(BUILD) && cpack -G DEB
+
+bench: everything
 	$(BUILD)/index_build_bench
 
 clean:
