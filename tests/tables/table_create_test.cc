@@ -38,7 +38,8 @@ class CreateTableTest : public ::testing::Test {
 FieldDefList ManyFields(int n) {
   FieldDefList list;
   for (int slot = 1; slot <= n; ++slot) {
-    EXPECT_EQ(DefineField("F" + std::to_string(slot), 'C', 2, 0, list, slot),
+    EXPECT_EQ(DefineField(std::string("F").append(std::to_string(slot)), 'C',
+                          2, 0, list, slot),
               kOk);
   }
   return list;
