@@ -3,7 +3,7 @@
 #                         (default ./data, created if missing)
 #   make test             build everything, then run the whole test suite
 # Also: make install [PREFIX=/usr/local], make package (a Debian package),
-# make bench. WERROR=ON turns compiler warnings into errors.
+# make bench (runs every benchmark in bench/). WERROR=ON turns compiler warnings into errors.
 BUILD ?= build
 DIR ?= data
 PREFIX ?= /usr/local
@@ -48,6 +48,8 @@ package: program
 
 bench: everything
 	$(BUILD)/index_build_bench
+	$(BUILD)/pack_bench
+	$(BUILD)/run_bench
 
 clean:
 	rm -rf $(BUILD)
