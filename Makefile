@@ -3,7 +3,8 @@
 #                         (default ./data, created if missing)
 #   make test             build everything, then run the whole test suite
 # Also: make install [PREFIX=/usr/local], make package (a Debian package),
-# make bench (runs every benchmark in bench/). WERROR=ON turns compiler warnings into errors.
+# make bench (every benchmark in bench/). WERROR=ON turns compiler warnings
+# into errors.
 BUILD ?= build
 DIR ?= data
 PREFIX ?= /usr/local
