@@ -20,10 +20,10 @@
 #include <string_view>
 
 #include "app/options.h"
-#include "app/setup_context.h"
 #include "app/setup_run.h"
 #include "console/handle_limit.h"
 #include "console/terminal_host.h"
+#include "run/setup_context.h"
 
 namespace {
 
@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
   // ends the program with that code, rather than kill it with a signal.
   signal(SIGPIPE, SIG_IGN);
   std::unique_ptr<console::Host> host = console::NewTerminalHost();
-  auto context = std::make_unique<app::SetupContext>();
-  app::InitSetupContext(*context, *host);
+  auto context = std::make_unique<run::SetupContext>();
+  run::InitSetupContext(*context, *host);
   return app::SetupRun(*context, *host, options.start_without_key);
 }

@@ -1,19 +1,19 @@
 #include "app/setup_run.h"
 
-#include "app/console_lines.h"
 #include "datafiles/compact.h"
 #include "datafiles/create_missing.h"
 #include "datafiles/leftovers.h"
+#include "run/console_lines.h"
 
 namespace app {
 
-int SetupRun(SetupContext& context, console::Host& host,
+int SetupRun(run::SetupContext& context, console::Host& host,
              bool start_without_key) {
-  ClearScreen(host);
-  WriteLine(host, kIntroductionLine1);
-  WriteLine(host, kIntroductionLine2);
-  WriteLineEnd(host);
-  WriteLine(host, kIntroductionPrompt);
+  run::ClearScreen(host);
+  run::WriteLine(host, kIntroductionLine1);
+  run::WriteLine(host, kIntroductionLine2);
+  run::WriteLineEnd(host);
+  run::WriteLine(host, kIntroductionPrompt);
 
   std::uint8_t scan_code = 0;
   char key = 0;

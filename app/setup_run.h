@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "app/setup_context.h"
 #include "console/host.h"
+#include "run/setup_context.h"
 
 namespace app {
 
@@ -27,8 +27,8 @@ inline constexpr std::string_view kIntroductionPrompt =
 // that order. With start_without_key the introduction is shown and the run
 // goes on at once, as after any key other than Esc. Returns the program's
 // exit code, 0 on both ways out. A screen write that fails ends the program
-// at once (see console_lines.h).
-int SetupRun(SetupContext& context, console::Host& host,
+// at once (see run/console_lines.h).
+int SetupRun(run::SetupContext& context, console::Host& host,
              bool start_without_key = false);
 
 }  // namespace app

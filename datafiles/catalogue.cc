@@ -1,6 +1,7 @@
 #include "datafiles/catalogue.h"
 
-#include "app/console_lines.h"
+#include "run/console_lines.h"
+#include "run/setup_context.h"
 
 namespace datafiles {
 namespace {
@@ -19,7 +20,7 @@ static_assert(RecordLength(kBalancesFields) == 202);
 static_assert(RecordLength(kBudgetFields) == 187);
 static_assert(RecordLength(kLedgerFields) == 65);
 static_assert(RecordLength(kChecksFields) == 60);
-static_assert(RecordLength(kSystemFields) <= app::kRecordBufferBytes);
+static_assert(RecordLength(kSystemFields) <= run::kRecordBufferBytes);
 static_assert(kDefaultPrintCode.size() == 36);
 
 constexpr bool AllTitlesAreBannerWide() {
@@ -27,9 +28,9 @@ constexpr bool AllTitlesAreBannerWide() {
        {kDatabaseFilesTitle, kIndexFilesTitle, kSubAccountsTitle,
         kAccountsTitle, kBalancesTitle, kBudgetTitle, kLedgerTitle,
         kChecksTitle}) {
-    if (title.size() != app::kStarLine.size()) return false;
+    if (title.size() != run::kStarLine.size()) return false;
   }
-  return app::kStarLine.size() == 63;
+  return run::kStarLine.size() == 63;
 }
 static_assert(AllTitlesAreBannerWide());
 

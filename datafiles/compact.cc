@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "app/console_lines.h"
 #include "datafiles/step_progress.h"
+#include "run/console_lines.h"
 #include "tables/index.h"
 
 namespace datafiles {
@@ -26,12 +26,12 @@ std::string_view CatalogueKeyOf(std::string_view index_file) {
 
 }  // namespace
 
-tables::ResultCode RebuildIndex(app::SetupContext& context,
+tables::ResultCode RebuildIndex(run::SetupContext& context,
                                 const tables::TableHandle& handle,
                                 const MaintenanceRow& row) {
   tables::ResultCode rc = tables::Reindex(handle, row.index_file,
                                           context.WorkArea(),
-                                          app::kExpressionSlots);
+                                          run::kExpressionSlots);
   // An index whose own header cannot be used (too short to hold one, an
   // expression that does not compile or names a field the table lacks) is
   // built anew from the catalogue's key, as a missing one is when created.
@@ -39,52 +39,52 @@ tables::ResultCode RebuildIndex(app::SetupContext& context,
       rc == tables::kNoSuchField) {
     rc = tables::CreateIndex(handle, row.index_file,
                              CatalogueKeyOf(row.index_file),
-                             context.WorkArea(), app::kExpressionSlots,
+                             context.WorkArea(), run::kExpressionSlots,
                              false);
   }
   return rc;
 }
 
-void CompactAndReindex(app::SetupContext& context, console::Host& host) {
-  app::ClearScreen(host);
-  app::WriteLineEnd(host);
+void CompactAndReindex(run::SetupContext& context, console::Host& host) {
+  run::ClearScreen(host);
+  run::WriteLineEnd(host);
   bool first = true;
   for (const MaintenanceRow& row : MaintenanceList) {
-    if (!first) app::WriteLineEnd(host);
+    if (!first) run::WriteLineEnd(host);
     first = false;
     MaintainTable(context, host, row);
   }
 }
 
-void MaintainTable(app::SetupContext& context, console::Host& host,
+void MaintainTable(run::SetupContext& context, console::Host& host,
                    const MaintenanceRow& row) {
   tables::TableHandle& handle = context.HandleOf(row.table);
 
-  app::WriteBanner(host, row.title_line);
+  run::WriteBanner(host, row.title_line);
 
-  app::WriteText(host, row.opening_message);
+  run::WriteText(host, row.opening_message);
   context.LastResult =
       tables::OpenTable(row.table_file, 0, &handle, host.FileEnv());
-  app::WriteOkOrError(host, context.LastResult);
+  run::WriteOkOrError(host, context.LastResult);
 
   // The line says OK only when the table was packed and its header
   // written back.
-  app::WriteText(host, StepMessage(kPackingPrefix, row.table_file));
+  run::WriteText(host, StepMessage(kPackingPrefix, row.table_file));
   const tables::ResultCode packed = PackTable(context, host, handle);
   context.LastResult = tables::FlushTable(handle);
-  app::WriteOkOrError(host, packed != tables::kOk ? packed
+  run::WriteOkOrError(host, packed != tables::kOk ? packed
                                                   : context.LastResult);
 
-  app::WriteText(host, StepMessage(kIndexingPrefix, row.index_file));
+  run::WriteText(host, StepMessage(kIndexingPrefix, row.index_file));
   context.LastResult = RebuildIndex(context, handle, row);
-  app::WriteOkOrError(host, context.LastResult);
+  run::WriteOkOrError(host, context.LastResult);
 
-  app::WriteText(host, StepMessage(kClosingPrefix, row.table_file));
+  run::WriteText(host, StepMessage(kClosingPrefix, row.table_file));
   context.LastResult = tables::CloseTable(&handle);
-  app::WriteOkOrError(host, context.LastResult);
+  run::WriteOkOrError(host, context.LastResult);
 }
 
-tables::ResultCode PackTable(app::SetupContext& context, console::Host& host,
+tables::ResultCode PackTable(run::SetupContext& context, console::Host& host,
                              const tables::TableHandle& handle) {
   // A table that did not open has no count to take and nothing to read.
   if (handle == nullptr) return tables::kNotOpen;

@@ -6,19 +6,19 @@
 #ifndef ACCTSETUP_DATAFILES_COMPACT_H_
 #define ACCTSETUP_DATAFILES_COMPACT_H_
 
-#include "app/setup_context.h"
 #include "console/host.h"
 #include "datafiles/catalogue.h"
+#include "run/setup_context.h"
 #include "tables/table.h"
 
 namespace datafiles {
 
 // Clears the screen, writes one empty line, then maintains every row of the
 // MaintenanceList with one empty line between two rows.
-void CompactAndReindex(app::SetupContext& context, console::Host& host);
+void CompactAndReindex(run::SetupContext& context, console::Host& host);
 
 // The banner and the four steps of one row.
-void MaintainTable(app::SetupContext& context, console::Host& host,
+void MaintainTable(run::SetupContext& context, console::Host& host,
                    const MaintenanceRow& row);
 
 // Rebuilds the row's index with Reindex, which keeps the expression and
@@ -26,7 +26,7 @@ void MaintainTable(app::SetupContext& context, console::Host& host,
 // (100, 517, 515) is built anew with CreateIndex from the catalogue's key
 // expression; a missing index (2) stays a failure. Returns the result of
 // the last build tried.
-tables::ResultCode RebuildIndex(app::SetupContext& context,
+tables::ResultCode RebuildIndex(run::SetupContext& context,
                                 const tables::TableHandle& handle,
                                 const MaintenanceRow& row);
 
@@ -37,7 +37,7 @@ tables::ResultCode RebuildIndex(app::SetupContext& context,
 // that is not open or holds no records leaves it alone. Writes nothing on
 // the screen but, on a terminal, a percentage while a long pack runs.
 // Returns 0 when the table was packed, else the failure's code.
-tables::ResultCode PackTable(app::SetupContext& context, console::Host& host,
+tables::ResultCode PackTable(run::SetupContext& context, console::Host& host,
                              const tables::TableHandle& handle);
 
 }  // namespace datafiles

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <string>
 
-#include "app/console_lines.h"
 #include "datafiles/catalogue.h"
+#include "run/console_lines.h"
 #include "tables/index.h"
 #include "tables/table.h"
 
@@ -20,28 +20,28 @@ std::string PeriodYear(std::uint16_t year) {
   return digits;
 }
 
-void SetDefaultSystemRecord(app::SetupContext& context) {
-  app::SystemRecord& record = context.SystemRecord;
-  record.NAME = app::Blanks(40);
-  record.ADDR1 = app::Blanks(40);
-  record.ADDR2 = app::Blanks(40);
-  record.CITY = app::Blanks(40);
-  record.PHONE = app::Blanks(12);
+void SetDefaultSystemRecord(run::SetupContext& context) {
+  run::SystemRecord& record = context.SystemRecord;
+  record.NAME = run::Blanks(40);
+  record.ADDR1 = run::Blanks(40);
+  record.ADDR2 = run::Blanks(40);
+  record.CITY = run::Blanks(40);
+  record.PHONE = run::Blanks(12);
   record.MONITOR = std::string(1, context.MonochromeDisplay ? 'M' : 'C');
   record.PRINTCODE = std::string(kDefaultPrintCode);
-  record.BRANCH = app::Blanks(6);
+  record.BRANCH = run::Blanks(6);
   record.PYEAR = PeriodYear(context.TodayYear);
   record.PMONTH = std::string(kDefaultPeriodMonth);
 }
 
 }  // namespace
 
-void CreateMissingTables(app::SetupContext& context, console::Host& host) {
-  app::ClearScreen(host);
-  app::WriteBanner(host, kDatabaseFilesTitle);
+void CreateMissingTables(run::SetupContext& context, console::Host& host) {
+  run::ClearScreen(host);
+  run::WriteBanner(host, kDatabaseFilesTitle);
   for (const TableSpec& table : kTablesInCreationOrder) {
     if (host.FileExists(table.file_name)) continue;
-    app::WriteText(host, table.creation_message);
+    run::WriteText(host, table.creation_message);
     int slot = 1;
     for (const FieldSpec& field : table.fields) {
       context.LastResult =
@@ -52,14 +52,14 @@ void CreateMissingTables(app::SetupContext& context, console::Host& host) {
     context.LastResult =
         tables::CreateTable(table.file_name, static_cast<int>(table.fields.size()),
                             context.FieldDefList, host.FileEnv());
-    app::WriteResult(host, context.LastResult);
+    run::WriteResult(host, context.LastResult);
     if (table.file_name == kSystemFile) WriteDefaultSystemRecord(context, host);
   }
 }
 
-void WriteDefaultSystemRecord(app::SetupContext& context,
+void WriteDefaultSystemRecord(run::SetupContext& context,
                               console::Host& host) {
-  tables::TableHandle& handle = context.HandleOf(app::TableSlot::kSystem);
+  tables::TableHandle& handle = context.HandleOf(run::TableSlot::kSystem);
   context.LastResult =
       tables::OpenTable(kSystemFile, 0, &handle, host.FileEnv());
   SetDefaultSystemRecord(context);
@@ -69,16 +69,16 @@ void WriteDefaultSystemRecord(app::SetupContext& context,
   if (handle == nullptr) return;
   PutSystemRecord(context);
   context.LastResult = tables::AppendRecord(
-      handle, context.BufferOf(app::TableSlot::kSystem));
+      handle, context.BufferOf(run::TableSlot::kSystem));
   // The table stays open; AppendRecord has already written the record and
   // the header with the new count.
 }
 
-void PutSystemRecord(app::SetupContext& context) {
-  const tables::TableHandle& handle = context.HandleOf(app::TableSlot::kSystem);
-  const tables::RecordBuffer buffer = context.BufferOf(app::TableSlot::kSystem);
+void PutSystemRecord(run::SetupContext& context) {
+  const tables::TableHandle& handle = context.HandleOf(run::TableSlot::kSystem);
+  const tables::RecordBuffer buffer = context.BufferOf(run::TableSlot::kSystem);
   std::fill(buffer.begin(), buffer.end(), static_cast<std::uint8_t>(' '));
-  const app::SystemRecord& record = context.SystemRecord;
+  const run::SystemRecord& record = context.SystemRecord;
   // The values in the field order of the system table.
   const std::array<const std::string*, kSystemFields.size()> values = {
       &record.NAME,   &record.ADDR1,     &record.ADDR2,  &record.CITY,
@@ -91,20 +91,20 @@ void PutSystemRecord(app::SetupContext& context) {
   }
 }
 
-void CreateMissingIndexes(app::SetupContext& context, console::Host& host) {
+void CreateMissingIndexes(run::SetupContext& context, console::Host& host) {
   for (const IndexedTable& table : kIndexedTablesInOpeningOrder) {
     context.LastResult = tables::OpenTable(
         table.file_name, 0, &context.HandleOf(table.table), host.FileEnv());
   }
-  app::WriteBanner(host, kIndexFilesTitle);
+  run::WriteBanner(host, kIndexFilesTitle);
   for (const IndexSpec& index : kIndexesInCreationOrder) {
     if (host.FileExists(index.index_file)) continue;
-    app::WriteText(host, index.creation_message);
+    run::WriteText(host, index.creation_message);
     context.KeyText = std::string(index.key_expression);
     context.LastResult = tables::CreateIndex(
         context.HandleOf(index.table), index.index_file, context.KeyText,
-        context.WorkArea(), app::kExpressionSlots, /*unique=*/false);
-    app::WriteResult(host, context.LastResult);
+        context.WorkArea(), run::kExpressionSlots, /*unique=*/false);
+    run::WriteResult(host, context.LastResult);
   }
   for (const IndexedTable& table : kIndexedTablesInOpeningOrder) {
     context.LastResult = tables::CloseTable(&context.HandleOf(table.table));

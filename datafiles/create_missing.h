@@ -6,27 +6,27 @@
 #ifndef ACCTSETUP_DATAFILES_CREATE_MISSING_H_
 #define ACCTSETUP_DATAFILES_CREATE_MISSING_H_
 
-#include "app/setup_context.h"
 #include "console/host.h"
+#include "run/setup_context.h"
 
 namespace datafiles {
 
 // Clears the screen, writes the "Database Files" banner and one result line
 // for each table that was missing.
-void CreateMissingTables(app::SetupContext& context, console::Host& host);
+void CreateMissingTables(run::SetupContext& context, console::Host& host);
 
 // Opens the new system table and appends the default company record to it.
 // Shows nothing. The table is left open.
-void WriteDefaultSystemRecord(app::SetupContext& context,
+void WriteDefaultSystemRecord(run::SetupContext& context,
                               console::Host& host);
 
 // Places the whole SystemRecord into the system table's record buffer.
 // REQUIRES: the system table is open.
-void PutSystemRecord(app::SetupContext& context);
+void PutSystemRecord(run::SetupContext& context);
 
 // Opens the six indexed tables, writes the "Index Files" banner and one
 // result line for each index that was missing, and closes the six tables.
-void CreateMissingIndexes(app::SetupContext& context, console::Host& host);
+void CreateMissingIndexes(run::SetupContext& context, console::Host& host);
 
 }  // namespace datafiles
 

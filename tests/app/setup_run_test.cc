@@ -184,8 +184,8 @@ TEST_F(SetupRunTest, EveryStepFailingStillEndsWithZero) {
 TEST_F(SetupRunTest, TodayYearIsTheYearReadAtStart) {
   FakeHost host;
   host.set_today({2030, 12, 31});
-  auto context = std::make_unique<SetupContext>();
-  InitSetupContext(*context, host);
+  auto context = std::make_unique<run::SetupContext>();
+  run::InitSetupContext(*context, host);
   host.set_today({2031, 1, 1});
   host.AddKey(testing_support::kLetterAKey);
   SetupRun(*context, host);

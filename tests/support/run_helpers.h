@@ -6,8 +6,8 @@
 
 #include <memory>
 
-#include "app/setup_context.h"
 #include "app/setup_run.h"
+#include "run/setup_context.h"
 #include "support/expected_screens.h"
 #include "support/fake_host.h"
 
@@ -16,12 +16,12 @@ namespace testing_support {
 // Runs the setup run as the program does after ConsoleInit.
 struct RunOutcome {
   int exit_code = -1;
-  std::unique_ptr<app::SetupContext> context;
+  std::unique_ptr<run::SetupContext> context;
 };
 inline RunOutcome RunSetup(FakeHost& host, Key key) {
   RunOutcome outcome;
-  outcome.context = std::make_unique<app::SetupContext>();
-  app::InitSetupContext(*outcome.context, host);
+  outcome.context = std::make_unique<run::SetupContext>();
+  run::InitSetupContext(*outcome.context, host);
   host.AddKey(key);
   outcome.exit_code = app::SetupRun(*outcome.context, host);
   return outcome;

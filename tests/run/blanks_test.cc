@@ -1,10 +1,10 @@
 #include <cstdint>
 #include <string>
 
-#include "app/setup_context.h"
 #include "gtest/gtest.h"
+#include "run/setup_context.h"
 
-namespace app {
+namespace run {
 namespace {
 
 struct BlanksCase {
@@ -31,4 +31,4 @@ INSTANTIATE_TEST_SUITE_P(Counts, BlanksTest,
     });
 
 }  // namespace
-}  // namespace app
+}  // namespace run

@@ -9,15 +9,15 @@
 // ends at once with the host's error number as its exit code (std::exit, so
 // the exit handlers, among them the one restoring the open-file limit, run).
 
-#ifndef ACCTSETUP_APP_CONSOLE_LINES_H_
-#define ACCTSETUP_APP_CONSOLE_LINES_H_
+#ifndef ACCTSETUP_RUN_CONSOLE_LINES_H_
+#define ACCTSETUP_RUN_CONSOLE_LINES_H_
 
 #include <string_view>
 
 #include "console/host.h"
 #include "tables/result_code.h"
 
-namespace app {
+namespace run {
 
 inline constexpr std::string_view kStarLine =
     "(*************************************************************)";
@@ -37,6 +37,6 @@ void WriteOkOrError(console::Host& host, tables::ResultCode result);
 // Star line, the given title line, star line.
 void WriteBanner(console::Host& host, std::string_view title_line);
 
-}  // namespace app
+}  // namespace run
 
-#endif  // ACCTSETUP_APP_CONSOLE_LINES_H_
+#endif  // ACCTSETUP_RUN_CONSOLE_LINES_H_

@@ -1,4 +1,4 @@
-#include "app/console_lines.h"
+#include "run/console_lines.h"
 
 #include <cerrno>
 #include <string>
@@ -6,7 +6,7 @@
 #include "gtest/gtest.h"
 #include "support/fake_host.h"
 
-namespace app {
+namespace run {
 namespace {
 
 using testing_support::FakeHost;
@@ -81,4 +81,4 @@ TEST(FailingWriteDeathTest, EndsTheProgramWithTheErrorNumber) {
 }
 
 }  // namespace
-}  // namespace app
+}  // namespace run

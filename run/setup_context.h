@@ -7,8 +7,8 @@
 // CreateTable, the key-expression work area, the key text, the program's copy
 // of the company record and the two sources of that record's defaults.
 
-#ifndef ACCTSETUP_APP_SETUP_CONTEXT_H_
-#define ACCTSETUP_APP_SETUP_CONTEXT_H_
+#ifndef ACCTSETUP_RUN_SETUP_CONTEXT_H_
+#define ACCTSETUP_RUN_SETUP_CONTEXT_H_
 
 #include <array>
 #include <cstddef>
@@ -16,23 +16,12 @@
 #include <string>
 
 #include "console/host.h"
+#include "run/table_slot.h"
 #include "tables/index.h"
 #include "tables/result_code.h"
 #include "tables/table.h"
 
-namespace app {
-
-// The seven tables the run opens; each has its own handle and buffer.
-enum class TableSlot : std::size_t {
-  kSystem = 0,
-  kAccounts,
-  kSubAccounts,
-  kBalances,
-  kBudget,
-  kLedger,
-  kChecks,
-};
-inline constexpr std::size_t kTableSlotCount = 7;
+namespace run {
 
 inline constexpr std::size_t kRecordBufferBytes = 1024;
 inline constexpr int kExpressionSlots = 50;
@@ -64,7 +53,7 @@ struct SetupContext {
   std::array<std::uint8_t, kExpressionSlots * tables::kExpressionSlotBytes>
       ExpressionWorkArea;
   std::string KeyText;
-  app::SystemRecord SystemRecord;
+  run::SystemRecord SystemRecord;
   std::uint16_t TodayYear = 0;
   bool MonochromeDisplay = false;
 
@@ -85,6 +74,6 @@ void InitSetupContext(SetupContext& context, console::Host& host);
 // A text of n blanks: empty for n below 1, at most 255 characters.
 std::string Blanks(std::int16_t n);
 
-}  // namespace app
+}  // namespace run
 
-#endif  // ACCTSETUP_APP_SETUP_CONTEXT_H_
+#endif  // ACCTSETUP_RUN_SETUP_CONTEXT_H_

@@ -1,8 +1,8 @@
-#include "app/setup_context.h"
+#include "run/setup_context.h"
 
 #include <algorithm>
 
-namespace app {
+namespace run {
 
 void InitSetupContext(SetupContext& context, console::Host& host) {
   for (SetupContext::Buffer& buffer : context.RecordBuffers) {
@@ -22,4 +22,4 @@ std::string Blanks(std::int16_t n) {
   return std::string(count, ' ');
 }
 
-}  // namespace app
+}  // namespace run

@@ -1,9 +1,9 @@
-#include "app/console_lines.h"
+#include "run/console_lines.h"
 
 #include <cstdlib>
 #include <string>
 
-namespace app {
+namespace run {
 namespace {
 
 // Ends the program when a screen write failed. The host's error numbers fit
@@ -42,4 +42,4 @@ void WriteBanner(console::Host& host, std::string_view title_line) {
   WriteLine(host, kStarLine);
 }
 
-}  // namespace app
+}  // namespace run
