@@ -3,17 +3,16 @@
 // The command line is read first (app/options.h); help, version and a
 // command line that cannot be used end the program before anything else.
 // Then the program moves to the data directory given with -C and does the
-// run: the open-file limit is raised (and put back by an exit handler at
-// every end of the program), standard input and output are tied to the
-// keyboard and the screen, the terminal host runs ConsoleInit, the shared
-// state is filled, and the setup run does the rest.
+// run: the open-file limit is raised (RaiseHandleLimit registers the exit
+// handler that puts it back at every end of the program), standard input
+// and output are tied to the keyboard and the screen, the terminal host runs
+// ConsoleInit, the shared state is filled, and the setup run does the rest.
 
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -76,7 +75,6 @@ int main(int argc, char** argv) {
     return app::kUsageExitCode;
   }
 
-  std::atexit(console::RestoreHandleLimit);
   console::RaiseHandleLimit();
 
   // On this host standard input and output already are the keyboard and

@@ -47,8 +47,8 @@ struct SetupContext {
 
   std::array<Buffer, kTableSlotCount> RecordBuffers{};
   std::array<tables::TableHandle, kTableSlotCount> TableHandles;
-  tables::ResultCode LastResult;
-  tables::DeletionFlag DeletionFlag;
+  tables::ResultCode LastResult = 0;
+  tables::DeletionFlag DeletionFlag = 0;
   tables::FieldDefList FieldDefList;
   std::array<std::uint8_t, kExpressionSlots * tables::kExpressionSlotBytes>
       ExpressionWorkArea;
