@@ -134,6 +134,7 @@ class Pair {
     program_ += program_seconds;
     reference_ += reference_seconds;
   }
+  double program_seconds() const { return program_; }
   void Report(benchmark::State& state, const char* reference_name) const {
     using benchmark::Counter;
     state.counters["program_ms"] =

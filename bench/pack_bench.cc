@@ -134,6 +134,8 @@ void BM_PackLedger(benchmark::State& state) {
     using benchmark::Counter;
     state.counters["read_write_fsync_ms"] =
         Counter(synced_copy * 1e3, Counter::kAvgIterations);
+    state.counters["ratio_fsync"] =
+        synced_copy > 0 ? pair.program_seconds() / synced_copy : 0;
   }
   state.SetLabel(bench_support::PlaceName(place));
 }
