@@ -5,22 +5,12 @@
 
 #include <optional>
 
+#include "tables/ascii.h"
+
 namespace console {
 namespace {
 
 inline constexpr std::size_t kFileNameLimit = 65;
-
-char FoldCase(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-bool SameIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (FoldCase(a[i]) != FoldCase(b[i])) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -44,7 +34,7 @@ std::string ResolveFileName(std::string_view name) {
       best = std::string(name);
       break;
     }
-    if (SameIgnoringCase(entry_name, name) && (!best || entry_name < *best)) {
+    if (tables::EqualIgnoringAsciiCase(entry_name, name) && (!best || entry_name < *best)) {
       best = std::string(entry_name);
     }
   }

@@ -2,51 +2,29 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
+#include <span>
 #include <vector>
 
-#include "tables/coding.h"
-#include "tables/index_build.h"
+#include "tables/index_format.h"
+#include "tables/index_sort.h"
 #include "tables/index_tree.h"
-#include "tables/key_expression.h"
 
 namespace tables {
 
 namespace {
 
-// Index header (block 0) offsets.
-constexpr std::size_t kRootAt = 0;
-constexpr std::size_t kNextFreeAt = 4;
-constexpr std::size_t kKeyLengthAt = 12;
-constexpr std::size_t kKeysPerBlockAt = 14;
-constexpr std::size_t kKeyTypeAt = 16;
-constexpr std::size_t kEntrySizeAt = 18;
-constexpr std::size_t kUniqueAt = 23;
-constexpr std::size_t kExpressionAt = 24;
-// Bytes of block 0 that Reindex needs: the header fields and the expression.
-constexpr std::size_t kHeaderReadBytes = 256;
-// A node holds a count, K entries and one child field within these bytes.
-constexpr std::size_t kNodePayloadBytes = 504;
 // Free memory a batch leaves untouched for the rest of the program.
 constexpr std::uint64_t kMemoryReserve = 30720;
 
-// Entries a batch may hold: within the caller's bound, no more than the
-// table has records, and no more than the free memory less the reserve
-// (after the read buffer) can take. 0 when not even one entry fits.
-std::size_t BatchEntries(Env* env, const EntryLayout& layout,
-                         std::size_t bound, std::uint32_t record_count,
-                         std::size_t read_buffer_bytes) {
-  std::size_t entries =
-      std::min<std::size_t>(bound, std::max<std::uint32_t>(record_count, 1));
-  const std::uint64_t free_memory = env->FreeMemory();
-  if (free_memory == Env::kFreeMemoryUnknown) return entries;
-  const std::uint64_t taken = kMemoryReserve + read_buffer_bytes;
-  if (free_memory <= taken) return 0;
-  const std::uint64_t fit =
-      (free_memory - taken) / EntrySorter::BatchBytesPerEntry(layout);
-  return static_cast<std::size_t>(std::min<std::uint64_t>(entries, fit));
+IndexBuildOptions Clamped(const IndexBuildOptions& o) {
+  IndexBuildOptions c = o;
+  c.batch_entries = std::clamp<std::size_t>(c.batch_entries, 1, kMaxBatchEntries);
+  c.merge_fan_in = std::clamp<std::size_t>(c.merge_fan_in, 2, kMaxMergeFanIn);
+  c.read_bytes = std::min(c.read_bytes, kMaxTableReadBytes);
+  return c;
 }
 
 class TreeSink : public EntrySink {
@@ -61,122 +39,160 @@ class TreeSink : public EntrySink {
   TreeWriter* tree_;
 };
 
-IndexBuildOptions Clamped(const IndexBuildOptions& o) {
-  IndexBuildOptions c = o;
-  c.batch_entries = std::clamp<std::size_t>(c.batch_entries, 1, kMaxBatchEntries);
-  c.merge_fan_in = std::clamp<std::size_t>(c.merge_fan_in, 2, kMaxMergeFanIn);
-  c.read_bytes = std::min(c.read_bytes, kMaxTableReadBytes);
-  return c;
-}
+}  // namespace
+
+// One build of an index file over an open table, step by step; each step
+// REQUIRES that the ones before it succeeded.
+class IndexBuilder {
+ public:
+  // REQUIRES: the table is open; the handle outlives the builder.
+  IndexBuilder(const TableHandle& handle, std::string_view index_name,
+               const IndexBuildOptions& options)
+      : handle_(handle),
+        env_(EnvOf(handle)),
+        index_name_(index_name),
+        options_(Clamped(options)) {}
+
+  // The Env the table's file came from: index and run files are made there.
+  static Env* EnvOf(const TableHandle& handle) { return handle->env_; }
+
+  // Compiles the key expression into the work area.
+  ResultCode CompileKey(std::string_view expression,
+                        ExpressionWorkArea work_area, int slot_count) {
+    const Table& table = *handle_;
+    FieldLookup lookup = [&table](std::string_view name) {
+      return table.FindField(name);
+    };
+    ResultCode r = CompileKeyExpression(expression, lookup,
+                                        table.RecordLength(), work_area,
+                                        slot_count, &key_);
+    if (r != kOk) return r;
+    layout_.type = key_.type();
+    layout_.key_length = key_.key_length();
+    return kOk;
+  }
+
+  // Takes the memory of the build: the buffer for reading records and the
+  // sorter's batch.
+  ResultCode TakeMemory() {
+    const std::size_t record_length = handle_->RecordLength();
+    const std::size_t records_per_read = std::max<std::size_t>(
+        1, options_.read_bytes / std::max<std::size_t>(record_length, 1));
+    try {
+      read_buffer_.resize(records_per_read * record_length);
+    } catch (const std::bad_alloc&) {
+      return kOutOfMemory;
+    }
+    const std::size_t batch_entries = BatchEntries();
+    if (batch_entries == 0) return kOutOfMemory;
+    sorter_.emplace(env_, layout_,
+                    SortOptions{batch_entries, options_.merge_fan_in});
+    return sorter_->Init();
+  }
+
+  // Creates the index file with its header and an empty leaf at block 1,
+  // which is the whole index of a table without records.
+  ResultCode CreateFile(bool unique, std::string_view expression) {
+    header_ = IndexHeader::ForKey(layout_.type, layout_.key_length, unique,
+                                  expression);
+    std::array<std::uint8_t, 2 * kIndexBlockSize> start{};
+    header_.EncodeTo(std::span(start).first<kIndexBlockSize>());
+    ResultCode r = env_->CreateFile(index_name_, &file_);
+    if (r != kOk) return r;
+    return file_->WriteAt(0, start);
+  }
+
+  // Every record, front to back, gives one entry.
+  ResultCode FeedSorter() {
+    const std::size_t record_length = handle_->RecordLength();
+    const RecordNumber count = handle_->RecordCount();
+    std::uint8_t key[kMaxKeyLength + 8];
+    for (RecordNumber next = 1; next <= count;) {
+      std::size_t got = 0;
+      ResultCode r = ReadRecords(handle_, next, read_buffer_, &got);
+      if (r != kOk) return r;
+      const std::uint8_t* record = read_buffer_.data();
+      for (std::size_t i = 0; i < got; ++i, record += record_length) {
+        key_.EvaluateKey(record, key);
+        r = sorter_->Add(key, static_cast<std::uint32_t>(next++));
+        if (r != kOk) return r;
+      }
+    }
+    std::vector<std::uint8_t>().swap(read_buffer_);
+    return kOk;
+  }
+
+  // Lays the ordered entries down as the tree; the header learns its root
+  // and next free block.
+  ResultCode WriteTree() {
+    TreeWriter tree(file_.get(), header_.key_length, header_.entry_size,
+                    header_.keys_per_block, handle_->RecordCount());
+    TreeSink sink(&tree);
+    ResultCode r = sorter_->Finish(&sink);
+    if (r != kOk) return r;
+    return tree.Finish(&header_.root_block, &header_.next_free_block);
+  }
+
+  // Writes the finished header over block 0 and closes the file.
+  ResultCode WriteHeader() {
+    std::array<std::uint8_t, kIndexBlockSize> block{};
+    header_.EncodeTo(block);
+    ResultCode r = file_->WriteAt(0, block);
+    if (r != kOk) return r;
+    return Close();
+  }
+
+  ResultCode Close() { return file_->Close(); }
+
+ private:
+  // Entries a batch may hold: within the options' bound, no more than the
+  // table has records, and no more than the free memory less the reserve
+  // (after the read buffer) can take. 0 when not even one entry fits.
+  std::size_t BatchEntries() const {
+    std::size_t entries = std::min<std::size_t>(
+        options_.batch_entries,
+        std::max<std::uint32_t>(handle_->RecordCount(), 1));
+    const std::uint64_t free_memory = env_->FreeMemory();
+    if (free_memory == Env::kFreeMemoryUnknown) return entries;
+    const std::uint64_t taken = kMemoryReserve + read_buffer_.size();
+    if (free_memory <= taken) return 0;
+    const std::uint64_t fit =
+        (free_memory - taken) / EntrySorter::BatchBytesPerEntry(layout_);
+    return static_cast<std::size_t>(std::min<std::uint64_t>(entries, fit));
+  }
+
+  const TableHandle& handle_;
+  Env* env_;
+  std::string_view index_name_;
+  IndexBuildOptions options_;
+  KeyExpression key_;
+  EntryLayout layout_;
+  IndexHeader header_;
+  std::vector<std::uint8_t> read_buffer_;
+  std::optional<EntrySorter> sorter_;
+  std::unique_ptr<File> file_;
+};
+
+namespace {
 
 ResultCode Build(const TableHandle& handle, std::string_view index_name,
                  std::string_view expression, ExpressionWorkArea work_area,
                  int slot_count, bool unique,
-                 const IndexBuildOptions& raw_options) {
-  // A table whose file could not be reopened after a flush is not open.
-  if (handle == nullptr || handle->file() == nullptr) return kNotOpen;
-  const Table& table = *handle;
-  Env* env = table.env();
-  IndexBuildOptions options = Clamped(raw_options);
-
-  const std::size_t record_length = table.RecordLength();
-  const std::uint32_t record_count = table.RecordCount();
-  const std::size_t records_per_read =
-      std::max<std::size_t>(1, options.read_bytes / std::max<std::size_t>(
-                                                        record_length, 1));
-  std::vector<std::uint8_t> read_buffer;
-  try {
-    read_buffer.resize(records_per_read * record_length);
-  } catch (const std::bad_alloc&) {
-    return kOutOfMemory;
-  }
-
-  KeyExpression key;
-  FieldLookup lookup = [&table](std::string_view name) {
-    return table.FindField(name);
-  };
-  ResultCode r = CompileKeyExpression(expression, lookup, record_length,
-                                      work_area, slot_count, &key);
+                 const IndexBuildOptions& options) {
+  if (handle == nullptr || !handle->IsOpen()) return kNotOpen;
+  IndexBuilder build(handle, index_name, options);
+  ResultCode r = build.CompileKey(expression, work_area, slot_count);
   if (r != kOk) return r;
-
-  EntryLayout layout;
-  layout.type = key.type();
-  layout.key_length = key.key_length();
-  const std::size_t entry_size = layout.entry_size();
-  const std::size_t keys_per_block = kNodePayloadBytes / entry_size;
-
-  const std::size_t batch_entries =
-      BatchEntries(env, layout, options.batch_entries, record_count,
-                   read_buffer.size());
-  if (batch_entries == 0) return kOutOfMemory;
-  EntrySorter sorter(env, layout,
-                     SortOptions{batch_entries, options.merge_fan_in});
-  r = sorter.Init();
+  r = build.TakeMemory();
   if (r != kOk) return r;
-
-  // Block 0, the header, and block 1, an empty leaf.
-  std::array<std::uint8_t, 2 * kIndexBlockSize> start{};
-  EncodeFixed32(start.data() + kRootAt, 1);
-  EncodeFixed32(start.data() + kNextFreeAt, 2);
-  EncodeFixed16(start.data() + kKeyLengthAt,
-                static_cast<std::uint16_t>(layout.key_length));
-  EncodeFixed16(start.data() + kKeysPerBlockAt,
-                static_cast<std::uint16_t>(keys_per_block));
-  EncodeFixed16(start.data() + kKeyTypeAt,
-                layout.type == KeyType::kCharacter ? 0 : 1);
-  EncodeFixed16(start.data() + kEntrySizeAt,
-                static_cast<std::uint16_t>(entry_size));
-  start[kUniqueAt] = unique ? 1 : 0;
-  std::memcpy(start.data() + kExpressionAt, expression.data(),
-              expression.size());
-
-  std::unique_ptr<File> file;
-  r = env->CreateFile(index_name, &file);
+  r = build.CreateFile(unique, expression);
   if (r != kOk) return r;
-  r = file->WriteAt(0, start);
+  if (handle->RecordCount() == 0) return build.Close();
+  r = build.FeedSorter();
   if (r != kOk) return r;
-  if (record_count == 0) return file->Close();
-
-  // Every record, front to back, gives one entry.
-  File* table_file = table.file();
-  std::uint64_t offset = table.HeaderLength();
-  std::uint8_t key_bytes[kMaxKeyLength + 8];
-  std::uint32_t next_record = 1;
-  while (next_record <= record_count) {
-    std::size_t n = std::min<std::size_t>(
-        records_per_read, static_cast<std::size_t>(record_count) -
-                              (next_record - 1));
-    std::span<std::uint8_t> dst(read_buffer.data(), n * record_length);
-    std::size_t got = 0;
-    r = table_file->ReadAt(offset, dst, &got);
-    if (r != kOk) return r;
-    if (got != dst.size()) return kShortRead;
-    offset += dst.size();
-    const std::uint8_t* rec = read_buffer.data();
-    for (std::size_t i = 0; i < n; ++i, rec += record_length) {
-      key.EvaluateKey(rec, key_bytes);
-      r = sorter.Add(key_bytes, next_record++);
-      if (r != kOk) return r;
-    }
-  }
-  std::vector<std::uint8_t>().swap(read_buffer);
-
-  TreeWriter tree(file.get(), layout.key_length, entry_size, keys_per_block,
-                  record_count);
-  TreeSink sink(&tree);
-  r = sorter.Finish(&sink);
+  r = build.WriteTree();
   if (r != kOk) return r;
-  std::uint32_t root = 0;
-  std::uint32_t next_free = 0;
-  r = tree.Finish(&root, &next_free);
-  if (r != kOk) return r;
-
-  std::array<std::uint8_t, 8> top{};
-  EncodeFixed32(top.data() + kRootAt, root);
-  EncodeFixed32(top.data() + kNextFreeAt, next_free);
-  r = file->WriteAt(0, top);
-  if (r != kOk) return r;
-  return file->Close();
+  return build.WriteHeader();
 }
 
 }  // namespace
@@ -189,44 +205,27 @@ ResultCode CreateIndex(const TableHandle& handle, std::string_view index_name,
                unique, options);
 }
 
-ResultCode CreateIndex(const TableHandle& handle, std::string_view index_name,
-                       std::string_view key_expression,
-                       ExpressionWorkArea work_area, int slot_count,
-                       bool unique) {
-  return Build(handle, index_name, key_expression, work_area, slot_count,
-               unique, IndexBuildOptions{});
-}
-
 ResultCode Reindex(const TableHandle& handle, std::string_view index_name,
                    ExpressionWorkArea work_area, int slot_count,
                    const IndexBuildOptions& options) {
-  if (handle == nullptr || handle->file() == nullptr) return kNotOpen;
-  Env* env = handle->env();
-  std::array<std::uint8_t, kHeaderReadBytes> header{};
+  if (handle == nullptr || !handle->IsOpen()) return kNotOpen;
+  std::array<std::uint8_t, kIndexHeaderBytes> bytes{};
   {
     std::unique_ptr<File> old;
-    ResultCode r = env->OpenFile(index_name, &old);
+    ResultCode r = IndexBuilder::EnvOf(handle)->OpenFile(index_name, &old);
     if (r != kOk) return r;
     std::size_t got = 0;
-    r = old->ReadAt(0, header, &got);
+    r = old->ReadAt(0, bytes, &got);
     ResultCode c = old->Close();
     if (r != kOk) return r;
-    if (got < header.size()) return kShortRead;
+    if (got < bytes.size()) return kShortRead;
     if (c != kOk) return c;
   }
-  // The expression runs to the first zero byte or the end of its field.
-  const char* text = reinterpret_cast<const char*>(header.data() + kExpressionAt);
-  std::size_t length = 0;
-  while (length < kMaxExpressionLength && text[length] != 0) ++length;
-  bool unique = (header[kUniqueAt] & 1) != 0;
-  return Build(handle, index_name, std::string_view(text, length), work_area,
-               slot_count, unique, options);
-}
-
-ResultCode Reindex(const TableHandle& handle, std::string_view index_name,
-                   ExpressionWorkArea work_area, int slot_count) {
-  return Reindex(handle, index_name, work_area, slot_count,
-                 IndexBuildOptions{});
+  IndexHeader old_header;
+  ResultCode r = old_header.DecodeFrom(bytes);
+  if (r != kOk) return r;
+  return Build(handle, index_name, old_header.expression, work_area,
+               slot_count, old_header.unique, options);
 }
 
 }  // namespace tables

@@ -1,36 +1,51 @@
-// Index files: dBASE III indexes (.NDX), built over an open table.
+// Index files: dBASE III indexes (.NDX), built over an open table. The file
+// layout is in index_format.h.
 //
-// File layout: 512-byte blocks numbered from 0; the file is
-// (next free block) * 512 bytes long. Integers are little-endian.
-//   block 0, header: 0 root block (4), 4 next free block (4), 8 zero (4),
-//     12 key length (2), 14 keys per block = 504 div entry size (2),
-//     16 key type 0 character / 1 numeric (2), 18 entry size (2),
-//     20 zero (3), 23 unique flag (1), 24 key expression, zero-filled (100),
-//     124 zero (388)
-//   blocks 1..: a node: key count (4), then entries packed in key order:
-//     child block (4; 0 in a leaf), record number (4; 0 in an inner node),
-//     key bytes, and 2 zero bytes for character keys.
-//
-// The tree is built bottom-up in one pass over the sorted entries; blocks are
-// numbered in the order they are first needed.
+// A build, in order: the table must be open (kNotOpen); the key expression
+// is compiled into the work area (kNoSuchField, kBadExpression); the batch
+// of entries sorted in memory is sized from the free memory less a reserve
+// of 30,720 bytes and taken (kOutOfMemory when not even one entry fits or
+// the memory cannot be had). Up to here the index file is untouched. Then
+// the file is created with its header (root block 1, next free block 2) and
+// an empty leaf at block 1; the table's records are read front to back from
+// the end of its header, whole records per read, and each gives one entry;
+// the entries are ordered (in memory, or through run files) and the tree is
+// written bottom-up in one pass; last the header is written again with the
+// root and next free block. A table file that ends before the records its
+// count promises gives kShortRead, with the index file left holding the
+// header and the empty leaf. Any failure leaves no run file behind.
 
 #ifndef ACCTSETUP_TABLES_INDEX_H_
 #define ACCTSETUP_TABLES_INDEX_H_
 
 #include <cstddef>
-#include <cstdint>
-#include <span>
 #include <string_view>
 
+#include "tables/key_expression.h"
 #include "tables/result_code.h"
 #include "tables/table.h"
 
 namespace tables {
 
-// Scratch memory owned by the caller for compiling a key expression:
-// slot count * kExpressionSlotBytes bytes.
-using ExpressionWorkArea = std::span<std::uint8_t>;
-inline constexpr std::size_t kExpressionSlotBytes = 277;
+// Entries a batch holds at most.
+inline constexpr std::size_t kMaxBatchEntries = 16000;
+// Runs one merge takes at most.
+inline constexpr std::size_t kMaxMergeFanIn = 32;
+// Largest read of the table file.
+inline constexpr std::size_t kMaxTableReadBytes = 20480;
+
+// Limits of one build. The defaults are those of every build of the
+// program; tests give small ones to reach run files and merge passes with
+// small tables.
+struct IndexBuildOptions {
+  // Entries sorted in memory at once; 1..kMaxBatchEntries.
+  std::size_t batch_entries = kMaxBatchEntries;
+  // Runs one merge takes at most; 2..kMaxMergeFanIn.
+  std::size_t merge_fan_in = kMaxMergeFanIn;
+  // Bytes of the table file read at once, rounded down to whole records
+  // (one record at least).
+  std::size_t read_bytes = kMaxTableReadBytes;
+};
 
 // Builds a new index file over records 1 to count of the open table,
 // replacing any file of that name. 506 table not open, 514 memory short,
@@ -39,13 +54,15 @@ inline constexpr std::size_t kExpressionSlotBytes = 277;
 ResultCode CreateIndex(const TableHandle& handle, std::string_view index_name,
                        std::string_view key_expression,
                        ExpressionWorkArea work_area, int slot_count,
-                       bool unique);
+                       bool unique,
+                       const IndexBuildOptions& options = IndexBuildOptions{});
 
 // Rebuilds an existing index file with the key expression and unique flag
 // its header holds. 2 when the file is missing, 100 when it holds less than
 // 256 bytes; then no new file is made.
 ResultCode Reindex(const TableHandle& handle, std::string_view index_name,
-                   ExpressionWorkArea work_area, int slot_count);
+                   ExpressionWorkArea work_area, int slot_count,
+                   const IndexBuildOptions& options = IndexBuildOptions{});
 
 }  // namespace tables
 

@@ -15,40 +15,14 @@ constexpr std::uint64_t kSignBit = 0x8000000000000000ull;
 // Bytes a run file is read and written in (rounded down to whole records).
 constexpr std::size_t kRunBufferBytes = 64 * 1024;
 
-void EncodeBig64(std::uint8_t* dst, std::uint64_t v) {
-  for (int i = 7; i >= 0; --i) {
-    dst[i] = static_cast<std::uint8_t>(v);
-    v >>= 8;
-  }
-}
-
-std::uint64_t DecodeBig64(const std::uint8_t* src) {
-  std::uint64_t v = 0;
-  for (int i = 0; i < 8; ++i) v = (v << 8) | src[i];
-  return v;
-}
-
-void EncodeBig32(std::uint8_t* dst, std::uint32_t v) {
-  dst[0] = static_cast<std::uint8_t>(v >> 24);
-  dst[1] = static_cast<std::uint8_t>(v >> 16);
-  dst[2] = static_cast<std::uint8_t>(v >> 8);
-  dst[3] = static_cast<std::uint8_t>(v);
-}
-
-std::uint32_t DecodeBig32(const std::uint8_t* src) {
-  return (static_cast<std::uint32_t>(src[0]) << 24) |
-         (static_cast<std::uint32_t>(src[1]) << 16) |
-         (static_cast<std::uint32_t>(src[2]) << 8) | src[3];
-}
-
 // The first 16 bytes of a sort record as two big-endian numbers (zero
 // padded), so most comparisons need no byte loop.
 void Heads(const std::uint8_t* rec, std::size_t size, std::uint64_t* h0,
            std::uint64_t* h1) {
   std::uint8_t buf[16] = {};
   std::memcpy(buf, rec, std::min<std::size_t>(size, 16));
-  *h0 = DecodeBig64(buf);
-  *h1 = DecodeBig64(buf + 8);
+  *h0 = DecodeBigEndian64(buf);
+  *h1 = DecodeBigEndian64(buf + 8);
 }
 
 // Writes entries to one run file, buffered, in the run-file record layout.
@@ -179,9 +153,9 @@ void EncodeSortRecord(const EntryLayout& layout, const std::uint8_t* key,
     std::uint64_t bits = DecodeFixed64(key);
     if (bits == kSignBit) bits = 0;  // -0 equals +0
     bits = (bits & kSignBit) ? ~bits : (bits | kSignBit);
-    EncodeBig64(out, bits);
+    EncodeBigEndian64(out, bits);
   }
-  EncodeBig32(out + layout.key_length, record_number);
+  EncodeBigEndian32(out + layout.key_length, record_number);
 }
 
 void DecodeSortRecord(const EntryLayout& layout, const std::uint8_t* in,
@@ -190,11 +164,11 @@ void DecodeSortRecord(const EntryLayout& layout, const std::uint8_t* in,
     for (std::size_t i = 0; i < layout.key_length; ++i)
       key[i] = static_cast<std::uint8_t>(in[i] ^ 0x80);
   } else {
-    std::uint64_t u = DecodeBig64(in);
+    std::uint64_t u = DecodeBigEndian64(in);
     std::uint64_t bits = (u & kSignBit) ? (u & ~kSignBit) : ~u;
     EncodeFixed64(key, bits);
   }
-  *record_number = DecodeBig32(in + layout.key_length);
+  *record_number = DecodeBigEndian32(in + layout.key_length);
 }
 
 std::string RunFileName(std::size_t number) {
@@ -273,8 +247,8 @@ ResultCode EntrySorter::EmitBatch(EntrySink* sink) {
   return kOk;
 }
 
-ResultCode EntrySorter::SpillBatch() {
-  SortBatch();
+ResultCode EntrySorter::WriteRun(
+    const std::function<ResultCode(EntrySink*)>& fill) {
   Run run;
   run.name = RunFileName(next_run_++);
   std::unique_ptr<File> file;
@@ -284,13 +258,18 @@ ResultCode EntrySorter::SpillBatch() {
   RunWriter writer(std::move(file), layout_);
   r = writer.Init();
   if (r != kOk) return r;
-  run.entries = batch_count_;
-  r = EmitBatch(&writer);
+  r = fill(&writer);
   ResultCode c = writer.Close();
   if (r != kOk) return r;
   if (c != kOk) return c;
+  run.entries = writer.entries();
   runs_.push_back(run);
   return kOk;
+}
+
+ResultCode EntrySorter::SpillBatch() {
+  SortBatch();
+  return WriteRun([this](EntrySink* sink) { return EmitBatch(sink); });
 }
 
 ResultCode EntrySorter::Merge(std::size_t count, EntrySink* sink) {
@@ -399,21 +378,8 @@ ResultCode EntrySorter::Finish(EntrySink* sink) {
   std::size_t fan_in = options_.merge_fan_in;
   while (runs_.size() > fan_in) {
     std::size_t take = std::min(fan_in, runs_.size() - fan_in + 1);
-    Run run;
-    run.name = RunFileName(next_run_++);
-    std::unique_ptr<File> file;
-    r = env_->CreateFile(run.name, &file);
+    r = WriteRun([this, take](EntrySink* run) { return Merge(take, run); });
     if (r != kOk) return r;
-    live_.push_back(run.name);
-    RunWriter writer(std::move(file), layout_);
-    r = writer.Init();
-    if (r != kOk) return r;
-    r = Merge(take, &writer);
-    ResultCode c = writer.Close();
-    if (r != kOk) return r;
-    if (c != kOk) return c;
-    run.entries = writer.entries();
-    runs_.push_back(run);
   }
   return Merge(runs_.size(), sink);
 }

@@ -28,28 +28,23 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "tables/env.h"
+#include "tables/index_format.h"
 #include "tables/key_expression.h"
 #include "tables/result_code.h"
 
 namespace tables {
 
-// Entries a batch holds at most.
-inline constexpr std::size_t kMaxBatchEntries = 16000;
-// Runs one merge takes at most.
-inline constexpr std::size_t kMaxMergeFanIn = 32;
-
 struct EntryLayout {
   KeyType type = KeyType::kCharacter;
   std::size_t key_length = 0;  // 8 for numeric keys
   // Bytes of an entry in a node and of a record in a run file.
-  std::size_t entry_size() const {
-    return type == KeyType::kCharacter ? key_length + 10 : 16;
-  }
+  std::size_t entry_size() const { return IndexEntrySize(type, key_length); }
   // Bytes of a sort record.
   std::size_t sort_size() const { return key_length + 4; }
 };
@@ -73,8 +68,8 @@ class EntrySink {
 };
 
 struct SortOptions {
-  std::size_t batch_entries = kMaxBatchEntries;  // 1..
-  std::size_t merge_fan_in = kMaxMergeFanIn;     // 2..
+  std::size_t batch_entries = 1;  // 1..
+  std::size_t merge_fan_in = 2;   // 2..
 };
 
 class EntrySorter {
@@ -119,6 +114,9 @@ class EntrySorter {
   void SortBatch();
   ResultCode EmitBatch(EntrySink* sink);
   ResultCode SpillBatch();
+  // Creates the next run file, has `fill` put its entries into it, closes
+  // it and adds it as the newest run.
+  ResultCode WriteRun(const std::function<ResultCode(EntrySink*)>& fill);
   // Merges the `count` oldest runs into sink.
   ResultCode Merge(std::size_t count, EntrySink* sink);
 

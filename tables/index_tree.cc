@@ -98,10 +98,10 @@ TreeWriter::TreeWriter(File* file, std::size_t key_length,
 void TreeWriter::WriteEntry(std::uint8_t* node, std::size_t index,
                             std::uint32_t child, std::uint32_t record_number,
                             const std::uint8_t* key) {
-  std::uint8_t* e = node + 4 + index * entry_size_;
-  EncodeFixed32(e, child);
-  EncodeFixed32(e + 4, record_number);
-  std::memcpy(e + 8, key, key_length_);
+  std::uint8_t* e = node + kNodeEntriesAt + index * entry_size_;
+  EncodeFixed32(e + kEntryChildAt, child);
+  EncodeFixed32(e + kEntryRecordAt, record_number);
+  std::memcpy(e + kEntryKeyAt, key, key_length_);
   // The bytes after the key (2 for character keys) stay 0: blocks start
   // zero-filled and nothing else is written there.
 }
@@ -122,7 +122,7 @@ ResultCode TreeWriter::Add(const std::uint8_t* key,
   leaf_started_ = true;
   WriteEntry(node, leaf_count_, 0, record_number, key);
   ++leaf_count_;
-  EncodeFixed32(node, static_cast<std::uint32_t>(leaf_count_));
+  EncodeFixed32(node + kNodeCountAt, static_cast<std::uint32_t>(leaf_count_));
   std::memcpy(leaf_last_key_.data(), key, key_length_);
   return kOk;
 }
@@ -143,18 +143,19 @@ ResultCode TreeWriter::AddToLevel(std::size_t level, std::uint32_t child,
     if (r != kOk) return r;
     WriteEntry(node, 0, child, 0, key);
     n.entries = 1;
-    EncodeFixed32(node, 0);
+    EncodeFixed32(node + kNodeCountAt, 0);
   } else {
     r = cache_.Get(n.block, false, &node);
     if (r != kOk) return r;
     if (n.entries < k_) {
       WriteEntry(node, n.entries, child, 0, key);
       ++n.entries;
-      EncodeFixed32(node, static_cast<std::uint32_t>(n.entries - 1));
+      EncodeFixed32(node + kNodeCountAt, static_cast<std::uint32_t>(n.entries - 1));
     } else {
       // Entry K + 1: its child field alone.
-      EncodeFixed32(node + 4 + k_ * entry_size_, child);
-      EncodeFixed32(node, static_cast<std::uint32_t>(k_));
+      EncodeFixed32(node + kNodeEntriesAt + k_ * entry_size_ + kEntryChildAt,
+                    child);
+      EncodeFixed32(node + kNodeCountAt, static_cast<std::uint32_t>(k_));
       n.open = false;
       *closed = true;
     }

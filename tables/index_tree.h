@@ -1,13 +1,6 @@
 // The tree writer of index files: lays the nodes of an index down bottom-up
 // in one pass over entries that arrive in key order, through a cache of
-// kIndexCacheBlocks blocks.
-//
-// Node layout (block of kIndexBlockSize bytes, integers little-endian):
-//   0  key count (4)
-//   4  entries, entry-size bytes each: child block (4; 0 in a leaf),
-//      record number (4; 0 in an inner node), key bytes, and for character
-//      keys 2 zero bytes
-//   the rest of the block is 0.
+// kIndexCacheBlocks blocks. The node layout is in index_format.h.
 //
 // Shape: leaves are filled with K (keys per block) entries each, the last
 // one with what remains; the first leaf is block 1. A full leaf sends a
@@ -33,11 +26,11 @@
 #include <vector>
 
 #include "tables/env.h"
+#include "tables/index_format.h"
 #include "tables/result_code.h"
 
 namespace tables {
 
-inline constexpr std::size_t kIndexBlockSize = 512;
 inline constexpr std::size_t kIndexCacheBlocks = 10;
 
 // Blocks of one file passing through a small write-back cache. A block is
@@ -74,9 +67,8 @@ class TreeWriter {
  public:
   // key_length: key bytes per entry; entry_size: bytes per entry;
   // keys_per_block: K; entry_count: N, the number of Add calls to come.
-  // REQUIRES: entry_count >= 1, keys_per_block >= 1 and
-  // keys_per_block * entry_size <= 504, so that a count, K entries and one
-  // child field fit a block.
+  // REQUIRES: entry_count >= 1 and keys_per_block is
+  // KeysPerBlock(entry_size), at least 1.
   TreeWriter(File* file, std::size_t key_length, std::size_t entry_size,
              std::size_t keys_per_block, std::uint64_t entry_count);
 

@@ -1,13 +1,13 @@
 #include "tables/key_expression.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <string>
 
+#include "tables/ascii.h"
 #include "tables/coding.h"
-#include "tables/index.h"
 
 namespace tables {
 
@@ -44,6 +44,36 @@ constexpr std::uint8_t kTypeDate = 'D';
 constexpr int kStrDefaultLength = 10;
 constexpr int kStrMaxDecimals = 15;
 
+// What follows a function's operand inside its parentheses.
+enum class ArgRule : std::uint8_t {
+  kNone,            // NAME(expr)
+  kStartLength,     // SUBSTR(expr, start [, length])
+  kLengthDecimals,  // STR(expr [, length [, decimals]])
+};
+
+// The functions of the language. Each takes one operand of the given type
+// and gives a character value.
+struct KeyFunction {
+  std::string_view name;  // matched without regard to case
+  Op op;
+  std::uint8_t operand_type;
+  ArgRule args;
+};
+
+constexpr KeyFunction kKeyFunctions[] = {
+    {"UPPER", kOpUpper, kTypeChar, ArgRule::kNone},
+    {"DTOS", kOpDtos, kTypeDate, ArgRule::kNone},
+    {"SUBSTR", kOpSubstr, kTypeChar, ArgRule::kStartLength},
+    {"STR", kOpStr, kTypeNumber, ArgRule::kLengthDecimals},
+};
+
+const KeyFunction* FindKeyFunction(std::string_view name) {
+  for (const KeyFunction& f : kKeyFunctions) {
+    if (EqualIgnoringAsciiCase(name, f.name)) return &f;
+  }
+  return nullptr;
+}
+
 std::uint8_t* Slot(std::uint8_t* area, std::size_t i) {
   return area + i * kExpressionSlotBytes;
 }
@@ -61,42 +91,17 @@ bool IsIdentStart(char c) {
 }
 bool IsIdentChar(char c) { return IsIdentStart(c) || (c >= '0' && c <= '9'); }
 
-std::string Upper(std::string_view s) {
-  std::string u(s);
-  for (char& c : u) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return u;
-}
-
-// Recursive-descent compiler writing slots in postfix order.
-class Compiler {
+// The tokens of an expression text, read from the left.
+class Scanner {
  public:
-  Compiler(std::string_view text, const FieldLookup& lookup,
-           std::size_t record_length, std::uint8_t* area, std::size_t slots)
-      : text_(text),
-        lookup_(lookup),
-        record_length_(record_length),
-        area_(area),
-        max_slots_(slots) {}
+  explicit Scanner(std::string_view text) : text_(text) {}
 
-  // Compiles the whole text; *root is the slot of its value.
-  ResultCode CompileAll(std::size_t* root) {
-    ResultCode r = Expr(root);
-    if (r != kOk) return r;
+  bool AtEnd() {
     SkipBlanks();
-    if (pos_ != text_.size()) return kBadExpression;
-    return kOk;
+    return pos_ == text_.size();
   }
 
-  std::size_t used() const { return used_; }
-
- private:
-  void SkipBlanks() {
-    while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\t'))
-      ++pos_;
-  }
-
+  // Takes c when it comes next.
   bool Accept(char c) {
     SkipBlanks();
     if (pos_ < text_.size() && text_[pos_] == c) {
@@ -106,54 +111,20 @@ class Compiler {
     return false;
   }
 
-  // Takes a new slot, zero-filled, with its operation, type and length.
-  ResultCode NewSlot(std::uint8_t op, std::uint8_t type, std::size_t length,
-                     std::size_t* index) {
-    if (used_ >= max_slots_) return kBadExpression;
-    if (length > kMaxValueLength) return kBadExpression;
-    std::uint8_t* s = Slot(area_, used_);
-    std::memset(s, 0, kExpressionSlotBytes);
-    s[kOpAt] = op;
-    s[kTypeAt] = type;
-    EncodeFixed16(s + kLengthAt, static_cast<std::uint16_t>(length));
-    *index = used_++;
-    return kOk;
+  // Takes a name (a letter or "_", then letters, digits and "_").
+  bool Identifier(std::string_view* name) {
+    SkipBlanks();
+    if (pos_ >= text_.size() || !IsIdentStart(text_[pos_])) return false;
+    const std::size_t start = pos_;
+    while (pos_ < text_.size() && IsIdentChar(text_[pos_])) ++pos_;
+    *name = text_.substr(start, pos_ - start);
+    return true;
   }
 
-  std::uint8_t TypeOf(std::size_t i) { return Slot(area_, i)[kTypeAt]; }
-  std::size_t LengthOf(std::size_t i) {
-    return DecodeFixed16(Slot(area_, i) + kLengthAt);
-  }
-  void SetOperand(std::size_t i, std::size_t at, std::size_t operand) {
-    EncodeFixed16(Slot(area_, i) + at, static_cast<std::uint16_t>(operand));
-  }
-
-  ResultCode Expr(std::size_t* out) {
-    std::size_t left;
-    ResultCode r = Term(&left);
-    if (r != kOk) return r;
-    while (Accept('+')) {
-      std::size_t right;
-      r = Term(&right);
-      if (r != kOk) return r;
-      if (TypeOf(left) != kTypeChar || TypeOf(right) != kTypeChar)
-        return kBadExpression;
-      std::size_t node;
-      r = NewSlot(kOpConcat, kTypeChar, LengthOf(left) + LengthOf(right),
-                  &node);
-      if (r != kOk) return r;
-      SetOperand(node, kOperandAAt, left);
-      SetOperand(node, kOperandBAt, right);
-      left = node;
-    }
-    *out = left;
-    return kOk;
-  }
-
-  // An unsigned whole number of at most five digits.
+  // Takes an unsigned whole number of at most 65535.
   ResultCode Number(int* value) {
     SkipBlanks();
-    std::size_t start = pos_;
+    const std::size_t start = pos_;
     long v = 0;
     while (pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9') {
       v = v * 10 + (text_[pos_] - '0');
@@ -165,20 +136,108 @@ class Compiler {
     return kOk;
   }
 
+ private:
+  void SkipBlanks() {
+    while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\t'))
+      ++pos_;
+  }
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+};
+
+// The slots of the work area, taken one by one.
+class SlotWriter {
+ public:
+  SlotWriter(std::uint8_t* area, std::size_t slots)
+      : area_(area), max_slots_(slots) {}
+
+  // Takes a new slot, zero-filled, with its operation, type and length.
+  ResultCode New(std::uint8_t op, std::uint8_t type, std::size_t length,
+                 std::size_t* index) {
+    if (used_ >= max_slots_) return kBadExpression;
+    if (length > kMaxValueLength) return kBadExpression;
+    std::uint8_t* s = Slot(area_, used_);
+    std::memset(s, 0, kExpressionSlotBytes);
+    s[kOpAt] = op;
+    s[kTypeAt] = type;
+    EncodeFixed16(s + kLengthAt, static_cast<std::uint16_t>(length));
+    *index = used_++;
+    return kOk;
+  }
+
+  std::uint8_t TypeOf(std::size_t i) const { return Slot(area_, i)[kTypeAt]; }
+  std::size_t LengthOf(std::size_t i) const {
+    return DecodeFixed16(Slot(area_, i) + kLengthAt);
+  }
+  // Sets the 16-bit field at `at` of slot i.
+  void Set(std::size_t i, std::size_t at, std::size_t value) {
+    EncodeFixed16(Slot(area_, i) + at, static_cast<std::uint16_t>(value));
+  }
+
+  std::size_t used() const { return used_; }
+
+ private:
+  std::uint8_t* area_;
+  std::size_t max_slots_;
+  std::size_t used_ = 0;
+};
+
+// Recursive-descent compiler writing slots in postfix order.
+class Compiler {
+ public:
+  Compiler(std::string_view text, const FieldLookup& lookup,
+           std::size_t record_length, std::uint8_t* area, std::size_t slots)
+      : scan_(text),
+        lookup_(lookup),
+        record_length_(record_length),
+        slots_(area, slots) {}
+
+  // Compiles the whole text; *root is the slot of its value.
+  ResultCode CompileAll(std::size_t* root) {
+    ResultCode r = Expr(root);
+    if (r != kOk) return r;
+    return scan_.AtEnd() ? kOk : kBadExpression;
+  }
+
+  std::size_t used() const { return slots_.used(); }
+
+ private:
+  ResultCode Expr(std::size_t* out) {
+    std::size_t left;
+    ResultCode r = Term(&left);
+    if (r != kOk) return r;
+    while (scan_.Accept('+')) {
+      std::size_t right;
+      r = Term(&right);
+      if (r != kOk) return r;
+      if (slots_.TypeOf(left) != kTypeChar || slots_.TypeOf(right) != kTypeChar)
+        return kBadExpression;
+      std::size_t node;
+      r = slots_.New(kOpConcat, kTypeChar,
+                     slots_.LengthOf(left) + slots_.LengthOf(right), &node);
+      if (r != kOk) return r;
+      slots_.Set(node, kOperandAAt, left);
+      slots_.Set(node, kOperandBAt, right);
+      left = node;
+    }
+    *out = left;
+    return kOk;
+  }
+
   ResultCode Term(std::size_t* out) {
-    SkipBlanks();
-    if (Accept('(')) {
+    if (scan_.Accept('(')) {
       ResultCode r = Expr(out);
       if (r != kOk) return r;
-      return Accept(')') ? kOk : kBadExpression;
+      return scan_.Accept(')') ? kOk : kBadExpression;
     }
-    if (pos_ >= text_.size() || !IsIdentStart(text_[pos_]))
-      return kBadExpression;
-    std::size_t start = pos_;
-    while (pos_ < text_.size() && IsIdentChar(text_[pos_])) ++pos_;
-    std::string_view name = text_.substr(start, pos_ - start);
-    if (Accept('(')) return Function(Upper(name), out);
-    return Field(name, out);
+    std::string_view name;
+    if (!scan_.Identifier(&name)) return kBadExpression;
+    if (!scan_.Accept('(')) return Field(name, out);
+    // An unknown function is the first fault, whatever its arguments name.
+    const KeyFunction* function = FindKeyFunction(name);
+    if (function == nullptr) return kBadExpression;
+    return Function(*function, out);
   }
 
   ResultCode Field(std::string_view name, std::size_t* out) {
@@ -202,89 +261,85 @@ class Compiler {
         break;
     }
     std::size_t length = type == kTypeNumber ? 8 : f->length;
-    ResultCode r = NewSlot(kOpField, type, length, out);
+    ResultCode r = slots_.New(kOpField, type, length, out);
     if (r != kOk) return r;
-    std::uint8_t* s = Slot(area_, *out);
-    EncodeFixed16(s + kFieldOffsetAt, static_cast<std::uint16_t>(f->offset));
-    EncodeFixed16(s + kFieldLengthAt, f->length);
+    slots_.Set(*out, kFieldOffsetAt, f->offset);
+    slots_.Set(*out, kFieldLengthAt, f->length);
     return kOk;
   }
 
-  ResultCode Function(const std::string& name, std::size_t* out) {
-    // An unknown function is the first fault, whatever its arguments name.
-    if (name != "UPPER" && name != "DTOS" && name != "SUBSTR" && name != "STR")
-      return kBadExpression;
-    std::size_t arg;
-    ResultCode r = Expr(&arg);
+  // The rest of a call after its opening parenthesis.
+  ResultCode Function(const KeyFunction& function, std::size_t* out) {
+    std::size_t operand;
+    ResultCode r = Expr(&operand);
     if (r != kOk) return r;
-    if (name == "UPPER" || name == "DTOS") {
-      if (!Accept(')')) return kBadExpression;
-      bool upper = name == "UPPER";
-      if (TypeOf(arg) != (upper ? kTypeChar : kTypeDate)) return kBadExpression;
-      r = NewSlot(upper ? kOpUpper : kOpDtos, kTypeChar, LengthOf(arg), out);
-      if (r != kOk) return r;
-      SetOperand(*out, kOperandAAt, arg);
-      return kOk;
+    if (slots_.TypeOf(operand) != function.operand_type) return kBadExpression;
+    std::size_t length = slots_.LengthOf(operand);
+    std::size_t arg1 = 0;  // SUBSTR's start, STR's decimals
+    switch (function.args) {
+      case ArgRule::kNone:
+        break;
+      case ArgRule::kStartLength:
+        r = SubstrArgs(&arg1, &length);
+        break;
+      case ArgRule::kLengthDecimals:
+        r = StrArgs(&arg1, &length);
+        break;
     }
-    if (name == "SUBSTR") {
-      if (TypeOf(arg) != kTypeChar) return kBadExpression;
-      int start = 0;
-      if (!Accept(',')) return kBadExpression;
-      r = Number(&start);
-      if (r != kOk) return r;
-      std::size_t have = LengthOf(arg);
-      if (start < 1 || static_cast<std::size_t>(start) > have)
-        return kBadExpression;
-      std::size_t length = have - static_cast<std::size_t>(start) + 1;
-      if (Accept(',')) {
-        int n = 0;
-        r = Number(&n);
-        if (r != kOk) return r;
-        if (static_cast<std::size_t>(n) < length)
-          length = static_cast<std::size_t>(n);
-      }
-      if (!Accept(')')) return kBadExpression;
-      r = NewSlot(kOpSubstr, kTypeChar, length, out);
-      if (r != kOk) return r;
-      SetOperand(*out, kOperandAAt, arg);
-      EncodeFixed16(Slot(area_, *out) + kArg1At,
-                    static_cast<std::uint16_t>(start));
-      return kOk;
-    }
-    if (name == "STR") {
-      if (TypeOf(arg) != kTypeNumber) return kBadExpression;
-      int length = kStrDefaultLength;
-      int decimals = 0;
-      if (Accept(',')) {
-        r = Number(&length);
-        if (r != kOk) return r;
-        if (Accept(',')) {
-          r = Number(&decimals);
-          if (r != kOk) return r;
-        }
-      }
-      if (!Accept(')')) return kBadExpression;
-      if (length < 1 || decimals > kStrMaxDecimals) return kBadExpression;
-      // Decimals that leave no room for a digit before the point are cut.
-      if (decimals > 0 && decimals > length - 2)
-        decimals = length > 2 ? length - 2 : 0;
-      r = NewSlot(kOpStr, kTypeChar, static_cast<std::size_t>(length), out);
-      if (r != kOk) return r;
-      SetOperand(*out, kOperandAAt, arg);
-      EncodeFixed16(Slot(area_, *out) + kArg1At,
-                    static_cast<std::uint16_t>(decimals));
-      return kOk;
-    }
-    return kBadExpression;
+    if (r != kOk) return r;
+    if (!scan_.Accept(')')) return kBadExpression;
+    r = slots_.New(function.op, kTypeChar, length, out);
+    if (r != kOk) return r;
+    slots_.Set(*out, kOperandAAt, operand);
+    slots_.Set(*out, kArg1At, arg1);
+    return kOk;
   }
 
-  std::string_view text_;
+  // ", start [, length]" over an operand of *length bytes: *start from 1
+  // within the operand, *length what is taken from there.
+  ResultCode SubstrArgs(std::size_t* start, std::size_t* length) {
+    if (!scan_.Accept(',')) return kBadExpression;
+    int from = 0;
+    ResultCode r = scan_.Number(&from);
+    if (r != kOk) return r;
+    const std::size_t have = *length;
+    if (from < 1 || static_cast<std::size_t>(from) > have)
+      return kBadExpression;
+    *start = static_cast<std::size_t>(from);
+    *length = have - *start + 1;
+    if (scan_.Accept(',')) {
+      int n = 0;
+      r = scan_.Number(&n);
+      if (r != kOk) return r;
+      *length = std::min(*length, static_cast<std::size_t>(n));
+    }
+    return kOk;
+  }
+
+  // "[, length [, decimals]]": the text's *length and *decimals.
+  ResultCode StrArgs(std::size_t* decimals, std::size_t* length) {
+    int width = kStrDefaultLength;
+    int places = 0;
+    if (scan_.Accept(',')) {
+      ResultCode r = scan_.Number(&width);
+      if (r != kOk) return r;
+      if (scan_.Accept(',')) {
+        r = scan_.Number(&places);
+        if (r != kOk) return r;
+      }
+    }
+    if (width < 1 || places > kStrMaxDecimals) return kBadExpression;
+    // Decimals that leave no room for a digit before the point are cut.
+    if (places > 0 && places > width - 2) places = width > 2 ? width - 2 : 0;
+    *length = static_cast<std::size_t>(width);
+    *decimals = static_cast<std::size_t>(places);
+    return kOk;
+  }
+
+  Scanner scan_;
   const FieldLookup& lookup_;
   std::size_t record_length_;
-  std::uint8_t* area_;
-  std::size_t max_slots_;
-  std::size_t pos_ = 0;
-  std::size_t used_ = 0;
+  SlotWriter slots_;
 };
 
 // Writes the text of `value` right-aligned in `length` bytes with
@@ -357,8 +412,8 @@ double ParseNumericField(const std::uint8_t* text, std::size_t length) {
 ResultCode CompileKeyExpression(std::string_view text,
                                 const FieldLookup& lookup,
                                 std::size_t record_length,
-                                std::span<std::uint8_t> work_area,
-                                int slot_count, KeyExpression* out) {
+                                ExpressionWorkArea work_area, int slot_count,
+                                KeyExpression* out) {
   if (text.empty() || text.size() > kMaxExpressionLength) return kBadExpression;
   for (char c : text) {
     unsigned char u = static_cast<unsigned char>(c);
@@ -420,11 +475,8 @@ void KeyExpression::Run(const std::uint8_t* record) {
         break;
       }
       case kOpUpper:
-        for (std::size_t k = 0; k < length; ++k) {
-          std::uint8_t c = a[kValueAt + k];
-          value[k] = (c >= 'a' && c <= 'z') ? static_cast<std::uint8_t>(c - 32)
-                                            : c;
-        }
+        for (std::size_t k = 0; k < length; ++k)
+          value[k] = AsciiUpper(a[kValueAt + k]);
         break;
       case kOpSubstr:
         std::memcpy(value, a + kValueAt + DecodeFixed16(s + kArg1At) - 1,

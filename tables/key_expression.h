@@ -23,7 +23,8 @@
 // them), a number is an 8-byte IEEE double, and a date is the double of its
 // Julian day number (2451545 for 2000-01-01; a blank or invalid date is 0).
 //
-// Compiled form: the work area is cut into slots of kExpressionSlotBytes.
+// Compiled form: the caller's work area (ExpressionWorkArea, below) is cut
+// into slots of kExpressionSlotBytes.
 // Every operation of the expression takes one slot, in postfix order, so the
 // operands of an operation sit in earlier slots and the last slot gives the
 // value of the whole expression. A slot holds (16-bit values little-endian):
@@ -51,6 +52,11 @@
 #include "tables/table.h"
 
 namespace tables {
+
+// Scratch memory owned by the caller for compiling a key expression:
+// slot count * kExpressionSlotBytes bytes, laid out as above.
+using ExpressionWorkArea = std::span<std::uint8_t>;
+inline constexpr std::size_t kExpressionSlotBytes = 277;
 
 // Longest character key an index accepts. Longer results, and results of
 // no bytes at all, are refused with kBadExpression.
@@ -87,8 +93,8 @@ class KeyExpression {
 
  private:
   friend ResultCode CompileKeyExpression(std::string_view, const FieldLookup&,
-                                         std::size_t, std::span<std::uint8_t>,
-                                         int, KeyExpression*);
+                                         std::size_t, ExpressionWorkArea, int,
+                                         KeyExpression*);
   void Run(const std::uint8_t* record);
 
   std::uint8_t* area_ = nullptr;
@@ -111,8 +117,8 @@ class KeyExpression {
 ResultCode CompileKeyExpression(std::string_view text,
                                 const FieldLookup& lookup,
                                 std::size_t record_length,
-                                std::span<std::uint8_t> work_area,
-                                int slot_count, KeyExpression* out);
+                                ExpressionWorkArea work_area, int slot_count,
+                                KeyExpression* out);
 
 // The Julian day number of the date written as "YYYYMMDD"; 0 when the eight
 // bytes are not such a date (blank, for instance).

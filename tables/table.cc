@@ -1,21 +1,22 @@
 // The record operations of an open table and the writing back of its
-// header: PutField, AppendRecord, ReadRecord, RemoveRecord, FlushTable and
-// CloseTable.
+// header: PutField, AppendRecord, ReadRecord, ReadRecords, RemoveRecord,
+// FlushTable and CloseTable.
 //
 // Record n (from 1) lies at header length + (n - 1) * record length, both
 // as stored in the header read at opening. Every record access is one
-// positioned read or write of exactly one record; nothing is cached. The
+// positioned read or write of exactly one record (ReadRecords: of a run of
+// whole records); nothing is cached. The
 // header copy keeps the bytes read at opening; only its record count
 // changes, and the date bytes are never rewritten.
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstdint>
 #include <memory>
 #include <new>
 #include <string>
 
+#include "tables/ascii.h"
 #include "tables/coding.h"
 #include "tables/result_code.h"
 #include "tables/table.h"
@@ -30,7 +31,7 @@ const std::array<std::uint8_t, format::kEndByteCount> kEndBytes = {
     format::kEndByte};
 
 bool IsOpen(const TableHandle& handle) {
-  return handle != nullptr && handle->file() != nullptr;
+  return handle != nullptr && handle->IsOpen();
 }
 
 std::uint64_t RecordOffset(const Table& table, std::uint64_t n) {
@@ -59,10 +60,7 @@ const FieldInfo* Table::FindField(std::string_view name) const {
   std::array<char, kMaxFieldNameLength> upper{};
   const std::size_t length =
       std::min(name.size(), static_cast<std::size_t>(kMaxFieldNameLength));
-  for (std::size_t i = 0; i < length; ++i) {
-    char c = name[i];
-    upper[i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-  }
+  for (std::size_t i = 0; i < length; ++i) upper[i] = AsciiUpper(name[i]);
   const std::string_view key(upper.data(), length);
   for (const FieldInfo& field : fields_) {
     if (field.name == key) return &field;
@@ -102,13 +100,35 @@ ResultCode ReadRecord(const TableHandle& handle, RecordNumber n,
     rc = kRecordOutOfRange;
   } else {
     std::size_t got = 0;
-    rc = handle->file()->ReadAt(
+    rc = handle->file_->ReadAt(
         RecordOffset(*handle, static_cast<std::uint64_t>(n)),
         buffer.first(record_length), &got);
     if (rc == kOk && got < record_length) rc = kShortRead;
   }
   // The record length is at least 2 for an open table, so byte 0 exists.
   if (flag != nullptr) *flag = FlagOf(buffer[0]);
+  return rc;
+}
+
+ResultCode ReadRecords(const TableHandle& handle, RecordNumber first,
+                       std::span<std::uint8_t> buffer,
+                       std::size_t* count_read) {
+  *count_read = 0;
+  if (!IsOpen(handle)) return kNotOpen;
+  const Table& table = *handle;
+  const std::size_t record_length = table.RecordLength();
+  const RecordNumber count = table.RecordCount();
+  if (buffer.size() < record_length) return kBufferTooShort;
+  if (first < 1 || first > count) return kRecordOutOfRange;
+  const std::size_t records = static_cast<std::size_t>(std::min<RecordNumber>(
+      static_cast<RecordNumber>(buffer.size() / record_length),
+      count - first + 1));
+  std::size_t got = 0;
+  ResultCode rc = table.file_->ReadAt(
+      RecordOffset(table, static_cast<std::uint64_t>(first)),
+      buffer.first(records * record_length), &got);
+  *count_read = got / record_length;
+  if (rc == kOk && *count_read < records) rc = kShortRead;
   return rc;
 }
 

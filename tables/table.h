@@ -96,15 +96,19 @@ class Table {
   // Returns nullptr when no field matches.
   const FieldInfo* FindField(std::string_view name) const;
 
-  // The open file and the Env it came from (used by the index builder,
-  // which reads the records itself). file() is null, and every operation on
-  // the handle gives 506, after FlushTable failed to reopen the file.
-  File* file() const { return file_.get(); }
-  Env* env() const { return env_; }
+  // False, and every operation on the handle gives 506, after FlushTable
+  // failed to reopen the file.
+  bool IsOpen() const { return file_ != nullptr; }
 
  private:
+  // Index builds make their index and run files through the table's Env.
+  friend class IndexBuilder;
   friend ResultCode OpenTable(std::string_view, int, std::unique_ptr<Table>*,
                               Env*);
+  friend ResultCode ReadRecord(const std::unique_ptr<Table>&, RecordNumber,
+                               RecordBuffer, DeletionFlag*);
+  friend ResultCode ReadRecords(const std::unique_ptr<Table>&, RecordNumber,
+                                std::span<std::uint8_t>, std::size_t*);
   friend ResultCode AppendRecord(const std::unique_ptr<Table>&,
                                  ConstRecordBuffer);
   friend ResultCode RemoveRecord(const std::unique_ptr<Table>&, RecordNumber);
@@ -172,6 +176,16 @@ ResultCode PutField(const TableHandle& handle, std::string_view field_name,
 // written the count is raised in memory even if a later write fails.
 // REQUIRES: the table is open (506 otherwise).
 ResultCode AppendRecord(const TableHandle& handle, ConstRecordBuffer buffer);
+
+// Reads records first, first + 1, ... into buffer, one after the other, in
+// one read of the file: as many whole records as the buffer holds, and no
+// more than there are up to the count. *count_read receives the number of
+// records read. 525 for a buffer shorter than one record and 502 for first
+// outside 1..count (nothing read, *count_read 0); 100 when the file ends
+// before the last of them (*count_read: the whole records it did hold).
+// REQUIRES: the table is open (506 otherwise).
+ResultCode ReadRecords(const TableHandle& handle, RecordNumber first,
+                       std::span<std::uint8_t> buffer, std::size_t* count_read);
 
 // Reads record n into buffer and reports its deletion flag (flag may be
 // null). 502 for n outside 1..count, with the record-length bytes of the

@@ -12,7 +12,8 @@
 #include "support/dbf_builder.h"
 #include "support/files.h"
 #include "tables/coding.h"
-#include "tables/index_build.h"
+#include "tables/index.h"
+#include "tables/index_sort.h"
 #include "tables/index_test_util.h"
 
 namespace tables {

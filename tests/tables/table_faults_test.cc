@@ -152,7 +152,7 @@ TEST_F(TableFaultsTest, FailedReopenLeavesAHandleThatOnlyCloses) {
   env_.FailOpen(kTooManyOpenFiles);
   EXPECT_EQ(FlushTable(table_), kTooManyOpenFiles);
   ASSERT_NE(table_, nullptr);
-  EXPECT_EQ(table_->file(), nullptr);
+  EXPECT_FALSE(table_->IsOpen());
   Bytes buffer(34);
   DeletionFlag flag;
   EXPECT_EQ(ReadRecord(table_, 1, buffer, &flag), kNotOpen);

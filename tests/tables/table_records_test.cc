@@ -318,5 +318,64 @@ TEST_F(TableRecordsTest, ClosedHandleIsNullAndRefusesFurtherWork) {
   EXPECT_EQ(AppendRecord(table_, Record(1)), kNotOpen);
 }
 
+struct ReadRunCase {
+  const char* name;
+  RecordNumber first;
+  std::size_t buffer_bytes;
+  std::uint64_t cut_file_to;  // 0: the whole file
+  ResultCode code;
+  std::size_t records;  // read, from `first` on
+};
+
+class ReadRecordsTest : public TableRecordsTest,
+                        public ::testing::WithParamInterface<ReadRunCase> {};
+
+TEST_P(ReadRecordsTest, ReadsWholeRecordsUpToTheCountInOneRead) {
+  const ReadRunCase& c = GetParam();
+  OpenWith(5);
+  if (c.cut_file_to != 0) {
+    ASSERT_EQ(CloseTable(&table_), kOk);
+    Bytes b = ReadFileBytes(path_);
+    b.resize(c.cut_file_to);
+    ASSERT_TRUE(testing_support::WriteFileBytes(path_, b));
+    ASSERT_EQ(OpenTable(path_, 0, &table_, &env_), kOk);
+  }
+  env_.ClearLog();
+  Bytes buffer(c.buffer_bytes, 0xEE);
+  std::size_t count_read = 99;
+  EXPECT_EQ(ReadRecords(table_, c.first, buffer, &count_read), c.code);
+  EXPECT_EQ(count_read, c.records);
+  EXPECT_LE(env_.read_log().size(), 1u);
+  for (std::size_t i = 0; i < c.records; ++i) {
+    const Bytes expected = Record(static_cast<int>(c.first) + static_cast<int>(i));
+    EXPECT_EQ(Bytes(buffer.begin() + static_cast<std::ptrdiff_t>(i * 34),
+                    buffer.begin() + static_cast<std::ptrdiff_t>((i + 1) * 34)),
+              expected)
+        << "record " << c.first + static_cast<RecordNumber>(i);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, ReadRecordsTest,
+    ::testing::Values(
+        ReadRunCase{"AllInOne", 1, 5 * 34, 0, kOk, 5},
+        ReadRunCase{"BufferHoldsTwoAndAHalf", 2, 2 * 34 + 17, 0, kOk, 2},
+        ReadRunCase{"StopsAtTheCount", 4, 10 * 34, 0, kOk, 2},
+        ReadRunCase{"LastAlone", 5, 34, 0, kOk, 1},
+        ReadRunCase{"PastTheCount", 6, 34, 0, kRecordOutOfRange, 0},
+        ReadRunCase{"RecordZero", 0, 34, 0, kRecordOutOfRange, 0},
+        ReadRunCase{"BufferUnderOneRecord", 1, 33, 0, kBufferTooShort, 0},
+        // The file ends inside record 4: records 1 to 3 are whole.
+        ReadRunCase{"FileEndsEarly", 1, 5 * 34, 97 + 3 * 34 + 10, kShortRead,
+                    3}),
+    [](const ::testing::TestParamInfo<ReadRunCase>& p) { return p.param.name; });
+
+TEST_F(TableRecordsTest, ReadRecordsOfAClosedHandleIsRefused) {
+  std::size_t count_read = 7;
+  Bytes buffer(34);
+  EXPECT_EQ(ReadRecords(table_, 1, buffer, &count_read), kNotOpen);
+  EXPECT_EQ(count_read, 0u);
+}
+
 }  // namespace
 }  // namespace tables
