@@ -14,6 +14,11 @@ tables::ResultCode ResolvingEnv::OpenFile(std::string_view name,
   return EnvWrapper::OpenFile(ResolveFileName(name), file);
 }
 
+tables::ResultCode ResolvingEnv::OpenFileForReading(
+    std::string_view name, std::unique_ptr<tables::File>* file) {
+  return EnvWrapper::OpenFileForReading(ResolveFileName(name), file);
+}
+
 tables::ResultCode ResolvingEnv::RemoveFile(std::string_view name) {
   return EnvWrapper::RemoveFile(ResolveFileName(name));
 }

@@ -19,6 +19,8 @@ class ResolvingEnv final : public tables::EnvWrapper {
                                 std::unique_ptr<tables::File>* file) override;
   tables::ResultCode OpenFile(std::string_view name,
                               std::unique_ptr<tables::File>* file) override;
+  tables::ResultCode OpenFileForReading(
+      std::string_view name, std::unique_ptr<tables::File>* file) override;
   tables::ResultCode RemoveFile(std::string_view name) override;
   tables::ResultCode CreateNewFile(std::string_view name, std::uint32_t mode,
                                    std::unique_ptr<tables::File>* file) override;

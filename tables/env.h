@@ -8,6 +8,7 @@
 #ifndef ACCTSETUP_TABLES_ENV_H_
 #define ACCTSETUP_TABLES_ENV_H_
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -85,6 +86,16 @@ class Env {
   virtual ResultCode OpenFile(std::string_view name,
                               std::unique_ptr<File>* file) = 0;
 
+  // Opens an existing file for reading only: neither the file nor its
+  // modification time can change through it, and WriteAt on it fails. An
+  // Env that cannot promise this refuses (the default, with ENOSYS).
+  virtual ResultCode OpenFileForReading(std::string_view name,
+                                        std::unique_ptr<File>* file) {
+    static_cast<void>(name);
+    file->reset();
+    return ResultFromErrno(ENOSYS);
+  }
+
   // Deletes the file.
   virtual ResultCode RemoveFile(std::string_view name) = 0;
 
@@ -143,6 +154,10 @@ class EnvWrapper : public Env {
   ResultCode OpenFile(std::string_view name,
                       std::unique_ptr<File>* file) override {
     return target_->OpenFile(name, file);
+  }
+  ResultCode OpenFileForReading(std::string_view name,
+                                std::unique_ptr<File>* file) override {
+    return target_->OpenFileForReading(name, file);
   }
   ResultCode RemoveFile(std::string_view name) override {
     return target_->RemoveFile(name);

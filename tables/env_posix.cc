@@ -137,6 +137,11 @@ class PosixEnv final : public Env {
     return Open(name, O_RDWR, file);
   }
 
+  ResultCode OpenFileForReading(std::string_view name,
+                                std::unique_ptr<File>* file) override {
+    return Open(name, O_RDONLY, file);
+  }
+
   ResultCode RemoveFile(std::string_view name) override {
     std::string path(name);
     if (::unlink(path.c_str()) != 0) return ResultFromErrno(errno);
