@@ -1,0 +1,385 @@
+// The check mode over real directories: what it reports for each file,
+// its exit status, that its verdict is what a run then does, and that it
+// opens nothing but for reading.
+
+#include "datafiles/check.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "console/host_files.h"
+#include "datafiles/catalogue.h"
+#include "tables/file_replace.h"
+#include "gtest/gtest.h"
+#include "support/fake_host.h"
+#include "support/files.h"
+#include "support/run_helpers.h"
+#include "support/table_files.h"
+#include "support/temp_dir.h"
+
+namespace datafiles {
+namespace {
+
+using testing_support::Bytes;
+using testing_support::MakeRecord;
+using testing_support::ReadFileBytes;
+using testing_support::TempDir;
+using testing_support::WriteFileBytes;
+using testing_support::WriteTable;
+
+CheckReport Check(tables::Env* env = console::HostEnv()) {
+  return CheckDataFiles(env, console::HostFileExists);
+}
+
+const FileCheck& Find(const CheckReport& report, std::string_view name) {
+  for (const FileCheck& c : report.files) {
+    if (c.name == name) return c;
+  }
+  static const FileCheck none;
+  ADD_FAILURE() << "no line for " << name;
+  return none;
+}
+
+// Every file of the directory with its bytes.
+std::map<std::string, Bytes> Snapshot() {
+  std::map<std::string, Bytes> files;
+  for (const auto& e : std::filesystem::directory_iterator(".")) {
+    const std::string name = e.path().filename().string();
+    files[name] = e.is_regular_file() ? ReadFileBytes(name) : Bytes{};
+  }
+  return files;
+}
+
+// A ledger of five records, the second and third marked deleted.
+void WriteLedgerWithTwoDeleted() {
+  std::vector<std::string> records;
+  const char* flags = " **  ";
+  for (int i = 0; i < 5; ++i) {
+    records.push_back(MakeRecord(kLedgerFields, flags[i],
+                                 {std::to_string(900 - i), "R" + std::to_string(i)}));
+  }
+  WriteTable("LEDGER.DBF", kLedgerFields, records);
+}
+
+class CheckTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(dir_.ok()); }
+  // Every file, as a run leaves it in a fresh directory.
+  static void RunOnce() {
+    testing_support::FakeHost host;
+    testing_support::RunSetup(host, testing_support::kLetterAKey);
+  }
+  TempDir dir_{TempDir::kEnter};
+};
+
+TEST_F(CheckTest, EmptyDirectoryHasEveryFileMissing) {
+  const CheckReport report = Check();
+  ASSERT_EQ(report.files.size(), FileNameTable.size());
+  for (std::size_t i = 0; i < FileNameTable.size(); ++i) {
+    EXPECT_EQ(report.files[i].name, FileNameTable[i]);
+    EXPECT_EQ(report.files[i].state, FileState::kMissing) << FileNameTable[i];
+  }
+  EXPECT_EQ(report.exit_status, kCheckWouldChange);
+  EXPECT_TRUE(std::filesystem::is_empty("."));
+}
+
+TEST_F(CheckTest, AfterARunNothingWouldChange) {
+  RunOnce();
+  const CheckReport report = Check();
+  for (const FileCheck& c : report.files) {
+    EXPECT_EQ(c.state, FileState::kUnchanged) << c.name << ": " << c.detail;
+  }
+  EXPECT_EQ(report.exit_status, kCheckNothingToChange);
+  EXPECT_EQ(Find(report, kSystemFile).records, 1);
+  EXPECT_EQ(Find(report, kSystemFile).removed, -1);
+  EXPECT_EQ(Find(report, kPostingFile).removed, -1);
+  EXPECT_EQ(Find(report, kLedgerFile).records, 0);
+  EXPECT_EQ(Find(report, kLedgerFile).removed, 0);
+}
+
+// Deleted records: the check counts what a pack removes and says the table
+// and its index change; a run then does exactly that, and a second check
+// finds nothing left to do.
+TEST_F(CheckTest, DeletedRecordsAreCountedAndARunRemovesThem) {
+  RunOnce();
+  WriteLedgerWithTwoDeleted();
+  const CheckReport before = Check();
+  const FileCheck& ledger = Find(before, kLedgerFile);
+  EXPECT_EQ(ledger.state, FileState::kWouldChange);
+  EXPECT_EQ(ledger.records, 5);
+  EXPECT_EQ(ledger.removed, 2);
+  EXPECT_EQ(Find(before, kLedgerIndex).state, FileState::kWouldChange);
+  EXPECT_EQ(Find(before, kAccountsFile).state, FileState::kUnchanged);
+  EXPECT_EQ(before.exit_status, kCheckWouldChange);
+
+  RunOnce();
+  const CheckReport after = Check();
+  EXPECT_EQ(after.exit_status, kCheckNothingToChange);
+  EXPECT_EQ(Find(after, kLedgerFile).records, 3);
+  EXPECT_EQ(Find(after, kLedgerFile).removed, 0);
+}
+
+// The files the check says a run creates or changes are exactly the files
+// a run then creates or changes, byte for byte.
+TEST_F(CheckTest, VerdictIsWhatARunDoes) {
+  RunOnce();
+  WriteLedgerWithTwoDeleted();
+  WriteTable("CHECKS.DBF", kChecksFields,
+             {MakeRecord(kChecksFields, ' ', {"100000", "000007"})});
+  WriteTable("BUDGET.DBF", kBudgetFields,
+             {MakeRecord(kBudgetFields, '*', {"100000"})});
+  std::filesystem::remove("SUBACCTS.NDX");
+  std::filesystem::remove("POST.DBF");
+  const CheckReport report = Check();
+  const auto before = Snapshot();
+  RunOnce();
+  const auto after = Snapshot();
+  for (const FileCheck& c : report.files) {
+    const std::string name(c.name);
+    const bool changed =
+        before.count(name) == 0 || before.at(name) != after.at(name);
+    const bool predicted = c.state == FileState::kWouldChange ||
+                           c.state == FileState::kMissing;
+    EXPECT_EQ(changed, predicted) << name << ": " << c.detail;
+  }
+  EXPECT_EQ(Find(report, kBudgetFile).removed, 1);
+  EXPECT_EQ(Check().exit_status, kCheckNothingToChange);
+}
+
+// Live records only, but an index built before they were added: the table
+// stays, the index does not.
+TEST_F(CheckTest, StaleIndexOfAnUntouchedTable) {
+  RunOnce();
+  WriteTable("CHECKS.DBF", kChecksFields,
+             {MakeRecord(kChecksFields, ' ', {"100000", "000007"}),
+              MakeRecord(kChecksFields, ' ', {"100000", "000003"})});
+  const CheckReport report = Check();
+  EXPECT_EQ(Find(report, kChecksFile).state, FileState::kUnchanged);
+  EXPECT_EQ(Find(report, kChecksFile).records, 2);
+  EXPECT_EQ(Find(report, kChecksFile).removed, 0);
+  EXPECT_EQ(Find(report, kChecksIndex).state, FileState::kWouldChange);
+  EXPECT_EQ(report.exit_status, kCheckWouldChange);
+}
+
+// A damaged or unusable file: status 2, whatever else is found.
+struct DamageCase {
+  const char* name;
+  void (*damage)();
+  std::string_view file;
+  FileState state;
+  tables::ResultCode result;
+};
+
+void BadVersionByte() {
+  Bytes b = ReadFileBytes("ACCOUNTS.DBF");
+  b[0] = 0x05;
+  WriteFileBytes("ACCOUNTS.DBF", b);
+}
+void CountBeyondTheFile() {
+  Bytes b = ReadFileBytes("LEDGER.DBF");
+  b[4] = 10;  // ten records promised, none there
+  WriteFileBytes("LEDGER.DBF", b);
+}
+void IndexUnderItsHeader() { WriteFileBytes("LEGBYNUM.NDX", std::string(100, '\0')); }
+void IndexNamesAnUnknownField() {
+  Bytes b = ReadFileBytes("CHKBYNUM.NDX");
+  const std::string key = "NOSUCH";
+  std::copy(key.begin(), key.end(), b.begin() + 24);
+  WriteFileBytes("CHKBYNUM.NDX", b);
+}
+void IndexExpressionGarbled() {
+  Bytes b = ReadFileBytes("BUDGET.NDX");
+  b[24] = '+';
+  WriteFileBytes("BUDGET.NDX", b);
+}
+void DirectoryInPlaceOfATable() {
+  std::filesystem::remove("BALANCES.DBF");
+  std::filesystem::create_directory("BALANCES.DBF");
+}
+void UnpackedTableCutShort() { WriteFileBytes("POST.DBF", std::string(10, '\x03')); }
+
+class DamagedDirectoryTest : public CheckTest,
+                             public ::testing::WithParamInterface<DamageCase> {};
+
+TEST_P(DamagedDirectoryTest, ReportsTheDamageAndStatus2) {
+  RunOnce();
+  GetParam().damage();
+  const auto before = Snapshot();
+  const CheckReport report = Check();
+  const FileCheck& c = Find(report, GetParam().file);
+  EXPECT_EQ(c.state, GetParam().state) << c.detail;
+  EXPECT_EQ(c.result, GetParam().result) << c.detail;
+  EXPECT_EQ(report.exit_status, kCheckDamaged);
+  EXPECT_EQ(Snapshot(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Damage, DamagedDirectoryTest,
+    ::testing::Values(
+        DamageCase{"BadVersionByte", BadVersionByte, kAccountsFile,
+                   FileState::kDamaged, tables::kNotDbaseFile},
+        DamageCase{"CountBeyondTheFile", CountBeyondTheFile, kLedgerFile,
+                   FileState::kDamaged, tables::kShortRead},
+        DamageCase{"IndexUnderItsHeader", IndexUnderItsHeader, kLedgerIndex,
+                   FileState::kDamaged, tables::kShortRead},
+        DamageCase{"IndexNamesAnUnknownField", IndexNamesAnUnknownField,
+                   kChecksIndex, FileState::kDamaged, tables::kNoSuchField},
+        DamageCase{"IndexExpressionGarbled", IndexExpressionGarbled,
+                   kBudgetIndex, FileState::kDamaged, tables::kBadExpression},
+        DamageCase{"DirectoryInPlaceOfATable", DirectoryInPlaceOfATable,
+                   kBalancesFile, FileState::kDamaged, tables::kOk},
+        DamageCase{"UnpackedTableCutShort", UnpackedTableCutShort,
+                   kPostingFile, FileState::kDamaged, tables::kShortRead}),
+    [](const ::testing::TestParamInfo<DamageCase>& p) {
+      return std::string(p.param.name);
+    });
+
+// A temporary file an interrupted run left: a run removes it, so the check
+// names it and says something would change.
+TEST_F(CheckTest, LeftoverOfAnInterruptedRunWouldBeRemoved) {
+  RunOnce();
+  const std::string leftover = "LEDGER.DBF" + std::string(tables::kTemporarySuffix);
+  WriteFileBytes(leftover, std::string("half a table"));
+  const CheckReport report = Check();
+  ASSERT_EQ(report.files.size(), FileNameTable.size() + 1);
+  EXPECT_EQ(report.files.back().name, leftover);
+  EXPECT_EQ(report.files.back().state, FileState::kWouldChange);
+  EXPECT_EQ(report.exit_status, kCheckWouldChange);
+  EXPECT_TRUE(testing_support::FileExists(leftover));
+  RunOnce();
+  EXPECT_EQ(Check().exit_status, kCheckNothingToChange);
+}
+
+TEST_F(CheckTest, IndexOfATableThatDoesNotOpenIsNotChecked) {
+  RunOnce();
+  BadVersionByte();
+  const CheckReport report = Check();
+  EXPECT_EQ(Find(report, kAccountsIndex).state, FileState::kNotChecked);
+}
+
+// An Env that lets only read-only opens and look-ups through and counts
+// every other file operation; one name can be made unreadable.
+class ReadOnlyWatch final : public tables::Env {
+ public:
+  explicit ReadOnlyWatch(tables::Env* inner) : inner_(inner) {}
+  tables::ResultCode CreateFile(std::string_view,
+                                std::unique_ptr<tables::File>*) override {
+    ++other_operations;
+    return tables::kAccessDenied;
+  }
+  tables::ResultCode OpenFile(std::string_view,
+                              std::unique_ptr<tables::File>*) override {
+    ++other_operations;
+    return tables::kAccessDenied;
+  }
+  tables::ResultCode OpenFileForReading(
+      std::string_view name, std::unique_ptr<tables::File>* file) override {
+    ++reads;
+    if (name == unreadable) {
+      file->reset();
+      return tables::kAccessDenied;
+    }
+    return inner_->OpenFileForReading(name, file);
+  }
+  tables::ResultCode RemoveFile(std::string_view) override {
+    ++other_operations;
+    return tables::kAccessDenied;
+  }
+  tables::ResultCode CreateNewFile(std::string_view, std::uint32_t,
+                                   std::unique_ptr<tables::File>*) override {
+    ++other_operations;
+    return tables::kAccessDenied;
+  }
+  tables::ResultCode RenameFile(std::string_view, std::string_view) override {
+    ++other_operations;
+    return tables::kAccessDenied;
+  }
+  tables::ResultCode SyncDirectoryOf(std::string_view) override {
+    ++other_operations;
+    return tables::kAccessDenied;
+  }
+  tables::ResultCode CreateScratchFile(
+      std::unique_ptr<tables::File>*) override {
+    ++other_operations;
+    return tables::kAccessDenied;
+  }
+  tables::ResultCode StatFile(std::string_view name,
+                              tables::FileStatus* status) override {
+    return inner_->StatFile(name, status);
+  }
+  tables::CalendarDate Today() override { return inner_->Today(); }
+
+  int reads = 0;
+  int other_operations = 0;
+  std::string unreadable;
+
+ private:
+  tables::Env* inner_;
+};
+
+TEST_F(CheckTest, OpensFilesForReadingOnly) {
+  RunOnce();
+  WriteLedgerWithTwoDeleted();
+  IndexNamesAnUnknownField();
+  std::filesystem::remove("BUDGET.NDX");
+  ReadOnlyWatch watch(console::HostEnv());
+  const CheckReport report = Check(&watch);
+  EXPECT_EQ(watch.other_operations, 0);
+  EXPECT_GT(watch.reads, 14);
+  // The same verdicts as through the directory's own Env.
+  const CheckReport direct = Check();
+  ASSERT_EQ(report.files.size(), direct.files.size());
+  for (std::size_t i = 0; i < report.files.size(); ++i) {
+    EXPECT_EQ(report.files[i].state, direct.files[i].state)
+        << report.files[i].name;
+    EXPECT_EQ(report.files[i].detail, direct.files[i].detail);
+  }
+}
+
+TEST_F(CheckTest, UnreadableFileIsStatus2) {
+  RunOnce();
+  ReadOnlyWatch watch(console::HostEnv());
+  watch.unreadable = "BALANCES.DBF";
+  const CheckReport report = Check(&watch);
+  EXPECT_EQ(Find(report, kBalancesFile).state, FileState::kDamaged);
+  EXPECT_EQ(Find(report, kBalancesFile).result, tables::kAccessDenied);
+  EXPECT_EQ(report.exit_status, kCheckDamaged);
+}
+
+class Lines final : public CheckOutput {
+ public:
+  void Line(std::string_view text) override { lines.emplace_back(text); }
+  std::vector<std::string> lines;
+};
+
+TEST_F(CheckTest, OneLinePerFileThenTheSummary) {
+  RunOnce();
+  WriteLedgerWithTwoDeleted();
+  Lines out;
+  EXPECT_EQ(RunCheck(console::HostEnv(), console::HostFileExists, out),
+            kCheckWouldChange);
+  ASSERT_EQ(out.lines.size(), FileNameTable.size() + 1);
+  for (std::size_t i = 0; i < FileNameTable.size(); ++i) {
+    EXPECT_EQ(out.lines[i].rfind(std::string(FileNameTable[i]) + " ", 0), 0u)
+        << out.lines[i];
+  }
+  EXPECT_EQ(out.lines[9],
+            "LEDGER.DBF    opens, 5 records, 2 records marked deleted: a pack "
+            "removes them");
+  EXPECT_EQ(out.lines[10],
+            "LEGBYNUM.NDX  differs from what a rebuild writes: a run rewrites "
+            "it");
+  EXPECT_EQ(out.lines.back(),
+            "Summary: 12 unchanged, 2 to change, 0 missing, 0 damaged or "
+            "unreadable: a run would change the directory");
+  for (const std::string& line : out.lines) {
+    for (char ch : line) EXPECT_GE(ch, ' ') << line;
+  }
+}
+
+}  // namespace
+}  // namespace datafiles
