@@ -2,11 +2,12 @@
 //
 // The command line is read first (app/options.h); help, version and a
 // command line that cannot be used end the program before anything else.
-// Then the program moves to the data directory given with -C and does the
-// run: the open-file limit is raised (RaiseHandleLimit registers the exit
-// handler that puts it back at every end of the program), standard input
-// and output are tied to the keyboard and the screen, the terminal host runs
-// ConsoleInit, the shared state is filled, and the setup run does the rest.
+// Then the program moves to the data directory given with -C and either
+// checks it (datafiles/check.h) or does the run: the open-file limit is
+// raised (RaiseHandleLimit registers the exit handler that puts it back at
+// every end of the program), standard input and output are tied to the
+// keyboard and the screen, the terminal host runs ConsoleInit, the shared
+// state is filled, and the setup run does the rest.
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -21,7 +22,9 @@
 #include "app/options.h"
 #include "app/setup_run.h"
 #include "console/handle_limit.h"
+#include "console/host_files.h"
 #include "console/terminal_host.h"
+#include "datafiles/check.h"
 #include "run/setup_context.h"
 
 namespace {
@@ -54,6 +57,16 @@ bool EnterDirectory(const std::string& dir) {
   return false;
 }
 
+// The check's lines on standard output.
+class StandardOutputLines final : public datafiles::CheckOutput {
+ public:
+  void Line(std::string_view text) override {
+    std::string line(text);
+    line += '\n';
+    WriteAllTo(1, line);
+  }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -68,11 +81,18 @@ int main(int argc, char** argv) {
     case app::Action::kVersion:
       WriteAllTo(1, app::VersionText());
       return 0;
+    case app::Action::kCheck:
     case app::Action::kRun:
       break;
   }
   if (!options.directory.empty() && !EnterDirectory(options.directory)) {
     return app::kUsageExitCode;
+  }
+  if (options.action == app::Action::kCheck) {
+    // No terminal is taken over: the report is plain lines.
+    StandardOutputLines out;
+    return datafiles::RunCheck(console::HostEnv(), console::HostFileExists,
+                               out);
   }
 
   console::RaiseHandleLimit();

@@ -12,13 +12,14 @@ namespace app {
 
 namespace {
 
-constexpr char kShortOptions[] = "+:hVC:y";
+constexpr char kShortOptions[] = "+:hVC:yn";
 
 const struct option kLongOptions[] = {
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {"directory", required_argument, nullptr, 'C'},
     {"yes", no_argument, nullptr, 'y'},
+    {"check", no_argument, nullptr, 'n'},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -40,6 +41,7 @@ Options ParseOptions(int argc, char* const* argv) {
   Options options;
   bool help = false;
   bool version = false;
+  bool check = false;
   // getopt_long works on a copy: the caller's array stays as it was. The
   // "+" stops the scan at the first operand, which is then refused.
   std::vector<char*> args(argv, argv + argc);
@@ -65,6 +67,9 @@ Options ParseOptions(int argc, char* const* argv) {
         break;
       case 'y':
         options.start_without_key = true;
+        break;
+      case 'n':
+        check = true;
         break;
       case ':':
         if (options.error.empty()) {
@@ -97,6 +102,8 @@ Options ParseOptions(int argc, char* const* argv) {
     options.action = Action::kHelp;
   } else if (version) {
     options.action = Action::kVersion;
+  } else if (check) {
+    options.action = Action::kCheck;
   }
   return options;
 }
@@ -113,13 +120,18 @@ std::string HelpText() {
          "\n"
          "  -C, --directory=DIR  work on the data files in DIR\n"
          "  -y, --yes            start at once, without waiting for a key\n"
+         "  -n, --check          change nothing; report for each file what a "
+         "run would do\n"
          "  -h, --help           show this help and exit\n"
          "  -V, --version        show the version and exit\n"
          "\n"
-         "Exit status: 0 when the run ended (whatever each step reported), "
-         "2 for a\n"
-         "command line that cannot be used or a directory that cannot be "
-         "worked in.\n"
+         "Exit status: 0 when the run ended (whatever each step reported); "
+         "with --check\n"
+         "0 when a run would change nothing, 1 when it would change "
+         "something, 2 when\n"
+         "a file is damaged or unreadable. 2 also for a command line that "
+         "cannot be\n"
+         "used or a directory that cannot be worked in.\n"
          "The manual page acctsetup(1) tells more.\n";
 }
 
@@ -130,7 +142,7 @@ std::string VersionText() {
 std::string ShortUsage(std::string_view error) {
   std::string text = "acctsetup: ";
   text += error;
-  text += "\nUsage: acctsetup [-C DIR] [-y] | -h | -V\n"
+  text += "\nUsage: acctsetup [-C DIR] [-y | -n] | -h | -V\n"
           "Try 'acctsetup --help' for more information.\n";
   return text;
 }

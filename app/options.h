@@ -3,7 +3,7 @@
 // Without arguments the program does its usual run in the current
 // directory. The options choose another directory, start the run without
 // the key wait, or do something else instead of the run: show the help or
-// the version, or (check mode) report what a run would do.
+// the version, or report what a run would do (check mode).
 
 #ifndef ACCTSETUP_APP_OPTIONS_H_
 #define ACCTSETUP_APP_OPTIONS_H_
@@ -21,6 +21,7 @@ enum class Action {
   kRun,         // the setup run
   kHelp,        // usage on standard output
   kVersion,     // name and version on standard output
+  kCheck,       // report what a run would do, change nothing
   kUsageError,  // short usage on standard error
 };
 
@@ -36,7 +37,8 @@ struct Options {
 
 // Parses argv[1..argc-1]. Prints nothing. Any unknown option, missing or
 // empty option argument, or operand gives kUsageError, whatever else is
-// given; otherwise help wins over version, and both over a run.
+// given; otherwise help wins over version, version over the check, and all
+// three over a run.
 Options ParseOptions(int argc, char* const* argv);
 
 // The full help, for --help.

@@ -1,5 +1,7 @@
 #include "app/options.h"
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -60,6 +62,13 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"AbbreviatedLong", {"--dir=d", "--ye"}, Action::kRun, "d",
                   true, ""},
         ParseCase{"ShortYes", {"-y"}, Action::kRun, "", true, ""},
+        ParseCase{"ShortCheck", {"-n"}, Action::kCheck, "", false, ""},
+        ParseCase{"LongCheckInDirectory", {"--check", "-C", "d"},
+                  Action::kCheck, "d", false, ""},
+        ParseCase{"CheckWinsOverYes", {"-y", "-n"}, Action::kCheck, "", true,
+                  ""},
+        ParseCase{"VersionWinsOverCheck", {"-n", "-V"}, Action::kVersion, "",
+                  false, ""},
         ParseCase{"Clustered", {"-yCd"}, Action::kRun, "d", true, ""},
         ParseCase{"LongYes", {"--yes"}, Action::kRun, "", true, ""},
         ParseCase{"EndOfOptions", {"-y", "--"}, Action::kRun, "", true, ""},
@@ -96,10 +105,27 @@ TEST(ParseOptionsRepeatTest, ParsesAgainFromTheStart) {
 TEST(UsageTextTest, HelpNamesEveryOptionAndTheManual) {
   const std::string help = HelpText();
   for (const char* word : {"Usage: acctsetup", "-C, --directory=DIR",
-                           "-y, --yes", "-h, --help", "-V, --version",
+                           "-y, --yes", "-n, --check", "-h, --help",
+                           "-V, --version",
                            "Exit status", "acctsetup(1)"}) {
     EXPECT_NE(help.find(word), std::string::npos) << word;
   }
+}
+
+// The manual page describes every option the help names.
+TEST(UsageTextTest, ManualDescribesEveryOption) {
+  std::ifstream in(std::string(ACCTSETUP_TEST_SOURCE_DIR) +
+                   "/../doc/acctsetup.1.in");
+  const std::string manual((std::istreambuf_iterator<char>(in)),
+                           std::istreambuf_iterator<char>());
+  ASSERT_FALSE(manual.empty());
+  for (const char* option :
+       {"\\-C", "\\-\\-directory=", "\\-y", "\\-\\-yes", "\\-n",
+        "\\-\\-check", "\\-h", "\\-\\-help", "\\-V",
+        "\\-\\-version"}) {
+    EXPECT_NE(manual.find(option), std::string::npos) << option;
+  }
+  EXPECT_NE(manual.find(".SH EXIT STATUS"), std::string::npos);
 }
 
 TEST(UsageTextTest, ShortUsageStartsWithTheErrorAndPointsToHelp) {

@@ -1,0 +1,191 @@
+// The check mode of the real program: exit statuses over empty, populated,
+// damaged and unreadable directories, plain lines without a terminal, and
+// not one byte, name or modification time changed.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "datafiles/catalogue.h"
+#include "e2e_support.h"
+#include "support/files.h"
+#include "support/table_files.h"
+#include "utility_runner.h"
+
+namespace testing_support {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A directory as a run leaves it.
+void FillByARun(const fs::path& dir) {
+  const UtilityRun run = RunUtility({.cwd = dir, .args = {"-y"}});
+  ASSERT_EQ(run.exit_code, 0);
+}
+
+// Ledger records, the second marked deleted.
+void AddLedgerRecords(const fs::path& dir) {
+  const auto& f = datafiles::kLedgerFields;
+  WriteTable((dir / "LEDGER.DBF").string(), f,
+             {MakeRecord(f, ' ', {"300000", "A1"}),
+              MakeRecord(f, '*', {"100000", "A2"}),
+              MakeRecord(f, ' ', {"200000", "A3"})});
+}
+
+UtilityRun Check(const fs::path& dir, const std::string& option = "--check") {
+  return RunUtility(
+      {.cwd = dir, .args = {option, "-C", dir.string()}, .limit = 20s});
+}
+
+// Lines of the report: one per file, then the summary.
+Lines ReportLines(const UtilityRun& run) { return SplitLines(run.out); }
+
+TEST(CheckRunTest, ExitStatusFollowsWhatARunWouldDo) {
+  TempDir dir;
+  // Nothing there: every file would be created.
+  UtilityRun run = Check(dir.path());
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_TRUE(dir.Names().empty());
+  // As a run leaves it: nothing to do.
+  FillByARun(dir.path());
+  run = Check(dir.path(), "-n");
+  EXPECT_EQ(run.exit_code, 0) << run.out;
+  // Deleted records: a pack would remove one.
+  AddLedgerRecords(dir.path());
+  run = Check(dir.path());
+  EXPECT_EQ(run.exit_code, 1) << run.out;
+  const Lines lines = ReportLines(run);
+  ASSERT_EQ(lines.size(), 15u) << run.out;
+  EXPECT_EQ(lines[9],
+            "LEDGER.DBF    opens, 3 records, 1 record marked deleted: a pack "
+            "removes it");
+  // A damaged table: status 2.
+  WriteFileBytes(dir.Path("ACCOUNTS.DBF"), std::string(40, '\x7f'));
+  run = Check(dir.path());
+  EXPECT_EQ(run.exit_code, 2) << run.out;
+  EXPECT_NE(run.out.find("ACCOUNTS.DBF  does not open (result 501)"),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(run.err, "");
+}
+
+// From the current directory without -C, and -y makes no difference.
+TEST(CheckRunTest, WorksInTheCurrentDirectory) {
+  TempDir dir;
+  FillByARun(dir.path());
+  const UtilityRun run =
+      RunUtility({.cwd = dir.path(), .args = {"-y", "-n"}, .limit = 20s});
+  EXPECT_EQ(run.exit_code, 0) << run.out;
+  EXPECT_EQ(ReportLines(run).back().rfind("Summary: 14 unchanged,", 0), 0u);
+}
+
+// The report is plain lines: no control sequence on a terminal type that
+// has them, no wait for a key with standard input open.
+TEST(CheckRunTest, PlainLinesAndNoWait) {
+  TempDir dir;
+  FillByARun(dir.path());
+  const UtilityRun run = RunUtility({.cwd = dir.path(),
+                                     .args = {"--check"},
+                                     .env = {{"TERM", "xterm-256color"}},
+                                     .limit = 10s});
+  EXPECT_FALSE(run.timed_out);
+  EXPECT_EQ(run.out.find('\x1b'), std::string::npos);
+  for (const std::string& line : ReportLines(run)) {
+    EXPECT_LE(line.size(), 100u) << line;
+  }
+}
+
+// What the directory holds, as far as a change could show: names, types,
+// sizes, bytes, permission bits and modification times to the nanosecond,
+// of the directory itself too.
+using Entry = std::tuple<std::string, mode_t, off_t, long long, long long,
+                         std::string>;
+std::vector<Entry> Inventory(const fs::path& dir) {
+  std::vector<Entry> entries;
+  std::vector<fs::path> paths{dir};
+  for (const auto& e : fs::directory_iterator(dir)) paths.push_back(e.path());
+  for (const fs::path& p : paths) {
+    struct stat st = {};
+    if (lstat(p.c_str(), &st) != 0) continue;
+    const std::string bytes =
+        S_ISREG(st.st_mode) ? AsText(ReadFileBytes(p.string())) : "";
+    entries.emplace_back(p.filename().string(), st.st_mode, st.st_size,
+                         static_cast<long long>(st.st_mtim.tv_sec),
+                         static_cast<long long>(st.st_mtim.tv_nsec), bytes);
+  }
+  std::sort(entries.begin(), entries.end());
+  return entries;
+}
+
+// Sets every modification time a second into 2001, so that any write,
+// even within the same second as the fixture, would show.
+void AgeEverything(const fs::path& dir) {
+  const struct timespec old[2] = {{978307201, 123456789},
+                                  {978307201, 123456789}};
+  for (const auto& e : fs::directory_iterator(dir)) {
+    utimensat(AT_FDCWD, e.path().c_str(), old, AT_SYMLINK_NOFOLLOW);
+  }
+  utimensat(AT_FDCWD, dir.c_str(), old, 0);
+}
+
+TEST(CheckRunTest, ChangesNoByteAndNoModificationTime) {
+  TempDir dir;
+  FillByARun(dir.path());
+  AddLedgerRecords(dir.path());
+  // Damage of several kinds, a missing index and a missing table.
+  WriteFileBytes(dir.Path("ACCOUNTS.DBF"), std::string(40, '\x7f'));
+  WriteFileBytes(dir.Path("BUDGET.NDX"), std::string(100, '\0'));
+  fs::remove(dir.path() / "SUBACCTS.NDX");
+  fs::remove(dir.path() / "POST.DBF");
+  AgeEverything(dir.path());
+  const auto before = Inventory(dir.path());
+  for (const char* option : {"--check", "-n"}) {
+    const UtilityRun run = Check(dir.path(), option);
+    EXPECT_EQ(run.exit_code, 2) << run.out;
+    EXPECT_EQ(Inventory(dir.path()), before) << option;
+  }
+}
+
+bool CanDropPrivileges() {
+  return getuid() == 0 &&
+         RunCommand("setpriv --reuid=65534 --regid=65534 --clear-groups true "
+                    "2>/dev/null")
+             .ok();
+}
+
+// The check needs no right to write: as another user, in a directory and
+// over files that user may only read, it reports as usual; a file it may
+// not read is status 2.
+TEST(CheckRunTest, ReadAccessIsEnoughAndAnUnreadableFileIsStatus2) {
+  if (!CanDropPrivileges()) GTEST_SKIP() << "needs root and setpriv";
+  TempDir dir;
+  FillByARun(dir.path());
+  fs::permissions(dir.path(), fs::perms(0755));
+  for (const auto& e : fs::directory_iterator(dir.path())) {
+    fs::permissions(e.path(), fs::perms(0644));
+  }
+  const std::string command =
+      "cd / && setpriv --reuid=65534 --regid=65534 --clear-groups '" +
+      std::string(ACCTSETUP_BINARY) + "' --check -C '" + dir.path().string() +
+      "'";
+  CommandResult result = RunCommand(command);
+  EXPECT_EQ(result.exit_code, 0) << result.output;
+
+  fs::permissions(dir.path() / "BALANCES.DBF", fs::perms(0600));
+  result = RunCommand(command);
+  EXPECT_EQ(result.exit_code, 2) << result.output;
+  EXPECT_NE(result.output.find("BALANCES.DBF  does not open (result 5)"),
+            std::string::npos)
+      << result.output;
+}
+
+}  // namespace
+}  // namespace testing_support
