@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "tables/file_replace.h"
 #include "tables/index_format.h"
 #include "tables/index_sort.h"
 #include "tables/index_tree.h"
@@ -91,14 +92,30 @@ class IndexBuilder {
   }
 
   // Creates the index file with its header and an empty leaf at block 1,
-  // which is the whole index of a table without records.
+  // which is the whole index of a table without records. The file is a new
+  // one beside the index's name, put in place only when complete (see
+  // Close); where no new file can be used, the index file itself is
+  // rewritten.
   ResultCode CreateFile(bool unique, std::string_view expression) {
     header_ = IndexHeader::ForKey(layout_.type, layout_.key_length, unique,
                                   expression);
     std::array<std::uint8_t, 2 * kIndexBlockSize> start{};
     header_.EncodeTo(std::span(start).first<kIndexBlockSize>());
-    ResultCode r = env_->CreateFile(index_name_, &file_);
+    FileReplacement::Outcome outcome;
+    ResultCode r =
+        FileReplacement::Begin(env_, index_name_, &replacement_, &outcome);
     if (r != kOk) return r;
+    if (outcome == FileReplacement::Outcome::kReplace) {
+      file_ = replacement_->file();
+    } else {
+      FileStatus before;
+      existed_ = env_->StatFile(index_name_, &before) == kOk && before.exists;
+      r = env_->CreateFile(index_name_, &in_place_);
+      if (r != kOk) return r;
+      file_ = in_place_.get();
+      // A failed build must not leave a file where none stood.
+      remove_on_failure_ = !existed_;
+    }
     return file_->WriteAt(0, start);
   }
 
@@ -125,7 +142,7 @@ class IndexBuilder {
   // Lays the ordered entries down as the tree; the header learns its root
   // and next free block.
   ResultCode WriteTree() {
-    TreeWriter tree(file_.get(), header_.key_length, header_.entry_size,
+    TreeWriter tree(file_, header_.key_length, header_.entry_size,
                     header_.keys_per_block, handle_->RecordCount());
     TreeSink sink(&tree);
     ResultCode r = sorter_->Finish(&sink);
@@ -142,7 +159,27 @@ class IndexBuilder {
     return Close();
   }
 
-  ResultCode Close() { return file_->Close(); }
+  // Puts the finished index in place (or closes the rewritten one).
+  ResultCode Close() {
+    if (replacement_ != nullptr) {
+      ResultCode r = replacement_->Commit(nullptr);
+      replacement_.reset();
+      return r;
+    }
+    ResultCode r = in_place_->Close();
+    if (r == kOk) remove_on_failure_ = false;
+    return r;
+  }
+
+  // A build that did not reach Close leaves the old index as it was (the
+  // new file is removed with the replacement), or, written in place, no
+  // file where none stood before.
+  ~IndexBuilder() {
+    if (in_place_ != nullptr && remove_on_failure_) {
+      in_place_->Close();
+      env_->RemoveFile(index_name_);
+    }
+  }
 
  private:
   // Entries a batch may hold: within the options' bound, no more than the
@@ -170,7 +207,11 @@ class IndexBuilder {
   IndexHeader header_;
   std::vector<std::uint8_t> read_buffer_;
   std::optional<EntrySorter> sorter_;
-  std::unique_ptr<File> file_;
+  std::unique_ptr<FileReplacement> replacement_;  // the new file, if one
+  std::unique_ptr<File> in_place_;  // the index file itself, otherwise
+  File* file_ = nullptr;            // whichever of the two is written
+  bool existed_ = false;
+  bool remove_on_failure_ = false;
 };
 
 namespace {

@@ -12,6 +12,7 @@
 #include "support/dbf_builder.h"
 #include "support/files.h"
 #include "tables/coding.h"
+#include "tables/file_replace.h"
 #include "tables/index.h"
 #include "tables/index_sort.h"
 #include "tables/index_test_util.h"
@@ -20,6 +21,7 @@ namespace tables {
 namespace {
 
 using testing_support::AccountKey;
+using testing_support::AsText;
 using testing_support::Bytes;
 using testing_support::DbfBuilder;
 using testing_support::ExpectedOrder;
@@ -96,7 +98,8 @@ TEST_F(IndexTest, TableLargerThanOneBatchGoesThroughRunFiles) {
             tables::kOk);
   // 16,000 + 16,000 + 8,000 entries.
   EXPECT_EQ(WrittenFiles(env_),
-            (std::vector<std::string>{"KEYS.NDX", "@@TQ 1", "@@TQ 2", "@@TQ 3"}));
+            (std::vector<std::string>{tables::TemporaryNameFor("KEYS.NDX"), "@@TQ 1",
+                                      "@@TQ 2", "@@TQ 3"}));
   // A run holds entry-size records: key, record number, 4 + 2 zero bytes,
   // in key order; the first is the least of the first batch.
   const WriteEvent* first = nullptr;
@@ -281,11 +284,14 @@ TEST_F(IndexTest, TableFileShorterThanItsCountGivesShortRead) {
   ASSERT_EQ(tables::OpenTable("KEYS.DBF", 0, &table_, &env_), tables::kOk);
   EXPECT_EQ(tables::CreateIndex(table_, "KEYS.NDX", "KEY", WorkArea(), 50, false),
             tables::kShortRead);
-  // Only the header and the empty leaf: an empty index, not half a tree.
-  Bytes f = ReadFileBytes(dir_.Path("KEYS.NDX"));
-  ASSERT_EQ(f.size(), 1024u);
-  EXPECT_EQ(tables::DecodeFixed32(&f[0]), 1u);
-  EXPECT_EQ(tables::DecodeFixed32(&f[4]), 2u);
+  // A failed build leaves no index where none stood, and no new file.
+  EXPECT_FALSE(FileExists(dir_.Path("KEYS.NDX")));
+  EXPECT_FALSE(FileExists(dir_.Path(tables::TemporaryNameFor("KEYS.NDX"))));
+  // An older index stays as it was.
+  ASSERT_TRUE(WriteFileBytes(dir_.Path("KEYS.NDX"), std::string_view("old index")));
+  EXPECT_EQ(tables::CreateIndex(table_, "KEYS.NDX", "KEY", WorkArea(), 50, false),
+            tables::kShortRead);
+  EXPECT_EQ(AsText(ReadFileBytes(dir_.Path("KEYS.NDX"))), "old index");
 }
 
 TEST_F(IndexTest, ShortFreeMemoryMakesSmallerBatches) {
@@ -298,7 +304,8 @@ TEST_F(IndexTest, ShortFreeMemoryMakesSmallerBatches) {
   ASSERT_EQ(tables::CreateIndex(table_, "KEYS.NDX", "KEY", WorkArea(), 50, false),
             tables::kOk);
   EXPECT_EQ(WrittenFiles(env_),
-            (std::vector<std::string>{"KEYS.NDX", "@@TQ 1", "@@TQ 2", "@@TQ 3"}));
+            (std::vector<std::string>{tables::TemporaryNameFor("KEYS.NDX"), "@@TQ 1",
+                                      "@@TQ 2", "@@TQ 3"}));
   EXPECT_FALSE(AnyRunFileLeft());
   IndexView view = CheckedIndex();
   EXPECT_EQ(RecordsOf(view), ExpectedOrder(keys));
