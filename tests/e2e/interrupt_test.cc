@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "datafiles/catalogue.h"
+#include "e2e/data_directory.h"
 #include "e2e/e2e_support.h"
 #include "support/dbf_builder.h"
 #include "support/files.h"
@@ -26,71 +27,7 @@
 namespace testing_support {
 namespace {
 
-using Snapshot = std::map<std::string, Bytes>;
 using Clock = std::chrono::steady_clock;
-
-// Starts the utility in dir with -y, its output thrown away.
-pid_t StartRun(const fs::path& dir) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(127);
-    const int null_fd = open("/dev/null", O_RDWR);
-    dup2(null_fd, 0);
-    dup2(null_fd, 1);
-    dup2(null_fd, 2);
-    execl(ACCTSETUP_BINARY, ACCTSETUP_BINARY, "-y", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  return pid;
-}
-
-int WaitFor(pid_t pid) {
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return status;
-}
-
-// A directory as a run leaves it, then the six maintained tables refilled
-// with `records` records each, one in eight marked deleted.
-void Populate(const fs::path& dir, int records) {
-  ASSERT_EQ(WEXITSTATUS(WaitFor(StartRun(dir))), 0);
-  std::mt19937 rng(42);
-  for (const datafiles::MaintenanceRow& row : datafiles::MaintenanceList) {
-    for (const datafiles::TableSpec& spec : datafiles::kTablesInCreationOrder) {
-      if (spec.file_name != row.table_file) continue;
-      DbfBuilder table(DbfFields(spec.fields));
-      for (int i = 0; i < records; ++i) {
-        const char flag = rng() % 8 == 0 ? '*' : ' ';
-        table.Add(flag, {std::to_string(rng() % 1000000), "R" + std::to_string(i)});
-      }
-      ASSERT_TRUE(table.WriteTo((dir / spec.file_name).string()));
-    }
-  }
-}
-
-Snapshot Take(const fs::path& dir) {
-  Snapshot files;
-  for (const auto& entry : fs::directory_iterator(dir)) {
-    files[entry.path().filename().string()] =
-        ReadFileBytes(entry.path().string());
-  }
-  return files;
-}
-
-void CopyDirectory(const fs::path& from, const fs::path& to) {
-  fs::remove_all(to);
-  fs::copy(from, to);
-}
-
-// The live records of a table, in order.
-std::vector<std::string> LiveRecords(const fs::path& table) {
-  std::vector<std::string> live;
-  for (const std::string& record : ReadTable(table.string()).records) {
-    if (!record.empty() && record[0] != '*') live.push_back(record);
-  }
-  return live;
-}
 
 class InterruptTest : public ::testing::Test {
  protected:

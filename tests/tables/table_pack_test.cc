@@ -325,3 +325,61 @@ TEST(PackTableTest, ATableNotOpenIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// A table that is a symbolic link is packed through the link, in place: the
+// link stays, the file it names holds the packed table.
+TEST(PackTableTest, ATableThatIsALinkIsPackedInPlaceThroughIt) {
+  testing_support::TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  TableSpec spec;
+  spec.record_length = 12;
+  spec.whole = spec.count = 4;
+  spec.flags = {' ', '*', ' ', '*'};
+  spec.tail.assign(5, 0x1A);
+  std::mt19937 rng(13);
+  const Bytes file = BuildTable(spec, rng);
+  const Bytes expected = PackedBytes(dir.path(), file, Way::kLoop);
+
+  std::filesystem::create_directory(dir.path() / "elsewhere");
+  const std::filesystem::path target = dir.path() / "elsewhere" / "T.DBF";
+  const std::filesystem::path link = dir.path() / "L.DBF";
+  testing_support::WriteFileBytes(target.string(), file);
+  std::filesystem::create_symlink(target, link);
+  tables::TableHandle handle;
+  ASSERT_EQ(tables::OpenTable(link.string(), 0, &handle), kOk);
+  ASSERT_EQ(tables::PackTable(handle), kOk);
+  ASSERT_EQ(tables::CloseTable(&handle), kOk);
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(testing_support::ReadFileBytes(target.string()), expected);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path() / "elsewhere"),
+                          std::filesystem::directory_iterator{}),
+            1);
+}
+
+// A file of two names is packed in place, so both names see the result.
+TEST(PackTableTest, AFileOfTwoNamesIsPackedInPlace) {
+  testing_support::TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  TableSpec spec;
+  spec.record_length = 12;
+  spec.whole = spec.count = 3;
+  spec.flags = {'*', ' ', ' '};
+  spec.tail.assign(5, 0x1A);
+  std::mt19937 rng(17);
+  const std::filesystem::path path = dir.path() / "T.DBF";
+  const std::filesystem::path other = dir.path() / "OTHER.DBF";
+  testing_support::WriteFileBytes(path.string(), BuildTable(spec, rng));
+  std::filesystem::create_hard_link(path, other);
+  tables::TableHandle handle;
+  ASSERT_EQ(tables::OpenTable(path.string(), 0, &handle), kOk);
+  ASSERT_EQ(tables::PackTable(handle), kOk);
+  ASSERT_EQ(tables::CloseTable(&handle), kOk);
+  EXPECT_EQ(std::filesystem::hard_link_count(path), 2u);
+  EXPECT_EQ(testing_support::ReadFileBytes(other.string()),
+            testing_support::ReadFileBytes(path.string()));
+  EXPECT_EQ(tables::DecodeFixed32(&testing_support::ReadFileBytes(other.string())[4]), 2u);
+}
+
+}  // namespace

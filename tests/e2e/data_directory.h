@@ -1,0 +1,103 @@
+// Populated data directories for runs over real data, and runs of the
+// utility started in the background.
+
+#ifndef ACCTSETUP_TESTS_E2E_DATA_DIRECTORY_H_
+#define ACCTSETUP_TESTS_E2E_DATA_DIRECTORY_H_
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "datafiles/catalogue.h"
+#include "support/dbf_builder.h"
+#include "support/files.h"
+#include "support/table_files.h"
+
+namespace testing_support {
+
+namespace fs = std::filesystem;
+
+using Snapshot = std::map<std::string, Bytes>;
+
+// Starts the utility in dir with -y, its output thrown away; `wrapper`
+// (a program and its arguments, such as setpriv's) runs it when given.
+inline pid_t StartRun(const fs::path& dir,
+                      const std::vector<std::string>& wrapper = {}) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    const int null_fd = open("/dev/null", O_RDWR);
+    dup2(null_fd, 0);
+    dup2(null_fd, 1);
+    dup2(null_fd, 2);
+    std::vector<std::string> words = wrapper;
+    words.push_back(ACCTSETUP_BINARY);
+    words.push_back("-y");
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+inline int WaitFor(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
+// A directory as a run leaves it, then the six maintained tables refilled
+// with `records` records each, one in eight marked deleted.
+inline void Populate(const fs::path& dir, int records) {
+  ASSERT_EQ(WEXITSTATUS(WaitFor(StartRun(dir))), 0);
+  std::mt19937 rng(42);
+  for (const datafiles::MaintenanceRow& row : datafiles::MaintenanceList) {
+    for (const datafiles::TableSpec& spec : datafiles::kTablesInCreationOrder) {
+      if (spec.file_name != row.table_file) continue;
+      DbfBuilder table(DbfFields(spec.fields));
+      for (int i = 0; i < records; ++i) {
+        const char flag = rng() % 8 == 0 ? '*' : ' ';
+        table.Add(flag, {std::to_string(rng() % 1000000), "R" + std::to_string(i)});
+      }
+      ASSERT_TRUE(table.WriteTo((dir / spec.file_name).string()));
+    }
+  }
+}
+
+inline Snapshot Take(const fs::path& dir) {
+  Snapshot files;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    files[entry.path().filename().string()] =
+        ReadFileBytes(entry.path().string());
+  }
+  return files;
+}
+
+inline void CopyDirectory(const fs::path& from, const fs::path& to) {
+  fs::remove_all(to);
+  fs::copy(from, to);
+}
+
+// The live records of a table, in order.
+inline std::vector<std::string> LiveRecords(const fs::path& table) {
+  std::vector<std::string> live;
+  for (const std::string& record : ReadTable(table.string()).records) {
+    if (!record.empty() && record[0] != '*') live.push_back(record);
+  }
+  return live;
+}
+
+}  // namespace testing_support
+
+#endif  // ACCTSETUP_TESTS_E2E_DATA_DIRECTORY_H_
