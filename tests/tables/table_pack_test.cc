@@ -68,6 +68,19 @@ Bytes BuildTable(const TableSpec& spec, std::mt19937& rng) {
   return b;
 }
 
+// A table of whole records with these first bytes and `end_bytes` 0x1A
+// after them, its other bytes drawn from `seed`.
+Bytes SmallTable(int record_length, const std::string& flags,
+                 std::size_t end_bytes, unsigned seed) {
+  TableSpec spec;
+  spec.record_length = record_length;
+  spec.whole = spec.count = static_cast<std::uint32_t>(flags.size());
+  for (char f : flags) spec.flags.push_back(static_cast<std::uint8_t>(f));
+  spec.tail.assign(end_bytes, 0x1A);
+  std::mt19937 rng(seed);
+  return BuildTable(spec, rng);
+}
+
 TableSpec RandomSpec(std::mt19937& rng) {
   auto pick = [&rng](int lo, int hi) {
     return std::uniform_int_distribution<int>(lo, hi)(rng);
@@ -178,13 +191,7 @@ TEST_P(PackWorkedTest, MatchesTheLoop) {
   const WorkedCase& c = GetParam();
   testing_support::TempDir dir;
   ASSERT_TRUE(dir.ok());
-  TableSpec spec;
-  spec.record_length = c.record_length;
-  spec.whole = spec.count = static_cast<std::uint32_t>(c.flags.size());
-  for (char f : c.flags) spec.flags.push_back(static_cast<std::uint8_t>(f));
-  spec.tail.assign(c.tail, 0x1A);
-  std::mt19937 rng(7);
-  const Bytes file = BuildTable(spec, rng);
+  const Bytes file = SmallTable(c.record_length, c.flags, c.tail, 7);
   const Bytes expected = PackedBytes(dir.path(), file, Way::kLoop);
   EXPECT_EQ(PackedBytes(dir.path(), file, Way::kNewFile), expected);
   EXPECT_EQ(PackedBytes(dir.path(), file, Way::kInPlace), expected);
@@ -211,13 +218,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(PackTableTest, FiveRecordsWithTheSecondAndThirdDeleted) {
   testing_support::TempDir dir;
   ASSERT_TRUE(dir.ok());
-  TableSpec spec;
-  spec.record_length = 34;
-  spec.whole = spec.count = 5;
-  spec.flags = {' ', '*', '*', ' ', ' '};
-  spec.tail.assign(5, 0x1A);
-  std::mt19937 rng(3);
-  const Bytes file = BuildTable(spec, rng);
+  const Bytes file = SmallTable(34, " **  ", 5, 3);
   const Bytes packed = PackedBytes(dir.path(), file, Way::kNewFile);
   const std::size_t h = 65, r = 34;
   auto record = [&](const Bytes& b, std::size_t n) {
@@ -268,14 +269,8 @@ TEST(PackTableTest, AHugeCountIsPackedInTimeOfTheFile) {
 TEST(PackTableTest, TheNewFileKeepsTheOldPermissionsAndTheHandleGoesOn) {
   testing_support::TempDir dir;
   ASSERT_TRUE(dir.ok());
-  TableSpec spec;
-  spec.record_length = 10;
-  spec.whole = spec.count = 3;
-  spec.flags = {'*', ' ', ' '};
-  spec.tail.assign(5, 0x1A);
-  std::mt19937 rng(9);
   const std::filesystem::path path = dir.path() / "T.DBF";
-  testing_support::WriteFileBytes(path.string(), BuildTable(spec, rng));
+  testing_support::WriteFileBytes(path.string(), SmallTable(10, "*  ", 5, 9));
   ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
   struct stat before;
   ASSERT_EQ(::stat(path.c_str(), &before), 0);
@@ -301,13 +296,8 @@ TEST(PackTableTest, TheNewFileKeepsTheOldPermissionsAndTheHandleGoesOn) {
 TEST(PackTableTest, ATableWithNothingDeletedIsNotRewritten) {
   testing_support::TempDir dir;
   ASSERT_TRUE(dir.ok());
-  TableSpec spec;
-  spec.record_length = 10;
-  spec.whole = spec.count = 3;
-  spec.flags = {' ', 'x', ' '};
-  std::mt19937 rng(11);
   const std::filesystem::path path = dir.path() / "T.DBF";
-  testing_support::WriteFileBytes(path.string(), BuildTable(spec, rng));
+  testing_support::WriteFileBytes(path.string(), SmallTable(10, " x ", 0, 11));
   struct stat before;
   ASSERT_EQ(::stat(path.c_str(), &before), 0);
   tables::TableHandle handle;
@@ -333,13 +323,7 @@ namespace {
 TEST(PackTableTest, ATableThatIsALinkIsPackedInPlaceThroughIt) {
   testing_support::TempDir dir;
   ASSERT_TRUE(dir.ok());
-  TableSpec spec;
-  spec.record_length = 12;
-  spec.whole = spec.count = 4;
-  spec.flags = {' ', '*', ' ', '*'};
-  spec.tail.assign(5, 0x1A);
-  std::mt19937 rng(13);
-  const Bytes file = BuildTable(spec, rng);
+  const Bytes file = SmallTable(12, " * *", 5, 13);
   const Bytes expected = PackedBytes(dir.path(), file, Way::kLoop);
 
   std::filesystem::create_directory(dir.path() / "elsewhere");
@@ -362,15 +346,9 @@ TEST(PackTableTest, ATableThatIsALinkIsPackedInPlaceThroughIt) {
 TEST(PackTableTest, AFileOfTwoNamesIsPackedInPlace) {
   testing_support::TempDir dir;
   ASSERT_TRUE(dir.ok());
-  TableSpec spec;
-  spec.record_length = 12;
-  spec.whole = spec.count = 3;
-  spec.flags = {'*', ' ', ' '};
-  spec.tail.assign(5, 0x1A);
-  std::mt19937 rng(17);
   const std::filesystem::path path = dir.path() / "T.DBF";
   const std::filesystem::path other = dir.path() / "OTHER.DBF";
-  testing_support::WriteFileBytes(path.string(), BuildTable(spec, rng));
+  testing_support::WriteFileBytes(path.string(), SmallTable(12, "*  ", 5, 17));
   std::filesystem::create_hard_link(path, other);
   tables::TableHandle handle;
   ASSERT_EQ(tables::OpenTable(path.string(), 0, &handle), kOk);
