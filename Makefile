@@ -5,13 +5,17 @@
 # Also: make install [PREFIX=/usr/local], make package (a Debian package),
 # make bench (every benchmark in bench/). WERROR=ON turns compiler warnings
 # into errors.
+# make fuzz [FUZZ_SECONDS=n]: build the fuzz targets (clang), then run each
+# for n seconds.
 BUILD ?= build
 DIR ?= data
 PREFIX ?= /usr/local
 WERROR ?= OFF
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all program run everything test install package bench clean
+.PHONY: all program run everything test install package bench fuzz clean
 
 all: program
 
@@ -52,5 +56,14 @@ bench: everything
 	$(BUILD)/pack_bench
 	$(BUILD)/run_bench
 
+fuzz:
+	@scripts/install-deps fuzz
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++ \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DACCTSETUP_FUZZ=ON \
+	  -DACCTSETUP_TESTS=OFF -DACCTSETUP_BENCH=OFF \
+	  -DACCTSETUP_WERROR=$(WERROR) $(CMAKE_ARGS)
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
+	scripts/run-fuzzers $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(FUZZ_BUILD)

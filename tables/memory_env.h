@@ -1,0 +1,69 @@
+// An Env whose files live in memory: for tests, benchmarks and fuzzing,
+// where the real file system would cost time or leave files behind.
+//
+// Names are kept exactly as given (no directories, no case folding). A file
+// stays readable and writable through a File opened on it after its name is
+// removed or replaced, as on POSIX. The disk is as large as the capacity set
+// (unbounded unless set): a write that would take the files' total past it
+// writes what fits and gives kShortWrite, as a full disk does. The date is
+// fixed (1987-06-05 unless set) and the free memory unknown unless set.
+//
+// Not thread-safe.
+
+#ifndef ACCTSETUP_TABLES_MEMORY_ENV_H_
+#define ACCTSETUP_TABLES_MEMORY_ENV_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tables/env.h"
+
+namespace tables {
+
+class MemoryEnv final : public Env {
+ public:
+  using Bytes = std::vector<std::uint8_t>;
+
+  MemoryEnv();
+  ~MemoryEnv() override;
+  MemoryEnv(const MemoryEnv&) = delete;
+  MemoryEnv& operator=(const MemoryEnv&) = delete;
+
+  ResultCode CreateFile(std::string_view name,
+                        std::unique_ptr<File>* file) override;
+  ResultCode OpenFile(std::string_view name,
+                      std::unique_ptr<File>* file) override;
+  ResultCode RemoveFile(std::string_view name) override;
+  CalendarDate Today() override { return today_; }
+  std::uint64_t FreeMemory() override { return free_memory_; }
+
+  void SetToday(CalendarDate date) { today_ = date; }
+  void SetFreeMemory(std::uint64_t bytes) { free_memory_ = bytes; }
+  // Total bytes all files may hold together.
+  void SetCapacity(std::uint64_t bytes);
+
+  // Puts a file of that name with these bytes in place of any other.
+  void SetFile(std::string_view name, std::span<const std::uint8_t> bytes);
+  // The bytes of the named file; nullopt when there is none.
+  std::optional<Bytes> GetFile(std::string_view name) const;
+  // The names of all files, in byte order.
+  std::vector<std::string> FileNames() const;
+
+  struct Disk;  // the files' bytes and the space they use
+
+ private:
+  std::shared_ptr<Disk> disk_;
+  CalendarDate today_{1987, 6, 5};
+  std::uint64_t free_memory_ = kFreeMemoryUnknown;
+};
+
+}  // namespace tables
+
+#endif  // ACCTSETUP_TABLES_MEMORY_ENV_H_
