@@ -1,21 +1,22 @@
 // The pack and flush of arbitrary table bytes, as the maintenance does them
-// (PackTable, then FlushTable).
+// (datafiles::PackTable, then FlushTable), against the record-at-a-time
+// loop over ReadRecord and RemoveRecord that the pack must match.
 //
-// Checked, for every table whose file holds all the records its count
-// promises: the records afterwards are exactly the records before that are
-// not marked deleted, in order, under the new count, which the header on
-// disk holds; the rest of the header and the field descriptors are as they
-// were, and the file is not shortened. For every table: the count never
-// grows and the flush succeeds.
-//
-// A count far beyond what the file holds makes the pack's per-record loop
-// take time in proportion to the count, not to the file; such counts are
-// lowered to two records past the file's end, so that every input runs in
-// time proportional to its size.
+// Checked, for every table: the pack succeeds; it leaves no file but the
+// table; the count never grows. Where the loop runs in time (a count at
+// most two records past what the file holds; beyond that the loop's time
+// follows the count, not the file): every byte of the packed file equals
+// what the loop leaves, and the last read result the maintenance keeps
+// equals the loop's. For every table whose file holds all the records its
+// count promises: the records afterwards are exactly the records before
+// that are not marked deleted, in order, under the new count, which the
+// header on disk holds; the rest of the header and the field descriptors
+// are as they were, and the file is not shortened.
 
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "app/setup_context.h"
@@ -31,9 +32,12 @@ using fuzzing::Bytes;
 using tables::TableHandle;
 
 constexpr char kTableName[] = "FUZZ.DBF";
+constexpr char kReferenceName[] = "LOOP.DBF";
+// A value no read gives, to see whether the pack set the last read result.
+constexpr tables::ResultCode kUnset = 31999;
 
-// The records 1..count as they read: each record's bytes and flag, or
-// nothing past a read that failed.
+// The records from 1 up to the count or the first that does not read whole,
+// with their bytes and flags.
 struct Record {
   tables::ResultCode result;
   tables::DeletionFlag flag;
@@ -46,34 +50,40 @@ std::vector<Record> ReadAll(const TableHandle& table) {
   for (std::uint32_t n = 1; n <= table->RecordCount(); ++n) {
     Record r;
     r.result = tables::ReadRecord(table, n, buffer, &r.flag);
-    if (r.result == tables::kOk) r.bytes = buffer;
+    if (r.result != tables::kOk) break;
+    r.bytes = buffer;
     records.push_back(std::move(r));
   }
   return records;
+}
+
+// The loop: records 1 to the count taken at the start are read in turn; a
+// record marked deleted is removed and, when that works, the same number is
+// read again. Gives the last read's result (kUnset when nothing was read).
+tables::ResultCode PackByRecord(const TableHandle& table) {
+  Bytes buffer(table->RecordLength());
+  const tables::RecordNumber bound = table->RecordCount();
+  tables::ResultCode last = kUnset;
+  tables::DeletionFlag flag = 0;
+  for (tables::RecordNumber n = 1; n <= bound; ++n) {
+    last = tables::ReadRecord(table, n, buffer, &flag);
+    if (last == tables::kOk && flag == 1 &&
+        tables::RemoveRecord(table, n) == tables::kOk) {
+      --n;
+    }
+  }
+  return last;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
-  Bytes input(data, data + size);
-  if (input.size() >= 12) {
-    const std::uint64_t header_length = tables::DecodeFixed16(&input[8]);
-    const std::uint64_t record_length =
-        std::max<std::uint64_t>(1, tables::DecodeFixed16(&input[10]));
-    const std::uint64_t held =
-        input.size() > header_length
-            ? (input.size() - header_length) / record_length
-            : 0;
-    const std::uint32_t count = tables::DecodeFixed32(&input[4]);
-    if (count > held + 2) {
-      tables::EncodeFixed32(&input[4], static_cast<std::uint32_t>(held + 2));
-    }
-  }
-
+  const Bytes input(data, data + size);
   tables::MemoryEnv env;
   env.SetCapacity(std::uint64_t{64} << 20);
   env.SetFile(kTableName, input);
+  env.SetFile(kReferenceName, input);
   TableHandle table;
   if (tables::OpenTable(kTableName, 0, &table, &env) != tables::kOk) return 0;
   const std::uint32_t count_before = table->RecordCount();
@@ -84,21 +94,38 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   const std::vector<Record> before = ReadAll(table);
 
   static app::SetupContext* context = new app::SetupContext;
-  Bytes buffer(record_length);
-  datafiles::PackTable(*context, table, buffer);
+  context->LastResult = kUnset;
+  FUZZ_CHECK(datafiles::PackTable(*context, table) == tables::kOk);
   FUZZ_CHECK(tables::FlushTable(table) == tables::kOk);
   FUZZ_CHECK(table->RecordCount() <= count_before);
+  const std::vector<std::string> names = {kTableName, kReferenceName};
+  FUZZ_CHECK(env.FileNames() == names ||
+             env.FileNames() == std::vector<std::string>(names.rbegin(),
+                                                         names.rend()));
+
+  const std::uint64_t held =
+      (input.size() - header_length) / std::max<std::size_t>(record_length, 1);
+  if (count_before <= held + 2) {
+    TableHandle reference;
+    FUZZ_CHECK(tables::OpenTable(kReferenceName, 0, &reference, &env) ==
+               tables::kOk);
+    const tables::ResultCode last_read = PackByRecord(reference);
+    FUZZ_CHECK(tables::FlushTable(reference) == tables::kOk);
+    FUZZ_CHECK(reference->RecordCount() == table->RecordCount());
+    FUZZ_CHECK(context->LastResult == last_read);
+    FUZZ_CHECK(env.GetFile(kTableName) == env.GetFile(kReferenceName));
+  }
   if (!whole) return 0;
 
+  FUZZ_CHECK(before.size() == count_before);
   std::vector<Bytes> live;
   for (const Record& r : before) {
-    FUZZ_CHECK(r.result == tables::kOk);
     if (r.flag != 1) live.push_back(r.bytes);
   }
+  FUZZ_CHECK(table->RecordCount() == live.size());
   const std::vector<Record> after = ReadAll(table);
   FUZZ_CHECK(after.size() == live.size());
   for (std::size_t i = 0; i < after.size(); ++i) {
-    FUZZ_CHECK(after[i].result == tables::kOk);
     FUZZ_CHECK(after[i].bytes == live[i]);
   }
   const Bytes file = *env.GetFile(kTableName);

@@ -58,7 +58,7 @@ Build Rebuild(tables::MemoryEnv& env, const TableHandle& table,
 // expression compiled anew.
 void CheckKeys(const TableHandle& table, const Bytes& table_file,
                const std::string& expression,
-               const tables_testing::IndexView& view) {
+               const testing_support::IndexView& view) {
   std::array<std::uint8_t, kSlots * tables::kExpressionSlotBytes> area{};
   tables::KeyExpression key;
   FUZZ_CHECK(tables::CompileKeyExpression(
@@ -71,7 +71,7 @@ void CheckKeys(const TableHandle& table, const Bytes& table_file,
   FUZZ_CHECK(view.key_type ==
              (key.type() == tables::KeyType::kCharacter ? 0 : 1));
   std::vector<std::uint8_t> want(key.key_length());
-  for (const tables_testing::IndexEntryView& e : view.entries) {
+  for (const testing_support::IndexEntryView& e : view.entries) {
     const std::size_t at =
         table->HeaderLength() +
         std::size_t{e.record - 1} * table->RecordLength();
@@ -135,9 +135,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   while (text_length < 100 && old_index[24 + text_length] != 0) ++text_length;
   const std::string expression(
       reinterpret_cast<const char*>(old_index.data() + 24), text_length);
-  tables_testing::IndexView view;
+  testing_support::IndexView view;
   const std::string broken =
-      tables_testing::CheckIndexFile(*usual.index, table->RecordCount(), &view);
+      testing_support::CheckIndexFile(*usual.index, table->RecordCount(), &view);
   if (!broken.empty()) {
     std::fprintf(stderr, "index tree: %s\n", broken.c_str());
     FUZZ_CHECK(broken.empty());

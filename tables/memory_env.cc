@@ -8,40 +8,46 @@
 
 namespace tables {
 
+struct MemoryEnv::Content {
+  Bytes bytes;
+  std::uint32_t mode = 0644;
+};
+
 // The space used is counted over the contents of every file still named or
 // still open, so a removed file keeps its bytes until its last File goes.
 struct MemoryEnv::Disk {
   std::uint64_t capacity = std::numeric_limits<std::uint64_t>::max();
   std::uint64_t used = 0;
-  std::map<std::string, std::shared_ptr<Bytes>, std::less<>> files;
+  std::map<std::string, std::shared_ptr<Content>, std::less<>> files;
 };
 
 namespace {
 
 using Bytes = MemoryEnv::Bytes;
+using Content = MemoryEnv::Content;
 
 // A content whose bytes are taken off the disk's count when the last owner
 // lets it go.
-std::shared_ptr<Bytes> NewContent(
+std::shared_ptr<Content> NewContent(
     const std::shared_ptr<MemoryEnv::Disk>& disk) {
   std::weak_ptr<MemoryEnv::Disk> weak = disk;
-  return std::shared_ptr<Bytes>(new Bytes, [weak](Bytes* bytes) {
-    if (auto d = weak.lock()) d->used -= bytes->size();
-    delete bytes;
+  return std::shared_ptr<Content>(new Content, [weak](Content* content) {
+    if (auto d = weak.lock()) d->used -= content->bytes.size();
+    delete content;
   });
 }
 
 class MemoryFile final : public File {
  public:
   MemoryFile(std::shared_ptr<MemoryEnv::Disk> disk,
-             std::shared_ptr<Bytes> content)
+             std::shared_ptr<Content> content)
       : disk_(std::move(disk)), content_(std::move(content)) {}
 
   ResultCode ReadAt(std::uint64_t offset, std::span<std::uint8_t> dst,
                     std::size_t* bytes_read) override {
     *bytes_read = 0;
     if (content_ == nullptr) return ResultFromErrno(EBADF);
-    const Bytes& c = *content_;
+    const Bytes& c = content_->bytes;
     if (offset >= c.size()) return kOk;
     const std::size_t n = static_cast<std::size_t>(
         std::min<std::uint64_t>(dst.size(), c.size() - offset));
@@ -54,7 +60,7 @@ class MemoryFile final : public File {
                      std::span<const std::uint8_t> src) override {
     if (content_ == nullptr) return ResultFromErrno(EBADF);
     if (src.empty()) return kOk;
-    Bytes& c = *content_;
+    Bytes& c = content_->bytes;
     const std::uint64_t free = disk_->capacity - std::min(disk_->capacity,
                                                           disk_->used);
     // Bytes that fit: up to the current end, plus what the free space lets
@@ -90,9 +96,27 @@ class MemoryFile final : public File {
     return kOk;
   }
 
+  ResultCode Size(std::uint64_t* size) override {
+    *size = 0;
+    if (content_ == nullptr) return ResultFromErrno(EBADF);
+    *size = content_->bytes.size();
+    return kOk;
+  }
+
+  ResultCode Sync() override {
+    return content_ == nullptr ? ResultFromErrno(EBADF) : kOk;
+  }
+
+  ResultCode SetAccess(std::uint32_t mode, std::uint32_t,
+                       std::uint32_t) override {
+    if (content_ == nullptr) return ResultFromErrno(EBADF);
+    content_->mode = mode & 07777;
+    return kOk;
+  }
+
  private:
   std::shared_ptr<MemoryEnv::Disk> disk_;
-  std::shared_ptr<Bytes> content_;
+  std::shared_ptr<Content> content_;
 };
 
 }  // namespace
@@ -106,9 +130,52 @@ ResultCode MemoryEnv::CreateFile(std::string_view name,
                                  std::unique_ptr<File>* file) {
   file->reset();
   if (name.empty()) return ResultFromErrno(ENOENT);
-  std::shared_ptr<Bytes> content = NewContent(disk_);
-  disk_->files.insert_or_assign(std::string(name), content);
+  // An existing file is emptied in place, as O_TRUNC does: it keeps its
+  // permission bits, and Files open on it see it empty.
+  const auto it = disk_->files.find(name);
+  std::shared_ptr<Content> content;
+  if (it != disk_->files.end()) {
+    content = it->second;
+    disk_->used -= content->bytes.size();
+    content->bytes.clear();
+  } else {
+    content = NewContent(disk_);
+    disk_->files.emplace(std::string(name), content);
+  }
   *file = std::make_unique<MemoryFile>(disk_, std::move(content));
+  return kOk;
+}
+
+ResultCode MemoryEnv::CreateNewFile(std::string_view name, std::uint32_t mode,
+                                    std::unique_ptr<File>* file) {
+  file->reset();
+  if (disk_->files.find(name) != disk_->files.end()) {
+    return ResultFromErrno(EEXIST);
+  }
+  const ResultCode r = CreateFile(name, file);
+  if (r == kOk) disk_->files.find(name)->second->mode = mode & 07777;
+  return r;
+}
+
+ResultCode MemoryEnv::RenameFile(std::string_view from, std::string_view to) {
+  const auto it = disk_->files.find(from);
+  if (it == disk_->files.end()) return ResultFromErrno(ENOENT);
+  if (to.empty()) return ResultFromErrno(ENOENT);
+  std::shared_ptr<Content> content = it->second;
+  disk_->files.erase(it);
+  disk_->files.insert_or_assign(std::string(to), std::move(content));
+  return kOk;
+}
+
+ResultCode MemoryEnv::StatFile(std::string_view name, FileStatus* status) {
+  *status = FileStatus{};
+  const auto it = disk_->files.find(name);
+  if (it == disk_->files.end()) return kOk;
+  status->exists = true;
+  status->is_regular = true;
+  status->links = 1;
+  status->mode = it->second->mode;
+  status->size = it->second->bytes.size();
   return kOk;
 }
 
@@ -130,9 +197,9 @@ ResultCode MemoryEnv::RemoveFile(std::string_view name) {
 
 void MemoryEnv::SetFile(std::string_view name,
                         std::span<const std::uint8_t> bytes) {
-  std::shared_ptr<Bytes> content = NewContent(disk_);
-  content->assign(bytes.begin(), bytes.end());
-  disk_->used += content->size();
+  std::shared_ptr<Content> content = NewContent(disk_);
+  content->bytes.assign(bytes.begin(), bytes.end());
+  disk_->used += content->bytes.size();
   disk_->files.insert_or_assign(std::string(name), std::move(content));
 }
 
@@ -140,7 +207,7 @@ std::optional<MemoryEnv::Bytes> MemoryEnv::GetFile(
     std::string_view name) const {
   const auto it = disk_->files.find(name);
   if (it == disk_->files.end()) return std::nullopt;
-  return *it->second;
+  return it->second->bytes;
 }
 
 std::vector<std::string> MemoryEnv::FileNames() const {

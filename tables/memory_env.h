@@ -1,9 +1,11 @@
 // An Env whose files live in memory: for tests, benchmarks and fuzzing,
 // where the real file system would cost time or leave files behind.
 //
-// Names are kept exactly as given (no directories, no case folding). A file
-// stays readable and writable through a File opened on it after its name is
-// removed or replaced, as on POSIX. The disk is as large as the capacity set
+// Names are kept exactly as given (no directories, no case folding, no
+// links: every name is a plain file with one link). A file stays readable
+// and writable through a File opened on it after its name is removed or
+// renamed over, as on POSIX; CreateFile empties an existing file in place. New files get permission bits 0644
+// unless created with others; owners are 0. The disk is as large as the capacity set
 // (unbounded unless set): a write that would take the files' total past it
 // writes what fits and gives kShortWrite, as a full disk does. The date is
 // fixed (1987-06-05 unless set) and the free memory unknown unless set.
@@ -41,6 +43,11 @@ class MemoryEnv final : public Env {
   ResultCode OpenFile(std::string_view name,
                       std::unique_ptr<File>* file) override;
   ResultCode RemoveFile(std::string_view name) override;
+  ResultCode CreateNewFile(std::string_view name, std::uint32_t mode,
+                           std::unique_ptr<File>* file) override;
+  ResultCode RenameFile(std::string_view from, std::string_view to) override;
+  ResultCode SyncDirectoryOf(std::string_view) override { return kOk; }
+  ResultCode StatFile(std::string_view name, FileStatus* status) override;
   CalendarDate Today() override { return today_; }
   std::uint64_t FreeMemory() override { return free_memory_; }
 
@@ -56,7 +63,8 @@ class MemoryEnv final : public Env {
   // The names of all files, in byte order.
   std::vector<std::string> FileNames() const;
 
-  struct Disk;  // the files' bytes and the space they use
+  struct Content;  // one file's bytes and permission bits
+  struct Disk;     // the files and the space they use
 
  private:
   std::shared_ptr<Disk> disk_;

@@ -37,22 +37,58 @@ TEST(MemoryEnvTest, FilesAreCreatedOpenedReplacedAndRemoved) {
   EXPECT_EQ(again->ReadAt(8, std::span(&byte, 1), &got), kOk);
   EXPECT_EQ(got, 0u);
 
-  // Creating the name again starts an empty file; the old one lives on in
-  // the handles open on it, and so it does after a removal.
+  // Creating the name again empties the file in place; a removed or
+  // renamed-over file lives on in the handles open on it.
   std::unique_ptr<File> fresh;
   ASSERT_EQ(env.CreateFile("A.DBF", &fresh), kOk);
   EXPECT_EQ(env.GetFile("A.DBF"), Bytes{});
-  EXPECT_EQ(ReadAll(again.get(), 100).size(), 8u);
+  EXPECT_EQ(ReadAll(again.get(), 100), Bytes{});
+  ASSERT_EQ(fresh->WriteAt(0, hello), kOk);
+  EXPECT_EQ(ReadAll(again.get(), 100), hello);
   EXPECT_EQ(env.RemoveFile("A.DBF"), kOk);
   EXPECT_EQ(env.RemoveFile("A.DBF"), ResultFromErrno(ENOENT));
   EXPECT_FALSE(env.GetFile("A.DBF").has_value());
-  ASSERT_EQ(fresh->WriteAt(0, hello), kOk);
-  EXPECT_EQ(ReadAll(fresh.get(), 100), hello);
+  ASSERT_EQ(fresh->WriteAt(5, hello), kOk);
+  EXPECT_EQ(ReadAll(again.get(), 100).size(), 10u);
+  std::uint64_t size = 0;
+  EXPECT_EQ(fresh->Size(&size), kOk);
+  EXPECT_EQ(size, 10u);
 
   EXPECT_EQ(fresh->Close(), kOk);
   EXPECT_EQ(fresh->Close(), ResultFromErrno(EBADF));
   EXPECT_EQ(fresh->WriteAt(0, hello), ResultFromErrno(EBADF));
   EXPECT_EQ(env.CreateFile("", &fresh), ResultFromErrno(ENOENT));
+}
+
+TEST(MemoryEnvTest, NewFilesRenamesAndStatus) {
+  MemoryEnv env;
+  env.SetFile("OLD", Bytes(3, 'o'));
+  std::unique_ptr<File> f;
+  EXPECT_EQ(env.CreateNewFile("OLD", 0600, &f), ResultFromErrno(EEXIST));
+  EXPECT_EQ(f, nullptr);
+  ASSERT_EQ(env.CreateNewFile("NEW", 0600, &f), kOk);
+  ASSERT_EQ(f->WriteAt(0, Bytes(2, 'n')), kOk);
+  FileStatus status;
+  ASSERT_EQ(env.StatFile("NEW", &status), kOk);
+  EXPECT_TRUE(status.exists && status.is_regular && !status.is_link);
+  EXPECT_EQ(status.mode, 0600u);
+  EXPECT_EQ(status.size, 2u);
+  EXPECT_EQ(status.links, 1u);
+  ASSERT_EQ(f->SetAccess(0640, 0, 0), kOk);
+
+  std::unique_ptr<File> old;
+  ASSERT_EQ(env.OpenFile("OLD", &old), kOk);
+  ASSERT_EQ(env.RenameFile("NEW", "OLD"), kOk);
+  EXPECT_EQ(env.GetFile("OLD"), Bytes(2, 'n'));
+  EXPECT_EQ(env.FileNames(), std::vector<std::string>{"OLD"});
+  ASSERT_EQ(env.StatFile("OLD", &status), kOk);
+  EXPECT_EQ(status.mode, 0640u);
+  EXPECT_EQ(ReadAll(old.get(), 10), Bytes(3, 'o'));
+  EXPECT_EQ(env.RenameFile("NEW", "OLD"), ResultFromErrno(ENOENT));
+  ASSERT_EQ(env.StatFile("NEW", &status), kOk);
+  EXPECT_FALSE(status.exists);
+  EXPECT_EQ(f->Sync(), kOk);
+  EXPECT_EQ(env.SyncDirectoryOf("OLD"), kOk);
 }
 
 TEST(MemoryEnvTest, AFullDiskKeepsWhatFitsAndGivesShortWrite) {
