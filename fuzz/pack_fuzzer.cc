@@ -22,6 +22,7 @@
 #include "app/setup_context.h"
 #include "datafiles/compact.h"
 #include "fuzz/fuzz_support.h"
+#include "support/fake_host.h"
 #include "tables/coding.h"
 #include "tables/memory_env.h"
 #include "tables/table.h"
@@ -94,8 +95,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   const std::vector<Record> before = ReadAll(table);
 
   static app::SetupContext* context = new app::SetupContext;
+  static testing_support::FakeHost* host = new testing_support::FakeHost;
   context->LastResult = kUnset;
-  FUZZ_CHECK(datafiles::PackTable(*context, table) == tables::kOk);
+  FUZZ_CHECK(datafiles::PackTable(*context, *host, table) == tables::kOk);
   FUZZ_CHECK(tables::FlushTable(table) == tables::kOk);
   FUZZ_CHECK(table->RecordCount() <= count_before);
   const std::vector<std::string> names = {kTableName, kReferenceName};
