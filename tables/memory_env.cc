@@ -157,6 +157,12 @@ ResultCode MemoryEnv::CreateNewFile(std::string_view name, std::uint32_t mode,
   return r;
 }
 
+ResultCode MemoryEnv::CreateScratchFile(std::unique_ptr<File>* file) {
+  // A content no name refers to: it lives as long as the File.
+  *file = std::make_unique<MemoryFile>(disk_, NewContent(disk_));
+  return kOk;
+}
+
 ResultCode MemoryEnv::RenameFile(std::string_view from, std::string_view to) {
   const auto it = disk_->files.find(from);
   if (it == disk_->files.end()) return ResultFromErrno(ENOENT);

@@ -48,6 +48,7 @@ class MemoryEnv final : public Env {
   ResultCode RenameFile(std::string_view from, std::string_view to) override;
   ResultCode SyncDirectoryOf(std::string_view) override { return kOk; }
   ResultCode StatFile(std::string_view name, FileStatus* status) override;
+  ResultCode CreateScratchFile(std::unique_ptr<File>* file) override;
   CalendarDate Today() override { return today_; }
   std::uint64_t FreeMemory() override { return free_memory_; }
 

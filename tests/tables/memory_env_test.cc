@@ -89,6 +89,18 @@ TEST(MemoryEnvTest, NewFilesRenamesAndStatus) {
   EXPECT_FALSE(status.exists);
   EXPECT_EQ(f->Sync(), kOk);
   EXPECT_EQ(env.SyncDirectoryOf("OLD"), kOk);
+
+  // A scratch file has no name, and its bytes count until it is closed.
+  // (OLD holds 2 bytes now that the old content is let go.)
+  old.reset();
+  env.SetCapacity(4);
+  std::unique_ptr<File> scratch;
+  ASSERT_EQ(env.CreateScratchFile(&scratch), kOk);
+  EXPECT_EQ(scratch->WriteAt(0, Bytes(3, 's')), kShortWrite);
+  EXPECT_EQ(env.FileNames(), std::vector<std::string>{"OLD"});
+  EXPECT_EQ(ReadAll(scratch.get(), 10), Bytes(2, 's'));
+  scratch.reset();
+  EXPECT_EQ(f->WriteAt(2, Bytes(2, 'n')), kOk);
 }
 
 TEST(MemoryEnvTest, AFullDiskKeepsWhatFitsAndGivesShortWrite) {
