@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "app/setup_context.h"
+#include "run/setup_context.h"
 #include "datafiles/compact.h"
 #include "fuzz/fuzz_support.h"
 #include "support/fake_host.h"
@@ -94,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                          record_length <= input.size();
   const std::vector<Record> before = ReadAll(table);
 
-  static app::SetupContext* context = new app::SetupContext;
+  static run::SetupContext* context = new run::SetupContext;
   static testing_support::FakeHost* host = new testing_support::FakeHost;
   context->LastResult = kUnset;
   FUZZ_CHECK(datafiles::PackTable(*context, *host, table) == tables::kOk);
