@@ -22,7 +22,6 @@
 
 #include "fuzz/fuzz_support.h"
 #include "tables/index.h"
-#include "tables/index_build.h"
 #include "tables/key_expression.h"
 #include "tables/memory_env.h"
 #include "tables/table.h"

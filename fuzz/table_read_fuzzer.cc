@@ -3,8 +3,9 @@
 // Checked: a refused open leaves no handle; an open table's fields lie
 // inside its records; every record the file holds reads with the deletion
 // flag its first byte gives, and once the file ends inside a record every
-// later record reads short as well; numbers outside 1..count and short
-// buffers are refused; PutField writes its field, padded and cut, and no
+// later record reads short as well; reading several records at a time
+// gives the same bytes; numbers outside 1..count and short buffers are
+// refused; PutField writes its field, padded and cut, and no
 // other byte; opening, reading and closing leave the file's bytes as they
 // were.
 
@@ -110,6 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
 
   // Records the file holds; the first one it ends inside stops the walk,
   // after the next one is seen to read short too.
+  Bytes singles;  // the records read one by one, end to end
   for (std::uint32_t n = 1; n <= count; ++n) {
     const tables::ResultCode rc = tables::ReadRecord(table, n, record, &flag);
     if (rc == tables::kShortRead) {
@@ -130,7 +132,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
         record[0] == ' ' ? 0 : record[0] == '*' ? 1 : -1;
     FUZZ_CHECK(flag == want);
     CheckFieldWrites(table, record);
+    singles.insert(singles.end(), record.begin(), record.end());
   }
+
+  // The same records read several at a time, in buffers of a few records.
+  const std::size_t per_read = 1 + size % 7;
+  Bytes block(per_read * record_length);
+  Bytes blocks;
+  for (std::uint64_t first = 1; first <= count;) {
+    std::size_t got = 99;
+    const tables::ResultCode rc =
+        tables::ReadRecords(table, static_cast<tables::RecordNumber>(first),
+                            block, &got);
+    FUZZ_CHECK(got <= per_read);
+    FUZZ_CHECK(got <= count - first + 1);
+    blocks.insert(blocks.end(), block.begin(),
+                  block.begin() + static_cast<std::ptrdiff_t>(got * record_length));
+    if (rc == tables::kShortRead) break;
+    FUZZ_CHECK(rc == tables::kOk);
+    FUZZ_CHECK(got == std::min<std::uint64_t>(per_read, count - first + 1));
+    first += got;
+  }
+  FUZZ_CHECK(blocks == singles);
 
   FUZZ_CHECK(tables::CloseTable(&table) == tables::kOk);
   FUZZ_CHECK(table == nullptr);
