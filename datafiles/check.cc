@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <vector>
 
-#include "run/setup_context.h"
 #include "datafiles/catalogue.h"
 #include "datafiles/overlay_env.h"
+#include "run/setup_context.h"
 #include "tables/file_replace.h"
 #include "tables/index.h"
 #include "tables/table.h"
@@ -121,10 +122,12 @@ void CheckMaintainedTable(tables::Env* env, const ExistsFunction& exists,
   if (auto damaged = OpenCopy(overlay, row.table_file, &handle)) {
     t = *damaged;
     x.state = FileState::kNotChecked;
-    x.detail = "not checked: its table does not open";
+    x.detail = "not checked: its table is damaged";
     return;
   }
-  auto context = std::make_unique<run::SetupContext>();
+  // The key-expression work area a run passes, with its slot count.
+  std::vector<std::uint8_t> work_area(run::kExpressionSlots *
+                                      tables::kExpressionSlotBytes);
   t.records = handle->RecordCount();
   const tables::ResultCode packed = tables::PackTable(handle);
   t.removed = t.records - handle->RecordCount();
@@ -135,7 +138,7 @@ void CheckMaintainedTable(tables::Env* env, const ExistsFunction& exists,
     x = Absent(env, row.index_file, true);
   } else {
     const tables::ResultCode r =
-        tables::Reindex(handle, row.index_file, context->WorkArea(),
+        tables::Reindex(handle, row.index_file, work_area,
                         run::kExpressionSlots);
     if (r == tables::kShortRead || r == tables::kBadExpression ||
         r == tables::kNoSuchField) {
