@@ -60,7 +60,8 @@ void WriteLedgerWithTwoDeleted() {
   const char* flags = " **  ";
   for (int i = 0; i < 5; ++i) {
     records.push_back(MakeRecord(kLedgerFields, flags[i],
-                                 {std::to_string(900 - i), "R" + std::to_string(i)}));
+                                 {std::to_string(900 - i),
+                                  std::string("R").append(std::to_string(i))}));
   }
   WriteTable("LEDGER.DBF", kLedgerFields, records);
 }

@@ -68,7 +68,8 @@ inline void Populate(const fs::path& dir, int records) {
       DbfBuilder table(DbfFields(spec.fields));
       for (int i = 0; i < records; ++i) {
         const char flag = rng() % 8 == 0 ? '*' : ' ';
-        table.Add(flag, {std::to_string(rng() % 1000000), "R" + std::to_string(i)});
+        table.Add(flag, {std::to_string(rng() % 1000000),
+                         std::string("R").append(std::to_string(i))});
       }
       ASSERT_TRUE(table.WriteTo((dir / spec.file_name).string()));
     }

@@ -147,7 +147,11 @@ inline int RunWithFailingOutput(const fs::path& dir, FailingOutput output,
   close(in_pipe[0]);
   close(out_pipe[0]);
   close(out_pipe[1]);
+  // The run may end before it reads its input: that write must not end
+  // the test with SIGPIPE.
+  void (*previous)(int) = signal(SIGPIPE, SIG_IGN);
   (void)!write(in_pipe[1], stdin_text.data(), stdin_text.size());
+  signal(SIGPIPE, previous);
   close(in_pipe[1]);
   int status = 0;
   waitpid(pid, &status, 0);
