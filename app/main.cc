@@ -2,8 +2,14 @@
 //
 // The command line is read first (app/options.h); help, version and a
 // command line that cannot be used end the program before anything else.
-// Then the program moves to the data directory given with -C and either
-// checks it (datafiles/check.h) or does the run: the open-file limit is
+// Then the program moves to the data directory given with -C and locks it,
+// so that one run at a time works there: a run exclusively, a check shared
+// with other checks. A directory held by another run ends the program with
+// kBusyExitCode and a line on standard error, before anything else is done;
+// a directory that cannot be locked at all (it cannot be opened for
+// reading, or its file system has no locks) is worked in without the lock,
+// as before. Then it either checks the directory (datafiles/check.h) or
+// does the run, holding the lock to the end: the open-file limit is
 // raised (RaiseHandleLimit registers the exit handler that puts it back at
 // every end of the program), standard input and output are tied to the
 // keyboard and the screen, the terminal host runs ConsoleInit, the shared
@@ -21,6 +27,7 @@
 
 #include "app/options.h"
 #include "app/setup_run.h"
+#include "console/directory_lock.h"
 #include "console/handle_limit.h"
 #include "console/host_files.h"
 #include "console/terminal_host.h"
@@ -87,6 +94,18 @@ int main(int argc, char** argv) {
   }
   if (!options.directory.empty() && !EnterDirectory(options.directory)) {
     return app::kUsageExitCode;
+  }
+  console::DirectoryLock lock;
+  if (lock.TryLock(".", options.action == app::Action::kCheck
+                            ? console::LockMode::kShared
+                            : console::LockMode::kExclusive) ==
+      console::LockOutcome::kHeld) {
+    const std::string shown =
+        options.directory.empty() ? "." : options.directory;
+    WriteAllTo(2, "acctsetup: " + shown +
+                      ": another acctsetup is working in this directory; "
+                      "nothing was done\n");
+    return app::kBusyExitCode;
   }
   if (options.action == app::Action::kCheck) {
     // No terminal is taken over: the report is plain lines.

@@ -1,0 +1,149 @@
+// One run at a time: while a run holds its data directory (here waiting
+// for its key, with the lock already taken), every other run and check
+// there is refused with exit status 3 and a line on standard error, and
+// changes nothing; the waiting run then does its whole job, and the
+// directory is free again afterwards.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "data_directory.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
+#include "utility_runner.h"
+
+namespace testing_support {
+namespace {
+
+constexpr int kBusyExitCode = 3;
+
+// The utility started in dir without arguments, its keyboard a pipe that
+// the test writes the key into, its screen a file.
+class WaitingRun {
+ public:
+  explicit WaitingRun(const fs::path& dir) : screen_(control_.Path("screen")) {
+    int keys[2];
+    if (pipe(keys) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      if (chdir(dir.c_str()) != 0) _exit(120);
+      dup2(keys[0], 0);
+      const int out = open(screen_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(out, 1);
+      close(out);
+      close(keys[0]);
+      close(keys[1]);
+      execl(ACCTSETUP_BINARY, ACCTSETUP_BINARY, static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(keys[0]);
+    keys_ = keys[1];
+  }
+  ~WaitingRun() {
+    if (keys_ >= 0) close(keys_);
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      WaitFor(pid_);
+    }
+  }
+  WaitingRun(const WaitingRun&) = delete;
+  WaitingRun& operator=(const WaitingRun&) = delete;
+
+  // True once the introduction is on the screen: the run waits for its key.
+  bool WaitForKeyWait() const {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < end) {
+      if (AsText(ReadFileBytes(screen_)).find(Introduction().back()) !=
+          std::string::npos) {
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+  // Gives the key and waits for the end; the exit status.
+  int PressKeyAndWait() {
+    (void)!write(keys_, "x", 1);
+    close(keys_);
+    keys_ = -1;
+    const int status = WaitFor(pid_);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  TempDir control_;
+  std::string screen_;
+  pid_t pid_ = -1;
+  int keys_ = -1;
+};
+
+TEST(LockRunTest, ASecondRunOrCheckIsRefusedWhileARunHoldsTheDirectory) {
+  TempDir work;
+  Populate(work.path(), 300);
+  const Snapshot before = Take(work.path());
+  std::map<std::string, std::vector<std::string>> live_before;
+  for (const datafiles::MaintenanceRow& row : datafiles::MaintenanceList) {
+    live_before[std::string(row.table_file)] =
+        LiveRecords(work.path() / row.table_file);
+  }
+  TempDir elsewhere;
+
+  WaitingRun first(work.path());
+  ASSERT_TRUE(first.WaitForKeyWait());
+
+  struct Case {
+    fs::path cwd;
+    std::vector<std::string> args;
+    std::string shown;  // the directory as the message names it
+  };
+  const std::string dir = work.path().string();
+  for (const Case& c : {Case{work.path(), {}, "."},
+                        Case{work.path(), {"-y"}, "."},
+                        Case{work.path(), {"--check"}, "."},
+                        Case{elsewhere.path(), {"-C", dir, "-y"}, dir},
+                        Case{elsewhere.path(), {"-n", "-C", dir}, dir}}) {
+    std::string name;
+    for (const std::string& a : c.args) name += a + " ";
+    UtilityCall call;
+    call.cwd = c.cwd;
+    call.args = c.args;
+    call.input = "x";
+    const UtilityRun second = RunUtility(call);
+    EXPECT_EQ(second.exit_code, kBusyExitCode) << name;
+    EXPECT_EQ(second.out, "") << name;
+    EXPECT_EQ(second.err, "acctsetup: " + c.shown +
+                              ": another acctsetup is working in this "
+                              "directory; nothing was done\n")
+        << name;
+    EXPECT_TRUE(Take(work.path()) == before) << name;
+    EXPECT_TRUE(elsewhere.Names().empty()) << name;
+  }
+
+  // The first run then packs every table, losing no record, and the
+  // directory is free again: a check finds nothing left to do.
+  EXPECT_EQ(first.PressKeyAndWait(), 0);
+  for (const datafiles::MaintenanceRow& row : datafiles::MaintenanceList) {
+    EXPECT_EQ(LiveRecords(work.path() / row.table_file),
+              live_before.at(std::string(row.table_file)))
+        << row.table_file;
+  }
+  UtilityCall again;
+  again.cwd = work.path();
+  again.args = {"-n"};
+  EXPECT_EQ(RunUtility(again).exit_code, 0);
+}
+
+}  // namespace
+}  // namespace testing_support
