@@ -64,7 +64,9 @@ std::optional<FileCheck> OpenCopy(OverlayEnv& overlay, std::string_view name,
     return Damaged(name, false, r, WithResult("does not open", r));
   }
   const tables::Table& table = **handle;
-  const std::uint64_t size = overlay.Contents(name)->size();
+  tables::FileStatus status;
+  overlay.StatFile(name, &status);
+  const std::uint64_t size = status.size;
   const std::uint64_t length = std::max<std::uint16_t>(table.RecordLength(), 1);
   const std::uint64_t start = table.HeaderLength();
   const std::uint64_t whole = size > start ? (size - start) / length : 0;
@@ -77,6 +79,13 @@ std::optional<FileCheck> OpenCopy(OverlayEnv& overlay, std::string_view name,
                                                    "whole records"));
   }
   return std::nullopt;
+}
+
+// True when the memory copy holds exactly the file's bytes.
+bool Unchanged(const OverlayEnv& overlay, tables::Env* env,
+               std::string_view name) {
+  const std::optional<OverlayEnv::Bytes> copy = overlay.Contents(name);
+  return copy.has_value() && SameAsFile(env, name, *copy);
 }
 
 // A table that a run does not pack: it only has to open.
@@ -149,8 +158,7 @@ void CheckMaintainedTable(tables::Env* env, const ExistsFunction& exists,
     } else if (r != tables::kOk) {
       x = Damaged(row.index_file, true, r,
                   WithResult("cannot be rebuilt", r));
-    } else if (SameAsFile(env, row.index_file,
-                          *overlay.Contents(row.index_file))) {
+    } else if (Unchanged(overlay, env, row.index_file)) {
       x.state = FileState::kUnchanged;
       x.detail = "holds exactly what a rebuild writes";
     } else {
@@ -173,7 +181,7 @@ void CheckMaintainedTable(tables::Env* env, const ExistsFunction& exists,
                      : Count(t.removed, "record", "records") +
                            " marked deleted: a pack removes " +
                            (t.removed == 1 ? "it" : "them");
-  if (SameAsFile(env, row.table_file, *overlay.Contents(row.table_file))) {
+  if (Unchanged(overlay, env, row.table_file)) {
     t.state = FileState::kUnchanged;
     t.detail = counts + removed;
   } else {

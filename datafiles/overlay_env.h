@@ -2,27 +2,29 @@
 // runs the real maintenance steps through it and compares what they would
 // leave with the files as they are.
 //
-// The first open of a name copies the file into memory through the inner
-// Env's read-only open; from then on every read and write of that name, and
-// every file created, works on the memory copy. Removing a name forgets its
-// copy, and the name counts as missing from then on; a rename moves the
-// copy. Scratch files live in memory too. Nothing is ever written, created,
-// renamed or removed through the inner Env: it is asked only to open files
-// for reading and to look names up. (It derives from Env, not EnvWrapper,
-// so that an operation added to Env cannot reach the directory unnoticed.)
+// The first open of a name copies the file into memory (a tables::MemoryEnv)
+// through the inner Env's read-only open; from then on every read and
+// write of that name, and every file created, renamed or removed, is the
+// memory's. A name removed or renamed away counts as missing from then on.
+// Scratch files live in memory too. The inner Env is asked only to open
+// files for reading and to look names up: nothing is ever written, created,
+// renamed or removed through it. (OverlayEnv derives from Env, not
+// EnvWrapper, so that an operation added to Env cannot reach the directory
+// unnoticed.)
 
 #ifndef ACCTSETUP_DATAFILES_OVERLAY_ENV_H_
 #define ACCTSETUP_DATAFILES_OVERLAY_ENV_H_
 
 #include <cstdint>
-#include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "tables/env.h"
+#include "tables/memory_env.h"
 
 namespace datafiles {
 
@@ -43,27 +45,32 @@ class OverlayEnv final : public tables::Env {
                                    std::unique_ptr<tables::File>* file) override;
   tables::ResultCode RenameFile(std::string_view from,
                                 std::string_view to) override;
-  tables::ResultCode SyncDirectoryOf(std::string_view name) override;
+  tables::ResultCode SyncDirectoryOf(std::string_view) override {
+    return tables::kOk;
+  }
   tables::ResultCode StatFile(std::string_view name,
                               tables::FileStatus* status) override;
   tables::ResultCode CreateScratchFile(
-      std::unique_ptr<tables::File>* file) override;
+      std::unique_ptr<tables::File>* file) override {
+    return memory_.CreateScratchFile(file);
+  }
   tables::CalendarDate Today() override { return inner_->Today(); }
   std::uint64_t FreeMemory() override { return inner_->FreeMemory(); }
 
-  // The memory copy of the name, or null when it was never opened or
-  // created (or was removed).
-  const Bytes* Contents(std::string_view name) const;
+  // The bytes the name holds in memory; nullopt when it was never opened or
+  // created here (or is gone).
+  std::optional<Bytes> Contents(std::string_view name) const {
+    return memory_.GetFile(name);
+  }
 
  private:
-  // The memory copy of the name, made from the inner Env's file on first
-  // use.
-  tables::ResultCode CopyOf(std::string_view name,
-                            std::shared_ptr<Bytes>* copy);
+  bool InMemory(std::string_view name);
+  // Puts the directory's file of that name in memory, unless it is there.
+  tables::ResultCode Materialize(std::string_view name);
 
   tables::Env* inner_;
-  std::map<std::string, std::shared_ptr<Bytes>, std::less<>> files_;
-  std::set<std::string, std::less<>> removed_;
+  tables::MemoryEnv memory_;
+  std::set<std::string, std::less<>> gone_;
 };
 
 // Reads the whole file through env's read-only open into *bytes.
