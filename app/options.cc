@@ -131,7 +131,9 @@ std::string HelpText() {
          "something, 2 when\n"
          "a file is damaged or unreadable. 2 also for a command line that "
          "cannot be\n"
-         "used or a directory that cannot be worked in.\n"
+         "used or a directory that cannot be worked in; 3 when another "
+         "acctsetup is\n"
+         "working in the directory.\n"
          "The manual page acctsetup(1) tells more.\n";
 }
 
