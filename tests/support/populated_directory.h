@@ -1,0 +1,81 @@
+// A data directory with records in it, as tests of whole runs need: the six
+// maintained tables refilled with records (some marked deleted), and the
+// views of a directory that such tests compare (every file's bytes, a
+// table's live records).
+
+#ifndef ACCTSETUP_TESTS_SUPPORT_POPULATED_DIRECTORY_H_
+#define ACCTSETUP_TESTS_SUPPORT_POPULATED_DIRECTORY_H_
+
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "datafiles/catalogue.h"
+#include "support/dbf_builder.h"
+#include "support/files.h"
+#include "support/table_files.h"
+
+namespace testing_support {
+
+// Every file of a directory by name, with its bytes.
+using DirectorySnapshot = std::map<std::string, Bytes>;
+
+inline DirectorySnapshot TakeSnapshot(const std::filesystem::path& dir) {
+  DirectorySnapshot files;
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ignored)) {
+    files[entry.path().filename().string()] =
+        ReadFileBytes(entry.path().string());
+  }
+  return files;
+}
+
+// The catalogue's field list of a table file.
+inline std::vector<DbfField> CatalogueFieldsOf(std::string_view table_file) {
+  for (const datafiles::TableSpec& spec : datafiles::kTablesInCreationOrder) {
+    if (spec.file_name == table_file) return DbfFields(spec.fields);
+  }
+  return {};
+}
+
+// Writes each of the six maintained tables into dir with `records` records
+// of the catalogue's fields, about one in `deleted_one_in` marked deleted
+// (the random choice seeded by `seed`), replacing the table there.
+inline bool FillMaintainedTables(const std::filesystem::path& dir, int records,
+                                 int deleted_one_in = 8,
+                                 unsigned seed = 42) {
+  std::mt19937 rng(seed);
+  for (const datafiles::MaintenanceRow& row : datafiles::MaintenanceList) {
+    DbfBuilder table(CatalogueFieldsOf(row.table_file));
+    for (int i = 0; i < records; ++i) {
+      const char flag = rng() % static_cast<unsigned>(deleted_one_in) == 0
+                            ? '*'
+                            : ' ';
+      // Field 1 is the key of every index but the checks one, field 2 of
+      // that one; both vary, with repeats.
+      table.Add(flag, {std::to_string(100000 + rng() % 900),
+                       std::to_string(100000 + rng() % 900),
+                       "R" + std::to_string(i)});
+    }
+    if (!table.WriteTo((dir / row.table_file).string())) return false;
+  }
+  return true;
+}
+
+// The records of a table file not marked deleted, in file order (as its
+// header counts them).
+inline std::vector<std::string> LiveRecordsOf(
+    const std::filesystem::path& table) {
+  std::vector<std::string> live;
+  for (const std::string& record : ReadTable(table.string()).records) {
+    if (!record.empty() && record[0] != '*') live.push_back(record);
+  }
+  return live;
+}
+
+}  // namespace testing_support
+
+#endif  // ACCTSETUP_TESTS_SUPPORT_POPULATED_DIRECTORY_H_
