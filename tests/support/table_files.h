@@ -82,9 +82,13 @@ inline bool WalkIndexNode(std::string_view bytes, std::uint32_t block,
   const std::size_t at = std::size_t{block} * 512;
   if (block == 0 || depth > 32 || bytes.size() < at + 512) return false;
   const std::uint32_t count = GetLe32(bytes, at);
-  if (4 + std::size_t{count + 1} * entry_size > 512) return false;
-  // A leaf's entries have no child block; an empty root is all zeros.
+  // A leaf's entries have no child block; an empty root is all zeros. A
+  // leaf holds count entries, an inner node count entries and the child
+  // field of one more.
   const bool leaf = GetLe32(bytes, at + 4) == 0;
+  if (4 + std::size_t{count} * entry_size + (leaf ? 0 : 4) > 512) {
+    return false;
+  }
   if (leaf) {
     for (std::uint32_t i = 0; i < count; ++i) {
       const std::size_t entry = at + 4 + std::size_t{i} * entry_size;
