@@ -53,7 +53,18 @@ void CreateMissingTables(run::SetupContext& context, console::Host& host) {
         tables::CreateTable(table.file_name, static_cast<int>(table.fields.size()),
                             context.FieldDefList, host.FileEnv());
     run::WriteResult(host, context.LastResult);
-    if (table.file_name == kSystemFile) WriteDefaultSystemRecord(context, host);
+    if (table.file_name == kSystemFile) {
+      const bool created = context.LastResult == tables::kOk;
+      WriteDefaultSystemRecord(context, host);
+      // A system table without its company record would stay so for good,
+      // since only a missing table is created: the one made here goes
+      // again, and the next run creates it whole.
+      tables::TableHandle& handle = context.HandleOf(run::TableSlot::kSystem);
+      if (created && (handle == nullptr || context.LastResult != tables::kOk)) {
+        if (handle != nullptr) tables::CloseTable(&handle);
+        host.FileEnv()->RemoveFile(kSystemFile);
+      }
+    }
   }
 }
 

@@ -12,7 +12,9 @@
 namespace datafiles {
 
 // Clears the screen, writes the "Database Files" banner and one result line
-// for each table that was missing.
+// for each table that was missing. A system table made here whose company
+// record could not be written is removed again (its line keeps the
+// creation's result), so that the next run makes it whole.
 void CreateMissingTables(run::SetupContext& context, console::Host& host);
 
 // Opens the new system table and appends the default company record to it.

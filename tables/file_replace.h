@@ -60,12 +60,18 @@ class FileReplacement {
 
   // Flushes the new file, gives it the old file's access, renames it over
   // the name and flushes the directory. On success the new file stays open
-  // and goes to *file when file is not null (it is closed otherwise). On
-  // failure the temporary file is removed and the old file is as it was.
+  // and goes to *file when file is not null (it is closed otherwise). A
+  // failure before the rename removes the temporary file and leaves the old
+  // file as it was; one after it (see replaced()) leaves the new file.
   ResultCode Commit(std::unique_ptr<File>* file);
 
   // Closes and removes the temporary file; the old file is as it was.
   void Abandon();
+
+  // The new file has taken the name: Commit renamed it, whatever it
+  // reported afterwards (a directory that could not be flushed, a close
+  // that failed).
+  bool replaced() const { return replaced_; }
 
  private:
   FileReplacement() = default;
@@ -76,6 +82,7 @@ class FileReplacement {
   FileStatus old_status_;
   std::unique_ptr<File> file_;
   bool pending_ = false;
+  bool replaced_ = false;
 };
 
 // Removes the temporary file being written, if there is one. Safe to call

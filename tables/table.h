@@ -145,8 +145,10 @@ ResultCode DefineField(std::string_view name, char type, int length,
 // Creates an empty table from slots 1 to field_count of `list`, replacing
 // any file of that name, and leaves it closed. 503 for a field count outside
 // 1..128 (no file touched), 504 for a type letter outside C D L M N, 523 for
-// a slot of length 0 (which DefineField never fills). After 504, 523 or a
-// failed write the file is closed as far as it was written, unusable.
+// a slot of length 0 (which DefineField never fills). The table is written
+// under a temporary name and put in place whole; a creation that fails
+// leaves no new table under the name, also when the failure came after the
+// table took it (the directory could not be flushed).
 // REQUIRES: slots 1..field_count were filled by DefineField.
 ResultCode CreateTable(std::string_view file_name, int field_count,
                        const FieldDefList& list, Env* env = DefaultEnv());
