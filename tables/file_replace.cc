@@ -97,18 +97,19 @@ ResultCode FileReplacement::Commit(std::unique_ptr<File>* file) {
     return rc;
   }
   pending_ = false;
-  replaced_ = true;
   ClearPending();
   // The new name is in place; a failed flush of the directory is reported,
   // but the file is the new one either way.
   rc = env_->SyncDirectoryOf(name_);
-  if (file != nullptr) {
+  if (file != nullptr && rc == kOk) {
     *file = std::move(file_);
-  } else {
-    const ResultCode close_rc = file_->Close();
-    file_.reset();
-    if (rc == kOk) rc = close_rc;
+    return kOk;
   }
+  const ResultCode close_rc = file_->Close();
+  file_.reset();
+  if (rc == kOk) rc = close_rc;
+  // A creation reported failed leaves no file of the name.
+  if (rc != kOk && !old_status_.exists) env_->RemoveFile(name_);
   return rc;
 }
 

@@ -62,16 +62,14 @@ class FileReplacement {
   // the name and flushes the directory. On success the new file stays open
   // and goes to *file when file is not null (it is closed otherwise). A
   // failure before the rename removes the temporary file and leaves the old
-  // file as it was; one after it (see replaced()) leaves the new file.
+  // file as it was. A failure after it (the directory cannot be flushed,
+  // the file not closed) removes the new file again where no file stood
+  // before, so that a failed creation leaves no file; where one stood, the
+  // new file stays in its place.
   ResultCode Commit(std::unique_ptr<File>* file);
 
   // Closes and removes the temporary file; the old file is as it was.
   void Abandon();
-
-  // The new file has taken the name: Commit renamed it, whatever it
-  // reported afterwards (a directory that could not be flushed, a close
-  // that failed).
-  bool replaced() const { return replaced_; }
 
  private:
   FileReplacement() = default;
@@ -82,7 +80,6 @@ class FileReplacement {
   FileStatus old_status_;
   std::unique_ptr<File> file_;
   bool pending_ = false;
-  bool replaced_ = false;
 };
 
 // Removes the temporary file being written, if there is one. Safe to call

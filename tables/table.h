@@ -147,8 +147,8 @@ ResultCode DefineField(std::string_view name, char type, int length,
 // 1..128 (no file touched), 504 for a type letter outside C D L M N, 523 for
 // a slot of length 0 (which DefineField never fills). The table is written
 // under a temporary name and put in place whole; a creation that fails
-// leaves no new table under the name, also when the failure came after the
-// table took it (the directory could not be flushed).
+// where no file stood leaves none, also when the failure came after the
+// table took its name (the directory could not be flushed).
 // REQUIRES: slots 1..field_count were filled by DefineField.
 ResultCode CreateTable(std::string_view file_name, int field_count,
                        const FieldDefList& list, Env* env = DefaultEnv());

@@ -109,14 +109,7 @@ ResultCode CreateTable(std::string_view file_name, int field_count,
       replacement->Abandon();
       return rc;
     }
-    rc = replacement->Commit(nullptr);
-    if (rc != kOk && replacement->replaced()) {
-      // The table took its name, but the directory could not be flushed or
-      // the file not closed: the creation is reported failed, so the name
-      // goes as well, and whoever creates missing tables creates it again.
-      env->RemoveFile(file_name);
-    }
-    return rc;
+    return replacement->Commit(nullptr);
   }
 
   FileStatus before;

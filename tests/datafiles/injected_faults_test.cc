@@ -42,7 +42,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing_support::AsText;
 using testing_support::Bytes;
-using testing_support::DirectorySnapshot;
+using testing_support::Snapshot;
 using testing_support::FaultKind;
 using testing_support::FaultyEnv;
 using testing_support::ReadFileBytes;
@@ -120,10 +120,10 @@ class InjectedFaultsTest : public ::testing::Test {
     // And a temporary file an interrupted run left, for the run to remove.
     ASSERT_TRUE(testing_support::WriteFileBytes("LEDGER.DBF.acctsetup-new",
                                                 "left over"));
-    pristine_ = testing_support::TakeSnapshot(".");
+    pristine_ = testing_support::Take(".");
     for (const MaintenanceRow& row : MaintenanceList) {
       const std::string table(row.table_file);
-      live_[table] = testing_support::LiveRecordsOf(table);
+      live_[table] = testing_support::LiveRecords(table);
       ASSERT_LT(live_[table].size(), 20u);
     }
     // The clean run: its files, and its count of each kind of operation.
@@ -134,7 +134,7 @@ class InjectedFaultsTest : public ::testing::Test {
     for (std::size_t k = 0; k < testing_support::kFaultKindCount; ++k) {
       clean_counts_[k] = host.env().count(static_cast<FaultKind>(k));
     }
-    expected_ = testing_support::TakeSnapshot(".");
+    expected_ = testing_support::Take(".");
   }
 
   void Restore() {
@@ -172,9 +172,9 @@ class InjectedFaultsTest : public ::testing::Test {
         EXPECT_FALSE(fs::exists(name));
       }
     }
-    // Creation of indexes: a failure needs a fault before it. An index
-    // build still writes under the index's own name, so what it leaves is
-    // judged by the maintenance line.
+    // Creation of indexes: a failure needs a fault before it and leaves no
+    // file (which the maintenance then does not make either); what a
+    // creation with result 0 left is judged by the maintenance line.
     std::map<std::string, bool> index_creation_failed;
     for (const IndexSpec& spec : kIndexesInCreationOrder) {
       const int at = FindLine(lines, spec.creation_message);
@@ -183,7 +183,9 @@ class InjectedFaultsTest : public ::testing::Test {
           !lines[static_cast<std::size_t>(at)].ends_with("Result = 0");
       index_creation_failed[std::string(spec.index_file)] = failed;
       if (failed) {
-        EXPECT_LE(fault_line, at) << lines[static_cast<std::size_t>(at)];
+        SCOPED_TRACE(lines[static_cast<std::size_t>(at)]);
+        EXPECT_LE(fault_line, at);
+        EXPECT_FALSE(fs::exists(std::string(spec.index_file)));
       }
     }
     // Maintenance.
@@ -214,7 +216,7 @@ class InjectedFaultsTest : public ::testing::Test {
           earlier_error = true;
         }
       }
-      EXPECT_EQ(testing_support::LiveRecordsOf(table), live_[table]);
+      EXPECT_EQ(testing_support::LiveRecords(table), live_[table]);
     }
   }
 
@@ -229,8 +231,8 @@ class InjectedFaultsTest : public ::testing::Test {
 
   std::optional<std::string> previous_tmpdir_;
   std::unique_ptr<TempDir> dir_;
-  DirectorySnapshot pristine_;
-  DirectorySnapshot expected_;
+  Snapshot pristine_;
+  Snapshot expected_;
   std::map<std::string, std::vector<std::string>> live_;
   std::array<long, testing_support::kFaultKindCount> clean_counts_{};
 };
@@ -277,7 +279,7 @@ TEST_F(InjectedFaultsTest, EveryOperationOfEveryKindFailingOnceLeavesATruthfulRu
                     .exit_code,
                 0);
       EXPECT_EQ(host.transcript().find("ERROR"), std::string::npos);
-      const DirectorySnapshot after = testing_support::TakeSnapshot(".");
+      const Snapshot after = testing_support::Take(".");
       for (const auto& [name, bytes] : expected_) {
         const auto found = after.find(name);
         EXPECT_TRUE(found != after.end() && found->second == bytes) << name;
@@ -334,7 +336,7 @@ TEST_F(InjectedFaultsTest, MemoryShortLeavesEveryIndexAsItWas) {
                 .exit_code,
             0);
   EXPECT_EQ(roomy.transcript().find("ERROR"), std::string::npos);
-  EXPECT_TRUE(testing_support::TakeSnapshot(".") == expected_);
+  EXPECT_TRUE(testing_support::Take(".") == expected_);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Populated data directories for runs over real data, and runs of the
-// utility started in the background.
+// utility started in the background. The views of a directory (Take,
+// LiveRecords, CopyDirectory) are in support/populated_directory.h.
 
 #ifndef ACCTSETUP_TESTS_E2E_DATA_DIRECTORY_H_
 #define ACCTSETUP_TESTS_E2E_DATA_DIRECTORY_H_
@@ -11,7 +12,6 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -19,13 +19,12 @@
 #include "datafiles/catalogue.h"
 #include "support/dbf_builder.h"
 #include "support/files.h"
+#include "support/populated_directory.h"
 #include "support/table_files.h"
 
 namespace testing_support {
 
 namespace fs = std::filesystem;
-
-using Snapshot = std::map<std::string, Bytes>;
 
 // Starts the utility in dir with -y, its output thrown away; `wrapper`
 // (a program and its arguments, such as setpriv's) runs it when given.
@@ -74,29 +73,6 @@ inline void Populate(const fs::path& dir, int records) {
       ASSERT_TRUE(table.WriteTo((dir / spec.file_name).string()));
     }
   }
-}
-
-inline Snapshot Take(const fs::path& dir) {
-  Snapshot files;
-  for (const auto& entry : fs::directory_iterator(dir)) {
-    files[entry.path().filename().string()] =
-        ReadFileBytes(entry.path().string());
-  }
-  return files;
-}
-
-inline void CopyDirectory(const fs::path& from, const fs::path& to) {
-  fs::remove_all(to);
-  fs::copy(from, to);
-}
-
-// The live records of a table, in order.
-inline std::vector<std::string> LiveRecords(const fs::path& table) {
-  std::vector<std::string> live;
-  for (const std::string& record : ReadTable(table.string()).records) {
-    if (!record.empty() && record[0] != '*') live.push_back(record);
-  }
-  return live;
 }
 
 }  // namespace testing_support

@@ -31,11 +31,6 @@ UtilityRun RunWithKey(const fs::path& dir) {
   return RunUtility({.cwd = dir, .input = "\n"});
 }
 
-void CopyDirectory(const fs::path& from, const fs::path& to) {
-  fs::remove_all(to);
-  fs::copy(from, to);
-}
-
 // The offset and length of a field in the records of a table file; {0, 0}
 // when the table has no such field.
 std::pair<std::size_t, std::size_t> FieldPlace(const std::string& table,
@@ -108,12 +103,12 @@ class DiskFullTest : public ::testing::Test {
          {"QELSETUP.DBF", "POST.DBF", "LEGBYNUM.NDX", "BALBYNUM.NDX"}) {
       fs::remove(pristine_ / name);
     }
-    original_ = TakeSnapshot(pristine_);
+    original_ = Take(pristine_);
 
     const fs::path reference = work_.path() / "reference";
     CopyDirectory(pristine_, reference);
     ASSERT_EQ(RunWithKey(reference).exit_code, 0);
-    expected_ = TakeSnapshot(reference);
+    expected_ = Take(reference);
   }
 
   void TearDown() override {
@@ -123,7 +118,7 @@ class DiskFullTest : public ::testing::Test {
   // Every file of the package in dir whose name ends in `suffix` is
   // absent, holds its old bytes, or is whole (a table holding what its
   // count promises and its live records in order, an index agreeing with
-  // its table).
+  // its table before or after the pack).
   void ExpectNothingHalfWritten(const fs::path& dir, std::string_view suffix) {
     for (const std::string& name : AllFileNames()) {
       if (!name.ends_with(suffix)) continue;
@@ -138,10 +133,14 @@ class DiskFullTest : public ::testing::Test {
       if (name.ends_with(".DBF")) {
         EXPECT_TRUE(TableIsWhole(path));
         if (old != original_.end()) {
-          EXPECT_EQ(LiveRecordsOf(path), LiveRecordsOf(pristine_ / name));
+          EXPECT_EQ(LiveRecords(path), LiveRecords(pristine_ / name));
         }
       } else {
-        EXPECT_TRUE(IndexAgreesWithTable(path, dir / TableOfIndex(name)));
+        // Built over the table as it is, or as it was before the run packed
+        // it (the rebuild after the pack then had no room).
+        const std::string table = TableOfIndex(name);
+        EXPECT_TRUE(IndexAgreesWithTable(path, dir / table) ||
+                    IndexAgreesWithTable(path, pristine_ / table));
       }
     }
   }
@@ -191,8 +190,8 @@ class DiskFullTest : public ::testing::Test {
   fs::path small_;
   fs::path pristine_;
   bool mounted_ = false;
-  DirectorySnapshot original_;
-  DirectorySnapshot expected_;
+  Snapshot original_;
+  Snapshot expected_;
 };
 
 // Tables: each is absent, as it was, or whole, and a second run with room
@@ -217,15 +216,12 @@ TEST_F(DiskFullTest, EveryFillLevelLeavesWholeTablesAndARunWithRoomCompletes) {
         EXPECT_TRUE(line.ends_with("Result = 0")) << line;
       }
     }
-    EXPECT_TRUE(TakeSnapshot(roomy) == expected_);
+    EXPECT_TRUE(Take(roomy) == expected_);
   });
 }
 
-// Indexes: each is absent, as it was, or whole. Index builds still write
-// under the index's own name, so a build that runs out of room leaves a
-// part of the new index (or an empty file) there; enabled once they write
-// a new file beside the old one.
-TEST_F(DiskFullTest, DISABLED_EveryFillLevelLeavesWholeIndexes) {
+// Indexes: each is absent, as it was, or whole.
+TEST_F(DiskFullTest, EveryFillLevelLeavesWholeIndexes) {
   ForEachFillLevel([&](const fs::path& data, const UtilityRun&) {
     ExpectNothingHalfWritten(data, ".NDX");
   });

@@ -73,8 +73,8 @@ TEST(UnusualTablesRunTest, CountOfFourBillionInAShortFileEndsWithTheLoopsResult)
 
   // Every other file is as a run over the directory without the damage
   // leaves it.
-  DirectorySnapshot expected = TakeSnapshot(clean);
-  DirectorySnapshot got = TakeSnapshot(damaged);
+  Snapshot expected = Take(clean);
+  Snapshot got = Take(damaged);
   for (const char* name : {"SUBACCTS.DBF", "SUBACCTS.NDX"}) {
     ASSERT_EQ(got.count(name), 1u) << name;
     expected.erase(name);

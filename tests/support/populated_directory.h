@@ -1,7 +1,7 @@
 // A data directory with records in it, as tests of whole runs need: the six
 // maintained tables refilled with records (some marked deleted), and the
 // views of a directory that such tests compare (every file's bytes, a
-// table's live records).
+// table's live records) and a copy of one.
 
 #ifndef ACCTSETUP_TESTS_SUPPORT_POPULATED_DIRECTORY_H_
 #define ACCTSETUP_TESTS_SUPPORT_POPULATED_DIRECTORY_H_
@@ -21,16 +21,23 @@
 namespace testing_support {
 
 // Every file of a directory by name, with its bytes.
-using DirectorySnapshot = std::map<std::string, Bytes>;
+using Snapshot = std::map<std::string, Bytes>;
 
-inline DirectorySnapshot TakeSnapshot(const std::filesystem::path& dir) {
-  DirectorySnapshot files;
+inline Snapshot Take(const std::filesystem::path& dir) {
+  Snapshot files;
   std::error_code ignored;
   for (const auto& entry : std::filesystem::directory_iterator(dir, ignored)) {
     files[entry.path().filename().string()] =
         ReadFileBytes(entry.path().string());
   }
   return files;
+}
+
+// Makes `to` a copy of the directory `from`, replacing what was there.
+inline void CopyDirectory(const std::filesystem::path& from,
+                          const std::filesystem::path& to) {
+  std::filesystem::remove_all(to);
+  std::filesystem::copy(from, to);
 }
 
 // The catalogue's field list of a table file.
@@ -67,7 +74,7 @@ inline bool FillMaintainedTables(const std::filesystem::path& dir, int records,
 
 // The records of a table file not marked deleted, in file order (as its
 // header counts them).
-inline std::vector<std::string> LiveRecordsOf(
+inline std::vector<std::string> LiveRecords(
     const std::filesystem::path& table) {
   std::vector<std::string> live;
   for (const std::string& record : ReadTable(table.string()).records) {
