@@ -5,6 +5,7 @@
 #include "datafiles/step_progress.h"
 #include "run/console_lines.h"
 #include "tables/index.h"
+#include "tables/index_format.h"
 
 namespace datafiles {
 namespace {
@@ -26,7 +27,7 @@ std::string_view CatalogueKeyOf(std::string_view index_file) {
 
 }  // namespace
 
-tables::ResultCode RebuildIndex(run::SetupContext& context,
+tables::ResultCode RebuildIndex(run::SetupContext& context, console::Host& host,
                                 const tables::TableHandle& handle,
                                 const MaintenanceRow& row) {
   tables::ResultCode rc = tables::Reindex(handle, row.index_file,
@@ -35,8 +36,17 @@ tables::ResultCode RebuildIndex(run::SetupContext& context,
   // An index whose own header cannot be used (too short to hold one, an
   // expression that does not compile or names a field the table lacks) is
   // built anew from the catalogue's key, as a missing one is when created.
-  if (rc == tables::kShortRead || rc == tables::kBadExpression ||
-      rc == tables::kNoSuchField) {
+  // A short read may also come from the table; only an index file too
+  // short for its header counts here.
+  bool header_unusable = rc == tables::kBadExpression ||
+                         rc == tables::kNoSuchField;
+  if (rc == tables::kShortRead) {
+    tables::FileStatus status;
+    header_unusable =
+        host.FileEnv()->StatFile(row.index_file, &status) == tables::kOk &&
+        status.exists && status.size < tables::kIndexHeaderBytes;
+  }
+  if (header_unusable) {
     rc = tables::CreateIndex(handle, row.index_file,
                              CatalogueKeyOf(row.index_file),
                              context.WorkArea(), run::kExpressionSlots,
@@ -76,7 +86,7 @@ void MaintainTable(run::SetupContext& context, console::Host& host,
                                                   : context.LastResult);
 
   run::WriteText(host, StepMessage(kIndexingPrefix, row.index_file));
-  context.LastResult = RebuildIndex(context, handle, row);
+  context.LastResult = RebuildIndex(context, host, handle, row);
   run::WriteOkOrError(host, context.LastResult);
 
   run::WriteText(host, StepMessage(kClosingPrefix, row.table_file));

@@ -26,7 +26,7 @@ void MaintainTable(run::SetupContext& context, console::Host& host,
 // (100, 517, 515) is built anew with CreateIndex from the catalogue's key
 // expression; a missing index (2) stays a failure. Returns the result of
 // the last build tried.
-tables::ResultCode RebuildIndex(run::SetupContext& context,
+tables::ResultCode RebuildIndex(run::SetupContext& context, console::Host& host,
                                 const tables::TableHandle& handle,
                                 const MaintenanceRow& row);
 

@@ -97,6 +97,7 @@ ResultCode FileReplacement::Commit(std::unique_ptr<File>* file) {
     return rc;
   }
   pending_ = false;
+  renamed_ = true;
   ClearPending();
   // The new name is in place; a failed flush of the directory is reported,
   // but the file is the new one either way.

@@ -71,6 +71,10 @@ class FileReplacement {
   // Closes and removes the temporary file; the old file is as it was.
   void Abandon();
 
+  // True once the new file has taken the name (also when Commit failed
+  // after that, flushing the directory).
+  bool renamed() const { return renamed_; }
+
  private:
   FileReplacement() = default;
 
@@ -80,6 +84,7 @@ class FileReplacement {
   FileStatus old_status_;
   std::unique_ptr<File> file_;
   bool pending_ = false;
+  bool renamed_ = false;
 };
 
 // Removes the temporary file being written, if there is one. Safe to call

@@ -182,6 +182,15 @@ struct Shape {
   }
 };
 
+// Bytes of a block buffer for this table: at most kBlockBytes, no more than
+// the file holds (small tables take small buffers), one record at least.
+std::size_t BlockBytesFor(const Shape& shape) {
+  const std::size_t r = static_cast<std::size_t>(shape.record_length);
+  const std::size_t bytes = static_cast<std::size_t>(
+      std::min<std::uint64_t>(kBlockBytes, shape.file_size));
+  return std::max(r, bytes / r * r);
+}
+
 bool IsDeleted(const std::uint8_t* record) {
   return record[0] == format::kDeletedFlag;
 }
@@ -251,8 +260,8 @@ ResultCode WritePacked(File* in, File* out, bool in_place, const Shape& shape,
   std::vector<std::uint8_t> read_buffer, write_buffer;
   const std::size_t r = static_cast<std::size_t>(shape.record_length);
   try {
-    read_buffer.resize(std::max(r, kBlockBytes / r * r));
-    write_buffer.resize(kBlockBytes);
+    read_buffer.resize(BlockBytesFor(shape));
+    write_buffer.resize(BlockBytesFor(shape));
   } catch (const std::bad_alloc&) {
     return kOutOfMemory;
   }
@@ -373,8 +382,7 @@ ResultCode PackTable(const TableHandle& handle, ResultCode* last_read,
   {
     std::vector<std::uint8_t> buffer;
     try {
-      const std::size_t r = static_cast<std::size_t>(shape.record_length);
-      buffer.resize(std::max(r, kBlockBytes / r * r));
+      buffer.resize(BlockBytesFor(shape));
     } catch (const std::bad_alloc&) {
       return kOutOfMemory;
     }
@@ -413,6 +421,18 @@ ResultCode PackTable(const TableHandle& handle, ResultCode* last_read,
       table.record_count_ = kept;
       if (last_read != nullptr) *last_read = loop_last;
       return kOk;
+    }
+    if (replacement->renamed()) {
+      // The packed file has the table's name, but the directory could not
+      // be flushed: the table goes on with the packed file and the failure
+      // is reported.
+      table.file_->Close();
+      table.file_.reset();
+      if (table.env_->OpenFile(table.file_name_, &table.file_) != kOk) {
+        table.file_.reset();
+      }
+      table.record_count_ = kept;
+      return rc;
     }
     replacement->Abandon();
     // The old table could not be read: it is left as it was. A new file
