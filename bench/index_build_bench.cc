@@ -1,20 +1,25 @@
-// Index build speed over ledger-shaped tables (65-byte records, a 6-byte
-// account number as key) of 10,000, 100,000 and 1,000,000 records, beside
-// the time of a plain sequential read of the same table file.
+// The index build of a ledger-shaped table (65-byte records, the 6-byte
+// account number as key; a thousand accounts, as a ledger posts many lines
+// to each) of 10,000, 100,000 and 1,000,000 records, beside a sequential
+// read of the same table file in the reads the build makes (whole records,
+// at most 20,480 bytes each), timed in the same iteration.
 //
 // Runs in a scratch directory of its own (the build's run files are made in
 // the current directory), removed at the end.
+//
+//   index_build_bench [--benchmark_filter=IndexBuild/1000000]
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "support/dbf_builder.h"
 #include "support/temp_dir.h"
 #include "tables/env.h"
@@ -23,6 +28,8 @@
 
 namespace {
 
+using bench_support::Clock;
+using bench_support::SecondsSince;
 using testing_support::DbfBuilder;
 
 // ACCTNO C6, DATE D8, REFNUM C6, DESC C30, AMOUNT N14.2: 65-byte records.
@@ -35,15 +42,14 @@ const DbfBuilder& LedgerLayout() {
   return layout;
 }
 constexpr std::size_t kRecordLength = 65;
+// The build's largest read of the table.
+constexpr std::size_t kReadBytes = 20480;
 
 std::string TableName(std::int64_t records) {
   return "LEDGER" + std::to_string(records) + ".DBF";
 }
 
-// Writes the ledger table of `records` records once per run.
-void EnsureTable(std::int64_t records) {
-  static std::map<std::int64_t, bool> made;
-  if (made[records]) return;
+bool WriteTable(std::int64_t records) {
   const testing_support::Bytes header =
       LedgerLayout().HeaderBytes(static_cast<std::uint32_t>(records));
   std::ofstream out(TableName(records), std::ios::binary | std::ios::trunc);
@@ -55,7 +61,6 @@ void EnsureTable(std::int64_t records) {
     x ^= x << 13;
     x ^= x >> 7;
     x ^= x << 17;
-    // A thousand accounts, as a ledger posts many lines to each.
     std::snprintf(record, sizeof record, " %06u%04u%02u%02u%06u%-30s%14.2f",
                   static_cast<unsigned>(100000 + x % 1000), 1987u,
                   static_cast<unsigned>(1 + x % 12), static_cast<unsigned>(1 + x % 28),
@@ -64,58 +69,75 @@ void EnsureTable(std::int64_t records) {
     out.write(record, kRecordLength);
   }
   out.write("\x1A\x1A\x1A\x1A\x1A", 5);
-  made[records] = true;
+  return static_cast<bool>(out);
 }
 
-void BM_CreateIndex(benchmark::State& state) {
-  EnsureTable(state.range(0));
+// Reads the records of the table front to back as the build does.
+bool SequentialRead(tables::File* file, std::int64_t records,
+                    std::vector<std::uint8_t>* buffer) {
+  const std::uint64_t header = LedgerLayout().header_length();
+  const std::uint64_t end =
+      header + static_cast<std::uint64_t>(records) * kRecordLength;
+  std::uint64_t sum = 0;
+  for (std::uint64_t at = header; at < end; at += buffer->size()) {
+    const std::size_t want = static_cast<std::size_t>(
+        std::min<std::uint64_t>(buffer->size(), end - at));
+    std::size_t got = 0;
+    if (file->ReadAt(at, {buffer->data(), want}, &got) != tables::kOk ||
+        got != want)
+      return false;
+    sum += (*buffer)[1];
+  }
+  benchmark::DoNotOptimize(sum);
+  return true;
+}
+
+void BM_IndexBuild(benchmark::State& state) {
+  const std::int64_t records = state.range(0);
+  if (!WriteTable(records)) {
+    state.SkipWithError("cannot write the table");
+    return;
+  }
   tables::TableHandle table;
-  if (tables::OpenTable(TableName(state.range(0)), 0, &table) != tables::kOk) {
+  std::unique_ptr<tables::File> file;
+  if (tables::OpenTable(TableName(records), 0, &table) != tables::kOk ||
+      tables::DefaultEnv()->OpenFile(TableName(records), &file) != tables::kOk) {
     state.SkipWithError("cannot open the table");
     return;
   }
   std::vector<std::uint8_t> work_area(50 * tables::kExpressionSlotBytes);
+  std::vector<std::uint8_t> buffer((kReadBytes / kRecordLength) * kRecordLength);
+  bench_support::Pair pair;
   for (auto _ : state) {
-    tables::ResultCode r =
-        tables::CreateIndex(table, "LEGBYNUM.NDX", "ACCTNO", work_area, 50, false);
+    Clock::time_point start = Clock::now();
+    const tables::ResultCode r = tables::CreateIndex(
+        table, "LEGBYNUM.NDX", "ACCTNO", work_area, 50, false);
+    const double build_seconds = SecondsSince(start);
     if (r != tables::kOk) {
       state.SkipWithError("CreateIndex failed");
       break;
     }
-  }
-  tables::CloseTable(&table);
-  state.SetItemsProcessed(state.iterations() * state.range(0));
-  state.counters["records"] = static_cast<double>(state.range(0));
-}
-
-void BM_SequentialRead(benchmark::State& state) {
-  EnsureTable(state.range(0));
-  std::unique_ptr<tables::File> file;
-  if (tables::DefaultEnv()->OpenFile(TableName(state.range(0)), &file) != tables::kOk) {
-    state.SkipWithError("cannot open the table");
-    return;
-  }
-  const std::size_t per_read = (20480 / kRecordLength) * kRecordLength;
-  std::vector<std::uint8_t> buffer(per_read);
-  const std::uint64_t header = LedgerLayout().header_length();
-  const std::uint64_t end =
-      header + static_cast<std::uint64_t>(state.range(0)) * kRecordLength;
-  for (auto _ : state) {
-    std::uint64_t sum = 0;
-    for (std::uint64_t at = header; at < end; at += per_read) {
-      std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(per_read, end - at));
-      std::size_t got = 0;
-      file->ReadAt(at, {buffer.data(), want}, &got);
-      sum += buffer[1];
+    start = Clock::now();
+    if (!SequentialRead(file.get(), records, &buffer)) {
+      state.SkipWithError("the read failed");
+      break;
     }
-    benchmark::DoNotOptimize(sum);
+    pair.Add(build_seconds, SecondsSince(start));
+    state.SetIterationTime(build_seconds);
   }
   file->Close();
-  state.SetItemsProcessed(state.iterations() * state.range(0));
+  tables::CloseTable(&table);
+  pair.Report(state, "read_ms");
+  state.SetItemsProcessed(state.iterations() * records);
 }
 
-BENCHMARK(BM_CreateIndex)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SequentialRead)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IndexBuild)
+    ->ArgName("records")
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -19,26 +19,15 @@ namespace {
 
 // Free memory a batch leaves untouched for the rest of the program.
 constexpr std::uint64_t kMemoryReserve = 30720;
+// A batch takes at most this share of the free memory beyond the reserve.
+constexpr std::uint64_t kBatchShareOfFreeMemory = 4;  // a quarter
 
 IndexBuildOptions Clamped(const IndexBuildOptions& o) {
   IndexBuildOptions c = o;
-  c.batch_entries = std::clamp<std::size_t>(c.batch_entries, 1, kMaxBatchEntries);
   c.merge_fan_in = std::clamp<std::size_t>(c.merge_fan_in, 2, kMaxMergeFanIn);
   c.read_bytes = std::min(c.read_bytes, kMaxTableReadBytes);
   return c;
 }
-
-class TreeSink : public EntrySink {
- public:
-  explicit TreeSink(TreeWriter* tree) : tree_(tree) {}
-  ResultCode Put(const std::uint8_t* key,
-                 std::uint32_t record_number) override {
-    return tree_->Add(key, record_number);
-  }
-
- private:
-  TreeWriter* tree_;
-};
 
 }  // namespace
 
@@ -80,7 +69,9 @@ class IndexBuilder {
     const std::size_t records_per_read = std::max<std::size_t>(
         1, options_.read_bytes / std::max<std::size_t>(record_length, 1));
     try {
-      read_buffer_.resize(records_per_read * record_length);
+      // The sorter may read kSortKeyReadBytes from a key's first byte, and
+      // a key can be the last bytes of a record.
+      read_buffer_.resize(records_per_read * record_length + kSortKeyReadBytes);
     } catch (const std::bad_alloc&) {
       return kOutOfMemory;
     }
@@ -123,15 +114,17 @@ class IndexBuilder {
   ResultCode FeedSorter() {
     const std::size_t record_length = handle_->RecordLength();
     const RecordNumber count = handle_->RecordCount();
-    std::uint8_t key[kMaxKeyLength + 8];
+    std::uint8_t scratch[kMaxKeyLength + kSortKeyReadBytes] = {};
+    const std::span<std::uint8_t> records(
+        read_buffer_.data(), read_buffer_.size() - kSortKeyReadBytes);
     for (RecordNumber next = 1; next <= count;) {
       std::size_t got = 0;
-      ResultCode r = ReadRecords(handle_, next, read_buffer_, &got);
+      ResultCode r = ReadRecords(handle_, next, records, &got);
       if (r != kOk) return r;
-      const std::uint8_t* record = read_buffer_.data();
+      const std::uint8_t* record = records.data();
       for (std::size_t i = 0; i < got; ++i, record += record_length) {
-        key_.EvaluateKey(record, key);
-        r = sorter_->Add(key, static_cast<std::uint32_t>(next++));
+        r = sorter_->Add(key_.Key(record, scratch),
+                         static_cast<std::uint32_t>(next++));
         if (r != kOk) return r;
       }
     }
@@ -144,8 +137,7 @@ class IndexBuilder {
   ResultCode WriteTree() {
     TreeWriter tree(file_, header_.key_length, header_.entry_size,
                     header_.keys_per_block, handle_->RecordCount());
-    TreeSink sink(&tree);
-    ResultCode r = sorter_->Finish(&sink);
+    ResultCode r = sorter_->Finish(&tree);
     if (r != kOk) return r;
     return tree.Finish(&header_.root_block, &header_.next_free_block);
   }
@@ -182,20 +174,28 @@ class IndexBuilder {
   }
 
  private:
-  // Entries a batch may hold: within the options' bound, no more than the
-  // table has records, and no more than the free memory less the reserve
-  // (after the read buffer) can take. 0 when not even one entry fits.
+  // Entries a batch may hold: no more than the table has records, nor the
+  // options allow, nor a quarter of the free memory less the reserve (after
+  // the read buffer) can take, but one when what is left holds one. 0 when
+  // not even one entry fits.
   std::size_t BatchEntries() const {
-    std::size_t entries = std::min<std::size_t>(
-        options_.batch_entries,
-        std::max<std::uint32_t>(handle_->RecordCount(), 1));
+    std::uint64_t entries = std::max<std::uint32_t>(handle_->RecordCount(), 1);
+    if (options_.batch_entries != 0)
+      entries = std::min<std::uint64_t>(entries, options_.batch_entries);
     const std::uint64_t free_memory = env_->FreeMemory();
-    if (free_memory == Env::kFreeMemoryUnknown) return entries;
-    const std::uint64_t taken = kMemoryReserve + read_buffer_.size();
+    if (free_memory == Env::kFreeMemoryUnknown)
+      return static_cast<std::size_t>(entries);
+    // The few bytes past the records that the sorter may read count within
+    // the reserve.
+    const std::uint64_t taken =
+        kMemoryReserve + read_buffer_.size() - kSortKeyReadBytes;
     if (free_memory <= taken) return 0;
-    const std::uint64_t fit =
-        (free_memory - taken) / EntrySorter::BatchBytesPerEntry(layout_);
-    return static_cast<std::size_t>(std::min<std::uint64_t>(entries, fit));
+    const std::uint64_t left = free_memory - taken;
+    const std::uint64_t per_entry = EntrySorter::BatchBytesPerEntry(layout_);
+    if (left < per_entry) return 0;
+    const std::uint64_t fit = std::max<std::uint64_t>(
+        1, left / kBatchShareOfFreeMemory / per_entry);
+    return static_cast<std::size_t>(std::min(entries, fit));
   }
 
   const TableHandle& handle_;

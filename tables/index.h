@@ -3,9 +3,11 @@
 //
 // A build, in order: the table must be open (kNotOpen); the key expression
 // is compiled into the work area (kNoSuchField, kBadExpression); the batch
-// of entries sorted in memory is sized from the free memory less a reserve
-// of 30,720 bytes and taken (kOutOfMemory when not even one entry fits or
-// the memory cannot be had). Up to here the index file is untouched. Then
+// of entries sorted in memory is sized and taken: the whole table when a
+// quarter of the free memory left after a reserve of 30,720 bytes and the
+// read buffer holds it, else as many entries as that quarter holds
+// (kOutOfMemory when not even one entry fits in what is left, or the memory
+// cannot be had). Tables larger than one batch go through run files. Up to here the index file is untouched. Then
 // the file is created with its header (root block 1, next free block 2) and
 // an empty leaf at block 1; the table's records are read front to back from
 // the end of its header, whole records per read, and each gives one entry;
@@ -27,8 +29,6 @@
 
 namespace tables {
 
-// Entries a batch holds at most.
-inline constexpr std::size_t kMaxBatchEntries = 16000;
 // Runs one merge takes at most.
 inline constexpr std::size_t kMaxMergeFanIn = 32;
 // Largest read of the table file.
@@ -36,10 +36,11 @@ inline constexpr std::size_t kMaxTableReadBytes = 20480;
 
 // Limits of one build. The defaults are those of every build of the
 // program; tests give small ones to reach run files and merge passes with
-// small tables.
+// small tables. The index file's bytes do not depend on them.
 struct IndexBuildOptions {
-  // Entries sorted in memory at once; 1..kMaxBatchEntries.
-  std::size_t batch_entries = kMaxBatchEntries;
+  // Entries sorted in memory at once at most; 0: as many as the memory
+  // budget above allows.
+  std::size_t batch_entries = 0;
   // Runs one merge takes at most; 2..kMaxMergeFanIn.
   std::size_t merge_fan_in = kMaxMergeFanIn;
   // Bytes of the table file read at once, rounded down to whole records

@@ -2,18 +2,69 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
 #include "tables/coding.h"
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace tables {
 
 namespace {
 
 constexpr std::uint64_t kSignBit = 0x8000000000000000ull;
+constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
+// Blocks from this size on are laid on huge pages.
+constexpr std::size_t kHugeBlockBytes = 4 * kHugePageBytes;
 // Bytes a run file is read and written in (rounded down to whole records).
 constexpr std::size_t kRunBufferBytes = 64 * 1024;
+
+// The bits of a double as an unsigned number in the order of the values;
+// -0 is taken as +0.
+std::uint64_t OrderedFromDouble(std::uint64_t bits) {
+  if (bits == kSignBit) bits = 0;
+  return (bits & kSignBit) ? ~bits : (bits | kSignBit);
+}
+
+std::uint64_t DoubleFromOrdered(std::uint64_t u) {
+  return (u & kSignBit) ? (u & ~kSignBit) : ~u;
+}
+
+// Each byte's top bit, for the low `bytes` bytes of a number.
+std::uint64_t TopBits(std::size_t bytes) {
+  return 0x8080808080808080ull >> (8 * (8 - bytes));
+}
+
+// Sorts entries[0..n) by key, stably, one key byte at a time from the
+// least significant. counts[d][b] is the number of entries whose byte d is
+// b; a byte that all entries share takes no pass. The result is in entries
+// or in spare, whichever is returned; counts are used up.
+template <typename Entry>
+Entry* RadixSort(Entry* entries, Entry* spare, std::size_t n,
+                 std::size_t key_bytes, std::uint32_t (*counts)[256]) {
+  Entry* from = entries;
+  Entry* to = spare;
+  for (std::size_t d = 0; d < key_bytes; ++d) {
+    std::uint32_t* c = counts[d];
+    const unsigned shift = static_cast<unsigned>(8 * d);
+    if (c[(entries[0].key >> shift) & 0xFF] == n) continue;
+    std::uint32_t offset = 0;
+    for (std::size_t b = 0; b < 256; ++b) {
+      const std::uint32_t count = c[b];
+      c[b] = offset;
+      offset += count;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      to[c[(from[i].key >> shift) & 0xFF]++] = from[i];
+    }
+    std::swap(from, to);
+  }
+  return from;
+}
 
 // The first 16 bytes of a sort record as two big-endian numbers (zero
 // padded), so most comparisons need no byte loop.
@@ -144,16 +195,34 @@ class RunReader {
 
 }  // namespace
 
+bool BatchMemory::Allocate(std::size_t bytes) {
+  Release();
+  if (bytes >= kHugeBlockBytes) {
+    // Whole huge pages, aligned to them.
+    const std::size_t rounded =
+        (bytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
+    data_ = std::aligned_alloc(kHugePageBytes, rounded);
+#ifdef MADV_HUGEPAGE
+    if (data_ != nullptr) madvise(data_, rounded, MADV_HUGEPAGE);
+#endif
+  } else {
+    data_ = std::malloc(std::max<std::size_t>(bytes, 1));
+  }
+  return data_ != nullptr;
+}
+
+void BatchMemory::Release() {
+  std::free(data_);
+  data_ = nullptr;
+}
+
 void EncodeSortRecord(const EntryLayout& layout, const std::uint8_t* key,
                       std::uint32_t record_number, std::uint8_t* out) {
   if (layout.type == KeyType::kCharacter) {
     for (std::size_t i = 0; i < layout.key_length; ++i)
       out[i] = static_cast<std::uint8_t>(key[i] ^ 0x80);
   } else {
-    std::uint64_t bits = DecodeFixed64(key);
-    if (bits == kSignBit) bits = 0;  // -0 equals +0
-    bits = (bits & kSignBit) ? ~bits : (bits | kSignBit);
-    EncodeBigEndian64(out, bits);
+    EncodeBigEndian64(out, OrderedFromDouble(DecodeFixed64(key)));
   }
   EncodeBigEndian32(out + layout.key_length, record_number);
 }
@@ -164,9 +233,7 @@ void DecodeSortRecord(const EntryLayout& layout, const std::uint8_t* in,
     for (std::size_t i = 0; i < layout.key_length; ++i)
       key[i] = static_cast<std::uint8_t>(in[i] ^ 0x80);
   } else {
-    std::uint64_t u = DecodeBigEndian64(in);
-    std::uint64_t bits = (u & kSignBit) ? (u & ~kSignBit) : ~u;
-    EncodeFixed64(key, bits);
+    EncodeFixed64(key, DoubleFromOrdered(DecodeBigEndian64(in)));
   }
   *record_number = DecodeBigEndian32(in + layout.key_length);
 }
@@ -182,20 +249,49 @@ EntrySorter::EntrySorter(Env* env, const EntryLayout& layout,
     : env_(env),
       layout_(layout),
       options_(options),
-      sort_size_(layout.sort_size()) {}
+      sort_size_(layout.sort_size()),
+      packed_(IsPacked(layout)) {}
 
 EntrySorter::~EntrySorter() {
   for (const std::string& name : live_) env_->RemoveFile(name);
 }
 
 ResultCode EntrySorter::Init() {
+  const std::size_t n = options_.batch_entries;
+  if (packed_) {
+    // Left uninitialised: only entries that were added are read.
+    if (!entry_memory_.Allocate(n * sizeof(PackedEntry)) ||
+        !spare_memory_.Allocate(n * sizeof(PackedEntry)))
+      return kOutOfMemory;
+    entries_ = static_cast<PackedEntry*>(entry_memory_.data());
+    spare_ = static_cast<PackedEntry*>(spare_memory_.data());
+    return kOk;
+  }
   try {
-    batch_.assign(options_.batch_entries * sort_size_, 0);
-    order_.resize(options_.batch_entries);
+    batch_.assign(n * sort_size_, 0);
+    order_.resize(n);
   } catch (const std::bad_alloc&) {
     return kOutOfMemory;
   }
   return kOk;
+}
+
+std::uint64_t EntrySorter::Pack(const std::uint8_t* key) const {
+  if (layout_.type == KeyType::kNumeric)
+    return OrderedFromDouble(DecodeFixed64(key));
+  // The 8 bytes from the key's first, of which the key's are the leading.
+  return (DecodeBigEndian64(key) >> (8 * (8 - layout_.key_length))) ^
+         TopBits(layout_.key_length);
+}
+
+void EntrySorter::Unpack(std::uint64_t packed, std::uint8_t* key) const {
+  if (layout_.type == KeyType::kNumeric) {
+    EncodeFixed64(key, DoubleFromOrdered(packed));
+    return;
+  }
+  // All 8 bytes: the key's, then zeros.
+  EncodeBigEndian64(key, (packed ^ TopBits(layout_.key_length))
+                             << (8 * (8 - layout_.key_length)));
 }
 
 ResultCode EntrySorter::Add(const std::uint8_t* key,
@@ -203,6 +299,14 @@ ResultCode EntrySorter::Add(const std::uint8_t* key,
   if (batch_count_ == options_.batch_entries) {
     ResultCode r = SpillBatch();
     if (r != kOk) return r;
+  }
+  if (packed_) {
+    const std::uint64_t packed = Pack(key);
+    entries_[batch_count_++] = PackedEntry{packed, record_number};
+    std::uint64_t k = packed;
+    for (std::size_t d = 0; d < layout_.key_length; ++d, k >>= 8)
+      ++digit_counts_[d][k & 0xFF];
+    return kOk;
   }
   std::uint8_t* rec = batch_.data() + batch_count_ * sort_size_;
   EncodeSortRecord(layout_, key, record_number, rec);
@@ -214,6 +318,13 @@ ResultCode EntrySorter::Add(const std::uint8_t* key,
 }
 
 void EntrySorter::SortBatch() {
+  if (batch_count_ == 0) return;
+  if (packed_) {
+    sorted_ = RadixSort(entries_, spare_, batch_count_, layout_.key_length,
+                        digit_counts_);
+    std::memset(digit_counts_, 0, sizeof digit_counts_);
+    return;
+  }
   const std::uint8_t* base = batch_.data();
   std::size_t size = sort_size_;
   auto end = order_.begin() + static_cast<std::ptrdiff_t>(batch_count_);
@@ -234,12 +345,17 @@ void EntrySorter::SortBatch() {
 }
 
 ResultCode EntrySorter::EmitBatch(EntrySink* sink) {
-  std::uint8_t key[kMaxKeyLength + 8];
+  std::uint8_t key[kMaxKeyLength + kSortKeyReadBytes] = {};
   for (std::size_t i = 0; i < batch_count_; ++i) {
     std::uint32_t record_number;
-    DecodeSortRecord(layout_,
-                     batch_.data() + order_[i].position * sort_size_, key,
-                     &record_number);
+    if (packed_) {
+      Unpack(sorted_[i].key, key);
+      record_number = sorted_[i].record_number;
+    } else {
+      DecodeSortRecord(layout_,
+                       batch_.data() + order_[i].position * sort_size_, key,
+                       &record_number);
+    }
     ResultCode r = sink->Put(key, record_number);
     if (r != kOk) return r;
   }
@@ -340,7 +456,7 @@ ResultCode EntrySorter::Merge(std::size_t count, EntrySink* sink) {
   }
   for (std::size_t i = heap.size(); i-- > 0;) sift_down(i);
 
-  std::uint8_t key[kMaxKeyLength + 8];
+  std::uint8_t key[kMaxKeyLength + kSortKeyReadBytes] = {};
   while (!heap.empty()) {
     std::size_t top = heap[0];
     std::uint32_t record_number;
@@ -372,6 +488,9 @@ ResultCode EntrySorter::Finish(EntrySink* sink) {
     if (r != kOk) return r;
   }
   // The batch's memory is not needed for merging.
+  entry_memory_.Release();
+  spare_memory_.Release();
+  entries_ = spare_ = nullptr;
   std::vector<std::uint8_t>().swap(batch_);
   std::vector<SortSlot>().swap(order_);
 

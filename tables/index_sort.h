@@ -3,10 +3,18 @@
 //
 // Key order: character keys byte by byte as signed 8-bit values (0x80..0xFF
 // before 0x00..0x7F), numeric keys by value; equal keys by ascending record
-// number. In memory an entry is held as a sort record whose plain byte order
-// (memcmp) is that key order: the key with each byte's top bit flipped (or
-// the double mapped to an order-keeping 64-bit big-endian integer), then the
-// record number big-endian.
+// number. The order is total, so the entries come out the same whatever the
+// batch size and whether run files were used.
+//
+// A key of at most 8 bytes is held in a batch as one 64-bit number whose
+// order is the key order (each character byte's top bit flipped, the double
+// mapped to an order-keeping integer), beside its record number, and the
+// batch is put in order by a least-significant-digit radix sort on the key's
+// bytes; that sort is stable and entries arrive by ascending record number,
+// so equal keys keep that order. A longer key is held as a sort record whose
+// plain byte order (memcmp) is the key order: the key with each byte's top
+// bit flipped, then the record number big-endian; such batches, and the
+// merges of run files, compare sort records.
 //
 // Run files: named "@@TQ" and the run number right-aligned in two
 // characters ("@@TQ 1", "@@TQ12"; from 100 on, all the digits), numbered
@@ -39,6 +47,28 @@
 #include "tables/result_code.h"
 
 namespace tables {
+
+// Uninitialised memory for a batch. A block of several megabytes is laid on
+// huge pages where the host offers them: touching fresh memory one small
+// page at a time costs about as much as sorting what it holds.
+class BatchMemory {
+ public:
+  BatchMemory() = default;
+  BatchMemory(const BatchMemory&) = delete;
+  BatchMemory& operator=(const BatchMemory&) = delete;
+  ~BatchMemory() { Release(); }
+
+  // False when the memory cannot be had.
+  bool Allocate(std::size_t bytes);
+  void Release();
+  void* data() const { return data_; }
+
+ private:
+  void* data_ = nullptr;
+};
+
+// Bytes Add may read from a key's first byte, whatever its length.
+inline constexpr std::size_t kSortKeyReadBytes = 8;
 
 struct EntryLayout {
   KeyType type = KeyType::kCharacter;
@@ -86,11 +116,14 @@ class EntrySorter {
 
   // Bytes of batch memory one entry of this layout takes.
   static std::size_t BatchBytesPerEntry(const EntryLayout& layout) {
-    return layout.sort_size() + sizeof(SortSlot);
+    return IsPacked(layout) ? 2 * sizeof(PackedEntry)
+                            : layout.sort_size() + sizeof(SortSlot);
   }
 
   // Adds one entry (key as stored in a node). A full batch is sorted and
   // written to a new run file first.
+  // REQUIRES: record numbers ascend from one call to the next; at least
+  // max(key length, kSortKeyReadBytes) bytes can be read at key.
   ResultCode Add(const std::uint8_t* key, std::uint32_t record_number);
 
   // Gives every entry added, in key order, to sink; no run file is left
@@ -105,11 +138,25 @@ class EntrySorter {
     std::string name;
     std::uint64_t entries = 0;
   };
+  // A key of at most 8 bytes as one number in key order.
+  struct PackedEntry {
+    std::uint64_t key;
+    std::uint32_t record_number;
+  };
+  // A longer key: the first 16 bytes of its sort record as two big-endian
+  // numbers (zero padded), so that most comparisons need no byte loop.
   struct SortSlot {
     std::uint64_t head0;
     std::uint64_t head1;
     std::uint32_t position;
   };
+
+  static bool IsPacked(const EntryLayout& layout) {
+    return layout.key_length <= 8;
+  }
+  // Pack reads kSortKeyReadBytes from key; Unpack writes as many.
+  std::uint64_t Pack(const std::uint8_t* key) const;
+  void Unpack(std::uint64_t packed, std::uint8_t* key) const;
 
   void SortBatch();
   ResultCode EmitBatch(EntrySink* sink);
@@ -124,7 +171,18 @@ class EntrySorter {
   EntryLayout layout_;
   SortOptions options_;
   std::size_t sort_size_;
-  std::vector<std::uint8_t> batch_;  // sort records
+  bool packed_;
+  // Packed keys: the batch, and the radix sort's second buffer.
+  BatchMemory entry_memory_;
+  BatchMemory spare_memory_;
+  PackedEntry* entries_ = nullptr;
+  PackedEntry* spare_ = nullptr;
+  PackedEntry* sorted_ = nullptr;  // entries_ or spare_ after SortBatch
+  // [d][b]: entries of the batch whose key byte d (from the least
+  // significant) is b.
+  std::uint32_t digit_counts_[8][256] = {};
+  // Longer keys: the sort records and their order.
+  std::vector<std::uint8_t> batch_;
   std::vector<SortSlot> order_;
   std::size_t batch_count_ = 0;
   std::size_t next_run_ = 1;

@@ -7,69 +7,52 @@
 
 namespace tables {
 
-ResultCode BlockCache::WriteOut(Slot& slot) {
-  return file_->WriteAt(static_cast<std::uint64_t>(slot.block) * kIndexBlockSize,
-                        slot.data);
-}
+namespace {
 
-ResultCode BlockCache::Get(std::uint32_t block, bool fresh,
-                           std::uint8_t** data) {
-  ++clock_;
-  if (slots_[last_hit_].used && slots_[last_hit_].block == block) {
-    slots_[last_hit_].last_use = clock_;
-    *data = slots_[last_hit_].data.data();
-    return kOk;
+// Keys of at most this many bytes are copied as one 64-bit number.
+constexpr std::size_t kShortKeyBytes = 8;
+static_assert(kSortKeyReadBytes >= kShortKeyBytes);
+static_assert(kNodePayloadBytes + kShortKeyBytes <= kIndexBlockSize);
+
+}  // namespace
+
+BlockWriter::BlockWriter(File* file)
+    : file_(file),
+      window_(kIndexWriteWindowBlocks * kIndexBlockSize),
+      filled_(kIndexWriteWindowBlocks, false) {}
+
+ResultCode BlockWriter::Put(std::uint32_t block, const IndexBlock& data) {
+  if (block < base_) {
+    // Its place in the window has been written past: on its own.
+    return file_->WriteAt(std::uint64_t{block} * kIndexBlockSize, data);
   }
-  std::size_t victim = 0;
-  for (std::size_t i = 0; i < slots_.size(); ++i) {
-    Slot& s = slots_[i];
-    if (s.used && s.block == block) {
-      s.last_use = clock_;
-      last_hit_ = i;
-      *data = s.data.data();
-      return kOk;
-    }
-    if (!s.used) {
-      if (slots_[victim].used) victim = i;
-    } else if (slots_[victim].used && s.last_use < slots_[victim].last_use) {
-      victim = i;
-    }
-  }
-  Slot& v = slots_[victim];
-  if (v.used) {
-    ResultCode r = WriteOut(v);
+  while (block >= base_ + kIndexWriteWindowBlocks) {
+    ResultCode r = Flush();
     if (r != kOk) return r;
-    v.used = false;
+    base_ += static_cast<std::uint32_t>(kIndexWriteWindowBlocks);
   }
-  v.data.fill(0);
-  if (!fresh) {
-    std::size_t got = 0;
-    ResultCode r = file_->ReadAt(
-        static_cast<std::uint64_t>(block) * kIndexBlockSize, v.data, &got);
-    if (r != kOk) return r;
-    if (got != kIndexBlockSize) return kShortRead;
-  }
-  v.used = true;
-  v.block = block;
-  v.last_use = clock_;
-  last_hit_ = victim;
-  *data = v.data.data();
+  const std::size_t slot = block - base_;
+  std::memcpy(window_.data() + slot * kIndexBlockSize, data.data(),
+              kIndexBlockSize);
+  filled_[slot] = true;
   return kOk;
 }
 
-ResultCode BlockCache::Flush() {
-  // In block order, so the file grows front to back.
-  std::array<Slot*, kIndexCacheBlocks> order{};
-  std::size_t n = 0;
-  for (Slot& s : slots_) {
-    if (s.used) order[n++] = &s;
-  }
-  std::sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(n),
-            [](const Slot* a, const Slot* b) { return a->block < b->block; });
-  for (std::size_t i = 0; i < n; ++i) {
-    ResultCode r = WriteOut(*order[i]);
+ResultCode BlockWriter::Flush() {
+  std::size_t i = 0;
+  while (i < kIndexWriteWindowBlocks) {
+    if (!filled_[i]) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < kIndexWriteWindowBlocks && filled_[end]) filled_[end++] = false;
+    ResultCode r = file_->WriteAt(
+        (std::uint64_t{base_} + i) * kIndexBlockSize,
+        std::span<const std::uint8_t>(window_.data() + i * kIndexBlockSize,
+                                      (end - i) * kIndexBlockSize));
     if (r != kOk) return r;
-    order[i]->used = false;
+    i = end;
   }
   return kOk;
 }
@@ -87,43 +70,52 @@ std::size_t TreeWriter::InnerLevels(std::uint64_t n, std::size_t k) {
 TreeWriter::TreeWriter(File* file, std::size_t key_length,
                        std::size_t entry_size, std::size_t keys_per_block,
                        std::uint64_t entry_count)
-    : cache_(file),
+    : writer_(file),
       key_length_(key_length),
       entry_size_(entry_size),
       k_(keys_per_block),
       levels_(InnerLevels(entry_count, keys_per_block)),
-      leaf_last_key_(key_length),
       nodes_(levels_ + 1) {}
 
-void TreeWriter::WriteEntry(std::uint8_t* node, std::size_t index,
+void TreeWriter::WriteEntry(IndexBlock& node, std::size_t index,
                             std::uint32_t child, std::uint32_t record_number,
                             const std::uint8_t* key) {
-  std::uint8_t* e = node + kNodeEntriesAt + index * entry_size_;
+  std::uint8_t* e = EntryAt(node, index);
   EncodeFixed32(e + kEntryChildAt, child);
   EncodeFixed32(e + kEntryRecordAt, record_number);
-  std::memcpy(e + kEntryKeyAt, key, key_length_);
-  // The bytes after the key (2 for character keys) stay 0: blocks start
+  if (key_length_ <= kShortKeyBytes) {
+    // One 8-byte copy, the bytes past the key zero: they fall on bytes
+    // that are 0 (the 2 after a character key, the rest of the node) or on
+    // the next entry, written after this one. The node has room for them:
+    // its entries end by kNodePayloadBytes.
+    std::uint64_t bytes = DecodeFixed64(key);
+    if (key_length_ < kShortKeyBytes) bytes &= (std::uint64_t{1} << (8 * key_length_)) - 1;
+    EncodeFixed64(e + kEntryKeyAt, bytes);
+  } else {
+    std::memcpy(e + kEntryKeyAt, key, key_length_);
+  }
+  // The bytes after the key (2 for character keys) stay 0: nodes start
   // zero-filled and nothing else is written there.
 }
 
-ResultCode TreeWriter::Add(const std::uint8_t* key,
+ResultCode TreeWriter::CloseLeaf() {
+  EncodeFixed32(leaf_.data() + kNodeCountAt,
+                static_cast<std::uint32_t>(leaf_count_));
+  ResultCode r = writer_.Put(leaf_block_, leaf_);
+  if (r != kOk) return r;
+  return SendUp(1, leaf_block_, EntryAt(leaf_, leaf_count_ - 1) + kEntryKeyAt);
+}
+
+ResultCode TreeWriter::Put(const std::uint8_t* key,
                            std::uint32_t record_number) {
-  ResultCode r;
-  if (leaf_started_ && leaf_count_ == k_) {
-    r = SendUp(1, leaf_block_, leaf_last_key_.data());
+  if (leaf_count_ == k_) {
+    ResultCode r = CloseLeaf();
     if (r != kOk) return r;
     leaf_block_ = next_free_++;
     leaf_count_ = 0;
-    leaf_started_ = false;
+    leaf_.fill(0);
   }
-  std::uint8_t* node;
-  r = cache_.Get(leaf_block_, !leaf_started_, &node);
-  if (r != kOk) return r;
-  leaf_started_ = true;
-  WriteEntry(node, leaf_count_, 0, record_number, key);
-  ++leaf_count_;
-  EncodeFixed32(node + kNodeCountAt, static_cast<std::uint32_t>(leaf_count_));
-  std::memcpy(leaf_last_key_.data(), key, key_length_);
+  WriteEntry(leaf_, leaf_count_++, 0, record_number, key);
   return kOk;
 }
 
@@ -131,65 +123,66 @@ ResultCode TreeWriter::AddToLevel(std::size_t level, std::uint32_t child,
                                   const std::uint8_t* key, std::uint32_t* took,
                                   bool* closed) {
   OpenNode& n = nodes_[level];
-  std::uint8_t* node;
-  ResultCode r;
   *closed = false;
   if (!n.open) {
     n.open = true;
     n.block = next_free_++;
-    n.entries = 0;
+    n.data.fill(0);
     if (level == levels_) root_ = n.block;
-    r = cache_.Get(n.block, true, &node);
-    if (r != kOk) return r;
-    WriteEntry(node, 0, child, 0, key);
+    WriteEntry(n.data, 0, child, 0, key);
     n.entries = 1;
-    EncodeFixed32(node + kNodeCountAt, 0);
+  } else if (n.entries < k_) {
+    WriteEntry(n.data, n.entries, child, 0, key);
+    ++n.entries;
   } else {
-    r = cache_.Get(n.block, false, &node);
-    if (r != kOk) return r;
-    if (n.entries < k_) {
-      WriteEntry(node, n.entries, child, 0, key);
-      ++n.entries;
-      EncodeFixed32(node + kNodeCountAt, static_cast<std::uint32_t>(n.entries - 1));
-    } else {
-      // Entry K + 1: its child field alone.
-      EncodeFixed32(node + kNodeEntriesAt + k_ * entry_size_ + kEntryChildAt,
-                    child);
-      EncodeFixed32(node + kNodeCountAt, static_cast<std::uint32_t>(k_));
-      n.open = false;
-      *closed = true;
-    }
+    // Entry K + 1: its child field alone.
+    EncodeFixed32(EntryAt(n.data, k_) + kEntryChildAt, child);
+    EncodeFixed32(n.data.data() + kNodeCountAt, static_cast<std::uint32_t>(k_));
+    n.open = false;
+    *closed = true;
+    *took = n.block;
+    return writer_.Put(n.block, n.data);
   }
+  EncodeFixed32(n.data.data() + kNodeCountAt,
+                static_cast<std::uint32_t>(n.entries - 1));
   *took = n.block;
   return kOk;
 }
 
 ResultCode TreeWriter::SendUp(std::size_t level, std::uint32_t child,
                               const std::uint8_t* key) {
-  while (true) {
-    if (level > levels_) return kOk;  // cannot happen: the levels suffice
+  while (level <= levels_) {  // the levels always suffice
     std::uint32_t took;
     bool closed;
     ResultCode r = AddToLevel(level, child, key, &took, &closed);
-    if (r != kOk) return r;
-    if (!closed) return kOk;
+    if (r != kOk || !closed) return r;
     child = took;
     ++level;
   }
+  return kOk;
 }
 
 ResultCode TreeWriter::Finish(std::uint32_t* root_block,
                               std::uint32_t* next_free_block) {
+  EncodeFixed32(leaf_.data() + kNodeCountAt,
+                static_cast<std::uint32_t>(leaf_count_));
+  ResultCode r = writer_.Put(leaf_block_, leaf_);
+  if (r != kOk) return r;
+  const std::uint8_t* last_key = EntryAt(leaf_, leaf_count_ - 1) + kEntryKeyAt;
   std::uint32_t child = leaf_block_;
   for (std::size_t level = 1; level <= levels_; ++level) {
     std::uint32_t took;
     bool closed;
-    ResultCode r = AddToLevel(level, child, leaf_last_key_.data(), &took,
-                              &closed);
+    r = AddToLevel(level, child, last_key, &took, &closed);
     if (r != kOk) return r;
+    // A node that stays open after taking the last separator is complete.
+    if (!closed) {
+      r = writer_.Put(took, nodes_[level].data);
+      if (r != kOk) return r;
+    }
     child = took;
   }
-  ResultCode r = cache_.Flush();
+  r = writer_.Flush();
   if (r != kOk) return r;
   *root_block = root_;
   *next_free_block = next_free_;

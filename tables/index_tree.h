@@ -1,6 +1,6 @@
 // The tree writer of index files: lays the nodes of an index down bottom-up
-// in one pass over entries that arrive in key order, through a cache of
-// kIndexCacheBlocks blocks. The node layout is in index_format.h.
+// in one pass over entries that arrive in key order. The node layout is in
+// index_format.h.
 //
 // Shape: leaves are filled with K (keys per block) entries each, the last
 // one with what remains; the first leaf is block 1. A full leaf sends a
@@ -16,6 +16,13 @@
 // until c is 1, and at least one level (a lone leaf still gets a root with
 // count 0 at block 2). The only node of the top level is the root. New
 // blocks are numbered from 2 in the order they are started.
+//
+// Writing: the open leaf and the open node of each level are held in memory
+// until they are complete; a complete node never changes again. Complete
+// nodes are gathered in a window of kIndexWriteWindowBlocks consecutive
+// block numbers and written out in runs of consecutive blocks, so the file
+// is written in a few large writes, front to back; a node that completes
+// after the window has moved past its block is written on its own.
 
 #ifndef ACCTSETUP_TABLES_INDEX_TREE_H_
 #define ACCTSETUP_TABLES_INDEX_TREE_H_
@@ -27,43 +34,36 @@
 
 #include "tables/env.h"
 #include "tables/index_format.h"
+#include "tables/index_sort.h"
 #include "tables/result_code.h"
 
 namespace tables {
 
-inline constexpr std::size_t kIndexCacheBlocks = 10;
+inline constexpr std::size_t kIndexWriteWindowBlocks = 256;
 
-// Blocks of one file passing through a small write-back cache. A block is
-// either new (taken zero-filled, never read) or one that was started before
-// and may have been written out since (read back when not cached).
-class BlockCache {
+using IndexBlock = std::array<std::uint8_t, kIndexBlockSize>;
+
+// Complete blocks of one file on their way to it.
+class BlockWriter {
  public:
-  // REQUIRES: file outlives the cache.
-  explicit BlockCache(File* file) : file_(file) {}
+  // REQUIRES: file outlives the writer.
+  explicit BlockWriter(File* file);
 
-  // The bytes of `block` in the cache, marked dirty; valid until the next
-  // call. `fresh` says the block was never started before.
-  ResultCode Get(std::uint32_t block, bool fresh, std::uint8_t** data);
+  // Takes the final bytes of `block`. Each block is given once.
+  ResultCode Put(std::uint32_t block, const IndexBlock& data);
 
-  // Writes every dirty block.
+  // Writes every block taken and not yet written.
   ResultCode Flush();
 
  private:
-  struct Slot {
-    bool used = false;
-    std::uint32_t block = 0;
-    std::uint64_t last_use = 0;
-    std::array<std::uint8_t, kIndexBlockSize> data{};
-  };
-  ResultCode WriteOut(Slot& slot);
-
   File* file_;
-  std::array<Slot, kIndexCacheBlocks> slots_{};
-  std::uint64_t clock_ = 0;
-  std::size_t last_hit_ = 0;
+  std::uint32_t base_ = 1;  // first block number of the window
+  std::vector<std::uint8_t> window_;
+  std::vector<bool> filled_;
 };
 
-class TreeWriter {
+// Takes the ordered entries of the sorter.
+class TreeWriter : public EntrySink {
  public:
   // key_length: key bytes per entry; entry_size: bytes per entry;
   // keys_per_block: K; entry_count: N, the number of Add calls to come.
@@ -72,8 +72,10 @@ class TreeWriter {
   TreeWriter(File* file, std::size_t key_length, std::size_t entry_size,
              std::size_t keys_per_block, std::uint64_t entry_count);
 
-  // Adds the next entry in key order.
-  ResultCode Add(const std::uint8_t* key, std::uint32_t record_number);
+  // Adds the next entry in key order. REQUIRES: at least
+  // max(key length, kSortKeyReadBytes) bytes can be read at key.
+  ResultCode Put(const std::uint8_t* key,
+                 std::uint32_t record_number) override;
 
   // After the last Add: links the open nodes, writes every block, and gives
   // the root block and the next free block.
@@ -87,12 +89,18 @@ class TreeWriter {
     bool open = false;
     std::uint32_t block = 0;
     std::size_t entries = 0;  // entries written, the child-only one included
+    IndexBlock data{};
   };
 
-  void WriteEntry(std::uint8_t* node, std::size_t index, std::uint32_t child,
+  std::uint8_t* EntryAt(IndexBlock& node, std::size_t index) {
+    return node.data() + kNodeEntriesAt + index * entry_size_;
+  }
+  void WriteEntry(IndexBlock& node, std::size_t index, std::uint32_t child,
                   std::uint32_t record_number, const std::uint8_t* key);
+  // The complete leaf goes to the file and sends its separator up.
+  ResultCode CloseLeaf();
   // Puts a separator into the open node of `level` (1-based); *took is the
-  // block that took it, *closed whether that node is now full and closed.
+  // block that took it, *closed whether that node is now full and written.
   ResultCode AddToLevel(std::size_t level, std::uint32_t child,
                         const std::uint8_t* key, std::uint32_t* took,
                         bool* closed);
@@ -100,7 +108,7 @@ class TreeWriter {
   ResultCode SendUp(std::size_t level, std::uint32_t child,
                     const std::uint8_t* key);
 
-  BlockCache cache_;
+  BlockWriter writer_;
   std::size_t key_length_;
   std::size_t entry_size_;
   std::size_t k_;
@@ -109,8 +117,7 @@ class TreeWriter {
   std::uint32_t root_ = 0;
   std::uint32_t leaf_block_ = 1;
   std::size_t leaf_count_ = 0;
-  bool leaf_started_ = false;
-  std::vector<std::uint8_t> leaf_last_key_;
+  IndexBlock leaf_{};
   std::vector<OpenNode> nodes_;  // index 1..levels_
 };
 

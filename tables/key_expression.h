@@ -84,6 +84,16 @@ class KeyExpression {
   // the work area given to the compiler is still alive and unchanged.
   void EvaluateKey(const std::uint8_t* record, std::uint8_t* key);
 
+  // The key of `record` as EvaluateKey gives it, without a copy where it can
+  // be had: for an expression that is one character field, the field's
+  // bytes in the record; else EvaluateKey's result in scratch, which must
+  // hold key_length() bytes. Valid until the next evaluation.
+  const std::uint8_t* Key(const std::uint8_t* record, std::uint8_t* scratch) {
+    if (plain_field_) return record + plain_offset_;
+    EvaluateKey(record, scratch);
+    return scratch;
+  }
+
   // The character key of `record`, valid until the next evaluation (it may
   // point into the record itself). REQUIRES: type() is kCharacter.
   const std::uint8_t* EvaluateCharacter(const std::uint8_t* record);

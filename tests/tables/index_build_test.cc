@@ -72,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SizeCase{1024, 6, 1000, 2}, SizeCase{1025, 6, 1000, 2},
                       // 31 * 32 * 32 records fill two inner levels, one more needs a third...
                       SizeCase{31744, 6, 3000, 2}, SizeCase{31745, 6, 3000, 3},
-                      // ...and 3-byte keys, 38 per block: past one batch, 38 * 39 leaves.
+                      // ...and 3-byte keys, 38 per block: 38 * 39 leaves fill one inner level.
                       SizeCase{17000, 3, 900, 2}, SizeCase{1482, 3, 900, 1},
                       SizeCase{1483, 3, 900, 2}),
     [](const ::testing::TestParamInfo<SizeCase>& p) {
@@ -94,7 +94,10 @@ TEST_F(IndexTest, TableLargerThanOneBatchGoesThroughRunFiles) {
   std::vector<std::string> keys;
   for (std::uint32_t i = 0; i < 40000; ++i) keys.push_back(AccountKey(1, i, 5000));
   MakeKeyTable(keys, 6);
-  ASSERT_EQ(tables::CreateIndex(table_, "KEYS.NDX", "KEY", WorkArea(), 50, false),
+  tables::IndexBuildOptions options;
+  options.batch_entries = 16000;
+  ASSERT_EQ(tables::CreateIndex(table_, "KEYS.NDX", "KEY", WorkArea(), 50, false,
+                                options),
             tables::kOk);
   // 16,000 + 16,000 + 8,000 entries.
   EXPECT_EQ(WrittenFiles(env_),
@@ -265,10 +268,11 @@ TEST_P(IndexFaultTest, FailureIsReportedAndLeavesNoRunFile) {
 INSTANTIATE_TEST_SUITE_P(
     Faults, IndexFaultTest,
     ::testing::Values(
-        // Writes: 1 header and empty leaf, 2..31 the runs, then tree blocks.
+        // Writes: 1 header and empty leaf, 2..31 the runs, 32 the tree (its
+        // 102 blocks in one write), 33 the header.
         FaultCase{"HeaderShortWrite", false, 1, tables::kShortWrite, true},
         FaultCase{"RunWrite", false, 5, 28, false},
-        FaultCase{"TreeWrite", false, 40, 5, false},
+        FaultCase{"TreeWrite", false, 32, 5, false},
         FaultCase{"FinalHeaderWrite", false, -1, tables::kShortWrite, true},
         // Reads: 1..2 the table (2,925 records of 7 bytes at a time), then runs.
         FaultCase{"TableRead", true, 2, 5, false},
@@ -298,9 +302,12 @@ TEST_F(IndexTest, ShortFreeMemoryMakesSmallerBatches) {
   std::vector<std::string> keys;
   for (std::uint32_t i = 0; i < 2500; ++i) keys.push_back(AccountKey(5, i, 400));
   MakeKeyTable(keys, 6);
-  // Room for 1,000 entries of 10 sort bytes and a 24-byte slot each, beyond
-  // the 30,720-byte reserve and the read buffer (2,925 records of 7 bytes).
-  env_.SetFreeMemory(30720 + 20475 + 1000 * 34);
+  // A quarter of what is left beyond the 30,720-byte reserve and the read
+  // buffer (2,925 records of 7 bytes) holds 1,000 entries.
+  tables::EntryLayout layout;
+  layout.key_length = 6;
+  env_.SetFreeMemory(30720 + 20475 +
+                     4 * 1000 * tables::EntrySorter::BatchBytesPerEntry(layout));
   ASSERT_EQ(tables::CreateIndex(table_, "KEYS.NDX", "KEY", WorkArea(), 50, false),
             tables::kOk);
   EXPECT_EQ(WrittenFiles(env_),
