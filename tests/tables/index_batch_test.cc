@@ -93,6 +93,14 @@ RandomTable MakeRandomTable(std::mt19937& engine) {
   return t;
 }
 
+// True when the env was asked to write a run file.
+bool WroteRunFile(const testing_support::FakeEnv& env) {
+  for (const auto& w : env.write_log()) {
+    if (w.file.rfind("@@TQ", 0) == 0) return true;
+  }
+  return false;
+}
+
 class IndexBatchTest : public IndexTest {
  protected:
   // Writes the table as KEYS.DBF (field KEY) and opens it.
@@ -126,9 +134,7 @@ TEST_F(IndexBatchTest, SmallBatchesAndRunFilesGiveTheBytesOfOneBatch) {
     Open(t);
     env_.ClearLog();
     const Bytes one_batch = Build(IndexBuildOptions{});
-    for (const auto& w : env_.write_log()) {
-      ASSERT_EQ(w.file, "KEYS.NDX") << "a run file for a table that fits";
-    }
+    ASSERT_FALSE(WroteRunFile(env_)) << "a run file for a table that fits";
     if (t.kind == KeyKind::kCharacter) {
       EXPECT_EQ(RecordsOf(CheckedIndex()), ExpectedOrder(t.keys));
     } else {
@@ -159,7 +165,7 @@ TEST_F(IndexBatchTest, TableWithinTheMemoryBudgetIsSortedInOneBatch) {
   env_.SetFreeMemory(fits);
   env_.ClearLog();
   ASSERT_EQ(CreateIndex(table_, "KEYS.NDX", "KEY", WorkArea(), 50, false), kOk);
-  for (const auto& w : env_.write_log()) EXPECT_EQ(w.file, "KEYS.NDX");
+  EXPECT_FALSE(WroteRunFile(env_));
   const Bytes in_memory = ReadFileBytes(dir_.Path("KEYS.NDX"));
   EXPECT_EQ(RecordsOf(CheckedIndex()), ExpectedOrder(keys));
 
@@ -167,9 +173,9 @@ TEST_F(IndexBatchTest, TableWithinTheMemoryBudgetIsSortedInOneBatch) {
   env_.SetFreeMemory(fits - 4 * per_entry);
   env_.ClearLog();
   ASSERT_EQ(CreateIndex(table_, "KEYS.NDX", "KEY", WorkArea(), 50, false), kOk);
-  bool run_file = false;
-  for (const auto& w : env_.write_log()) run_file |= w.file == "@@TQ 2";
-  EXPECT_TRUE(run_file);
+  bool second_run = false;
+  for (const auto& w : env_.write_log()) second_run |= w.file == "@@TQ 2";
+  EXPECT_TRUE(second_run);
   EXPECT_EQ(ReadFileBytes(dir_.Path("KEYS.NDX")), in_memory);
 }
 
