@@ -2,18 +2,22 @@
 // account number as key; a thousand accounts, as a ledger posts many lines
 // to each) of 10,000, 100,000 and 1,000,000 records, beside a sequential
 // read of the same table file in the reads the build makes (whole records,
-// at most 20,480 bytes each), timed in the same iteration.
+// at most 20,480 bytes each), timed in the same iteration. On a memory file
+// system and on the disk, where the build's flush of the new index to the
+// disk is part of its time.
 //
-// Runs in a scratch directory of its own (the build's run files are made in
-// the current directory), removed at the end.
+// Works in a scratch directory of its own, which is the current directory
+// while it runs (the build's run files are made there).
 //
-//   index_build_bench [--benchmark_filter=IndexBuild/1000000]
+//   index_build_bench [--benchmark_filter=IndexBuild/records:1000000/disk:0]
+//   ACCTSETUP_BENCH_DISK=dir index_build_bench   (the disk directory; /var/tmp)
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -21,7 +25,6 @@
 
 #include "bench_support.h"
 #include "support/dbf_builder.h"
-#include "support/temp_dir.h"
 #include "tables/env.h"
 #include "tables/index.h"
 #include "tables/table.h"
@@ -92,9 +95,38 @@ bool SequentialRead(tables::File* file, std::int64_t records,
   return true;
 }
 
+// Makes the directory the current one for its lifetime.
+class EnterDir {
+ public:
+  explicit EnterDir(const std::filesystem::path& dir) {
+    std::error_code error;
+    previous_ = std::filesystem::current_path(error);
+    if (!error) std::filesystem::current_path(dir, error);
+    ok_ = !error;
+  }
+  EnterDir(const EnterDir&) = delete;
+  EnterDir& operator=(const EnterDir&) = delete;
+  ~EnterDir() {
+    std::error_code ignored;
+    if (ok_) std::filesystem::current_path(previous_, ignored);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  std::filesystem::path previous_;
+  bool ok_ = false;
+};
+
 void BM_IndexBuild(benchmark::State& state) {
   const std::int64_t records = state.range(0);
-  if (!WriteTable(records)) {
+  const std::int64_t place = state.range(1);
+  bench_support::ScratchDir dir(bench_support::PlaceRoot(place));
+  if (!dir.ok()) {
+    state.SkipWithError("cannot make the scratch directory");
+    return;
+  }
+  const EnterDir enter(dir.path());
+  if (!enter.ok() || !WriteTable(records)) {
     state.SkipWithError("cannot write the table");
     return;
   }
@@ -129,23 +161,16 @@ void BM_IndexBuild(benchmark::State& state) {
   tables::CloseTable(&table);
   pair.Report(state, "read_ms");
   state.SetItemsProcessed(state.iterations() * records);
+  state.SetLabel(bench_support::PlaceName(place));
 }
 
 BENCHMARK(BM_IndexBuild)
-    ->ArgName("records")
-    ->Arg(10000)
-    ->Arg(100000)
-    ->Arg(1000000)
+    ->ArgNames({"records", "disk"})
+    ->ArgsProduct({{10000, 100000, 1000000},
+                   {bench_support::kMemory, bench_support::kDisk}})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  const testing_support::TempDir dir(testing_support::TempDir::kEnter);
-  if (!dir.ok()) return 1;
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+BENCHMARK_MAIN();
