@@ -30,9 +30,12 @@ std::string_view CatalogueKeyOf(std::string_view index_file) {
 tables::ResultCode RebuildIndex(run::SetupContext& context, console::Host& host,
                                 const tables::TableHandle& handle,
                                 const MaintenanceRow& row) {
+  StepProgress progress(host);
+  tables::IndexBuildOptions options;
+  options.progress = &progress;
   tables::ResultCode rc = tables::Reindex(handle, row.index_file,
                                           context.WorkArea(),
-                                          run::kExpressionSlots);
+                                          run::kExpressionSlots, options);
   // An index whose own header cannot be used (too short to hold one, an
   // expression that does not compile or names a field the table lacks) is
   // built anew from the catalogue's key, as a missing one is when created.
@@ -50,8 +53,9 @@ tables::ResultCode RebuildIndex(run::SetupContext& context, console::Host& host,
     rc = tables::CreateIndex(handle, row.index_file,
                              CatalogueKeyOf(row.index_file),
                              context.WorkArea(), run::kExpressionSlots,
-                             false);
+                             false, options);
   }
+  progress.Finish();
   return rc;
 }
 

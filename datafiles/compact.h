@@ -23,9 +23,10 @@ void MaintainTable(run::SetupContext& context, console::Host& host,
 
 // Rebuilds the row's index with Reindex, which keeps the expression and
 // unique flag of the old file. An old file whose header cannot be used
-// (100, 517, 515) is built anew with CreateIndex from the catalogue's key
-// expression; a missing index (2) stays a failure. Returns the result of
-// the last build tried.
+// (shorter than its header, 517, 515) is built anew with CreateIndex from
+// the catalogue's key expression; a missing index (2) stays a failure. A
+// long build shows its percentage on a terminal. Returns the result of the
+// last build tried.
 tables::ResultCode RebuildIndex(run::SetupContext& context, console::Host& host,
                                 const tables::TableHandle& handle,
                                 const MaintenanceRow& row);

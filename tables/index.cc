@@ -127,6 +127,10 @@ class IndexBuilder {
                          static_cast<std::uint32_t>(next++));
         if (r != kOk) return r;
       }
+      if (options_.progress != nullptr) {
+        options_.progress->Report(static_cast<std::uint64_t>(next - 1),
+                                  static_cast<std::uint64_t>(count));
+      }
     }
     std::vector<std::uint8_t>().swap(read_buffer_);
     return kOk;

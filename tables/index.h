@@ -25,6 +25,7 @@
 
 #include "tables/key_expression.h"
 #include "tables/result_code.h"
+#include "tables/progress.h"
 #include "tables/table.h"
 
 namespace tables {
@@ -46,6 +47,8 @@ struct IndexBuildOptions {
   // Bytes of the table file read at once, rounded down to whole records
   // (one record at least).
   std::size_t read_bytes = kMaxTableReadBytes;
+  // Hears of the records read, when not null.
+  Progress* progress = nullptr;
 };
 
 // Builds a new index file over records 1 to count of the open table,

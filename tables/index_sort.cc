@@ -79,8 +79,9 @@ void Heads(const std::uint8_t* rec, std::size_t size, std::uint64_t* h0,
 // Writes entries to one run file, buffered, in the run-file record layout.
 class RunWriter : public EntrySink {
  public:
-  RunWriter(std::unique_ptr<File> file, const EntryLayout& layout)
-      : file_(std::move(file)), layout_(layout) {}
+  // REQUIRES: file outlives the writer.
+  RunWriter(File* file, const EntryLayout& layout)
+      : file_(file), layout_(layout) {}
 
   ResultCode Init() {
     std::size_t es = layout_.entry_size();
@@ -108,11 +109,8 @@ class RunWriter : public EntrySink {
     return kOk;
   }
 
-  ResultCode Close() {
-    ResultCode r = Drain();
-    ResultCode c = file_->Close();
-    return r != kOk ? r : c;
-  }
+  // Writes out what is still buffered; the file stays open for the merge.
+  ResultCode Finish() { return Drain(); }
 
   std::uint64_t entries() const { return entries_; }
 
@@ -125,7 +123,7 @@ class RunWriter : public EntrySink {
     return r;
   }
 
-  std::unique_ptr<File> file_;
+  File* file_;
   EntryLayout layout_;
   std::vector<std::uint8_t> buffer_;
   std::size_t used_ = 0;
@@ -136,7 +134,7 @@ class RunWriter : public EntrySink {
 // Reads one run file front to back, one sort record at a time.
 class RunReader {
  public:
-  RunReader(std::unique_ptr<File> file, const EntryLayout& layout,
+  RunReader(std::shared_ptr<File> file, const EntryLayout& layout,
             std::uint64_t entries)
       : file_(std::move(file)), layout_(layout), remaining_(entries) {}
 
@@ -180,10 +178,11 @@ class RunReader {
   }
 
   const std::uint8_t* current() const { return current_.data(); }
+  // Closes the run's file, which is gone with it.
   ResultCode Close() { return file_->Close(); }
 
  private:
-  std::unique_ptr<File> file_;
+  std::shared_ptr<File> file_;
   EntryLayout layout_;
   std::uint64_t remaining_;
   std::vector<std::uint8_t> buffer_;
@@ -238,12 +237,6 @@ void DecodeSortRecord(const EntryLayout& layout, const std::uint8_t* in,
   *record_number = DecodeBigEndian32(in + layout.key_length);
 }
 
-std::string RunFileName(std::size_t number) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "@@TQ%2zu", number);
-  return buf;
-}
-
 EntrySorter::EntrySorter(Env* env, const EntryLayout& layout,
                          const SortOptions& options)
     : env_(env),
@@ -252,9 +245,9 @@ EntrySorter::EntrySorter(Env* env, const EntryLayout& layout,
       sort_size_(layout.sort_size()),
       packed_(IsPacked(layout)) {}
 
-EntrySorter::~EntrySorter() {
-  for (const std::string& name : live_) env_->RemoveFile(name);
-}
+// Run files have no names: whatever runs remain after a failure are gone
+// when their files are closed with them.
+EntrySorter::~EntrySorter() = default;
 
 ResultCode EntrySorter::Init() {
   const std::size_t n = options_.batch_entries;
@@ -366,20 +359,20 @@ ResultCode EntrySorter::EmitBatch(EntrySink* sink) {
 ResultCode EntrySorter::WriteRun(
     const std::function<ResultCode(EntrySink*)>& fill) {
   Run run;
-  run.name = RunFileName(next_run_++);
   std::unique_ptr<File> file;
-  ResultCode r = env_->CreateFile(run.name, &file);
+  ResultCode r = env_->CreateScratchFile(&file);
   if (r != kOk) return r;
-  live_.push_back(run.name);
-  RunWriter writer(std::move(file), layout_);
+  ++next_run_;
+  run.file = std::move(file);
+  RunWriter writer(run.file.get(), layout_);
   r = writer.Init();
   if (r != kOk) return r;
   r = fill(&writer);
-  ResultCode c = writer.Close();
+  ResultCode c = writer.Finish();
   if (r != kOk) return r;
   if (c != kOk) return c;
   run.entries = writer.entries();
-  runs_.push_back(run);
+  runs_.push_back(std::move(run));
   return kOk;
 }
 
@@ -390,22 +383,18 @@ ResultCode EntrySorter::SpillBatch() {
 
 ResultCode EntrySorter::Merge(std::size_t count, EntrySink* sink) {
   std::vector<std::unique_ptr<RunReader>> readers;
-  std::vector<std::string> names;
   try {
     readers.reserve(count);
-    names.reserve(count);
   } catch (const std::bad_alloc&) {
     return kOutOfMemory;
   }
   for (std::size_t i = 0; i < count; ++i) {
-    Run run = runs_.front();
+    Run run = std::move(runs_.front());
     runs_.pop_front();
-    std::unique_ptr<File> file;
-    ResultCode r = env_->OpenFile(run.name, &file);
-    if (r != kOk) return r;
     std::unique_ptr<RunReader> reader;
+    ResultCode r = kOk;
     try {
-      reader = std::make_unique<RunReader>(std::move(file), layout_,
+      reader = std::make_unique<RunReader>(std::move(run.file), layout_,
                                            run.entries);
     } catch (const std::bad_alloc&) {
       return kOutOfMemory;
@@ -413,15 +402,11 @@ ResultCode EntrySorter::Merge(std::size_t count, EntrySink* sink) {
     r = reader->Init();
     if (r != kOk) return r;
     readers.push_back(std::move(reader));
-    names.push_back(run.name);
   }
 
-  // Finishes with reader i: closes and deletes its file.
+  // Finishes with reader i: closes its file, which takes the file away.
   auto retire = [&](std::size_t i) -> ResultCode {
-    ResultCode r = readers[i]->Close();
-    ResultCode d = env_->RemoveFile(names[i]);
-    live_.erase(std::find(live_.begin(), live_.end(), names[i]));
-    return r != kOk ? r : d;
+    return readers[i]->Close();
   };
 
   // A min-heap of reader indexes by their current sort record.

@@ -16,19 +16,19 @@
 // bit flipped, then the record number big-endian; such batches, and the
 // merges of run files, compare sort records.
 //
-// Run files: named "@@TQ" and the run number right-aligned in two
-// characters ("@@TQ 1", "@@TQ12"; from 100 on, all the digits), numbered
-// from 1 in each build, in the current directory, made through the Env.
-// Each holds its entries in key order as fixed records of entry-size bytes:
+// Run files: scratch files of the Env, with no name that anyone could open,
+// follow or replace (Env::CreateScratchFile), so a build that fails or is
+// killed leaves none behind. Each holds its entries in key order as fixed
+// records of entry-size bytes:
 //   key bytes, record number (4, little-endian), 4 zero bytes,
 //   and for character keys 2 more zero bytes.
 // Merges take at most `merge_fan_in` runs at once. When there are more runs
 // than that, runs are merged into new, longer run files first: each pass
 // takes the oldest runs, as many as bring the count down to the fan-in (at
 // most the fan-in of them), and adds the result as the newest run, until
-// one last merge of at most fan-in runs feeds the tree. A run file is closed
-// and deleted as soon as its last entry is taken; whatever run files remain
-// when the sorter is destroyed (after a failure) are deleted then.
+// one last merge of at most fan-in runs feeds the tree. A run file is closed,
+// and so gone, as soon as its last entry is taken; whatever run files remain
+// when the sorter is destroyed (after a failure) go with it.
 
 #ifndef ACCTSETUP_TABLES_INDEX_SORT_H_
 #define ACCTSETUP_TABLES_INDEX_SORT_H_
@@ -86,9 +86,6 @@ void EncodeSortRecord(const EntryLayout& layout, const std::uint8_t* key,
 void DecodeSortRecord(const EntryLayout& layout, const std::uint8_t* in,
                       std::uint8_t* key, std::uint32_t* record_number);
 
-// The name of run file `number`.
-std::string RunFileName(std::size_t number);
-
 // Where ordered entries go: the tree writer, or a run file.
 class EntrySink {
  public:
@@ -135,7 +132,7 @@ class EntrySorter {
 
  private:
   struct Run {
-    std::string name;
+    std::shared_ptr<File> file;  // open from its writing to its merge
     std::uint64_t entries = 0;
   };
   // A key of at most 8 bytes as one number in key order.
@@ -187,7 +184,6 @@ class EntrySorter {
   std::size_t batch_count_ = 0;
   std::size_t next_run_ = 1;
   std::deque<Run> runs_;              // not yet merged, oldest first
-  std::vector<std::string> live_;     // run files present on disk
 };
 
 }  // namespace tables

@@ -130,6 +130,22 @@ class FakeEnv : public tables::EnvWrapper {
     return Wrap(name, EnvWrapper::CreateNewFile(name, mode, file), file);
   }
 
+  ResultCode CreateScratchFile(std::unique_ptr<File>* file) override {
+    ++creates_;
+    if (create_fault_ != tables::kOk) {
+      file->reset();
+      return std::exchange(create_fault_, tables::kOk);
+    }
+    const std::string label = ScratchLabel(++scratch_files_);
+    return Wrap(label, EnvWrapper::CreateScratchFile(file), file);
+  }
+
+  // The name the logs give the nth scratch file of this env (they have no
+  // name of their own).
+  static std::string ScratchLabel(long n) {
+    return "(scratch " + std::to_string(n) + ")";
+  }
+
  private:
   static constexpr std::size_t kNoShortWrite = static_cast<std::size_t>(-1);
 
@@ -191,6 +207,7 @@ class FakeEnv : public tables::EnvWrapper {
   std::uint64_t free_memory_ = 0;
   bool free_memory_set_ = false;
   long writes_ = 0, reads_ = 0, creates_ = 0, opens_ = 0, closes_ = 0;
+  long scratch_files_ = 0;
   long write_fault_at_ = 0, read_fault_at_ = 0;
   ResultCode write_fault_code_ = tables::kOk, read_fault_code_ = tables::kOk;
   std::size_t short_keep_ = kNoShortWrite;

@@ -96,7 +96,7 @@ RandomTable MakeRandomTable(std::mt19937& engine) {
 // True when the env was asked to write a run file.
 bool WroteRunFile(const testing_support::FakeEnv& env) {
   for (const auto& w : env.write_log()) {
-    if (w.file.rfind("@@TQ", 0) == 0) return true;
+    if (w.file.rfind("(scratch", 0) == 0) return true;
   }
   return false;
 }
@@ -174,7 +174,7 @@ TEST_F(IndexBatchTest, TableWithinTheMemoryBudgetIsSortedInOneBatch) {
   env_.ClearLog();
   ASSERT_EQ(CreateIndex(table_, "KEYS.NDX", "KEY", WorkArea(), 50, false), kOk);
   bool second_run = false;
-  for (const auto& w : env_.write_log()) second_run |= w.file == "@@TQ 2";
+  for (const auto& w : env_.write_log()) second_run |= w.file == testing_support::FakeEnv::ScratchLabel(2);
   EXPECT_TRUE(second_run);
   EXPECT_EQ(ReadFileBytes(dir_.Path("KEYS.NDX")), in_memory);
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -90,6 +91,27 @@ std::vector<std::string> WrittenFiles(const FakeEnv& env) {
   return names;
 }
 
+// Run files have no names: links or files standing under the names run
+// files once had are never followed, written or removed.
+TEST_F(IndexTest, RunFilesNeverTouchWhatStandsInTheDirectory) {
+  std::vector<std::string> keys;
+  for (std::uint32_t i = 0; i < 3000; ++i) keys.push_back(AccountKey(1, i, 5000));
+  MakeKeyTable(keys, 6);
+  const std::string precious = dir_.Path("precious.txt");
+  ASSERT_TRUE(WriteFileBytes(precious, std::string_view("keep me")));
+  std::filesystem::create_symlink(precious, dir_.Path("@@TQ 1"));
+  ASSERT_TRUE(WriteFileBytes(dir_.Path("@@TQ 2"), std::string_view("mine")));
+  tables::IndexBuildOptions options;
+  options.batch_entries = 1000;
+  ASSERT_EQ(tables::CreateIndex(table_, "KEYS.NDX", "KEY", WorkArea(), 50, false,
+                                options),
+            tables::kOk);
+  EXPECT_EQ(AsText(ReadFileBytes(precious)), "keep me");
+  EXPECT_TRUE(std::filesystem::is_symlink(dir_.Path("@@TQ 1")));
+  EXPECT_EQ(AsText(ReadFileBytes(dir_.Path("@@TQ 2"))), "mine");
+  EXPECT_EQ(RecordsOf(CheckedIndex()), ExpectedOrder(keys));
+}
+
 TEST_F(IndexTest, TableLargerThanOneBatchGoesThroughRunFiles) {
   std::vector<std::string> keys;
   for (std::uint32_t i = 0; i < 40000; ++i) keys.push_back(AccountKey(1, i, 5000));
@@ -101,13 +123,15 @@ TEST_F(IndexTest, TableLargerThanOneBatchGoesThroughRunFiles) {
             tables::kOk);
   // 16,000 + 16,000 + 8,000 entries.
   EXPECT_EQ(WrittenFiles(env_),
-            (std::vector<std::string>{tables::TemporaryNameFor("KEYS.NDX"), "@@TQ 1",
-                                      "@@TQ 2", "@@TQ 3"}));
+            (std::vector<std::string>{tables::TemporaryNameFor("KEYS.NDX"),
+                                      FakeEnv::ScratchLabel(1),
+                                      FakeEnv::ScratchLabel(2),
+                                      FakeEnv::ScratchLabel(3)}));
   // A run holds entry-size records: key, record number, 4 + 2 zero bytes,
   // in key order; the first is the least of the first batch.
   const WriteEvent* first = nullptr;
   for (const WriteEvent& w : env_.write_log()) {
-    if (w.file == "@@TQ 1") { first = &w; break; }
+    if (w.file == FakeEnv::ScratchLabel(1)) { first = &w; break; }
   }
   ASSERT_NE(first, nullptr);
   std::vector<std::string> batch(keys.begin(), keys.begin() + 16000);
@@ -187,7 +211,7 @@ TEST_P(IndexMergePassTest, MoreRunsThanOneMergeTakes) {
             tables::kOk);
   std::vector<std::string> files = WrittenFiles(env_);
   EXPECT_EQ(files.size(), 1 + c.runs_made);
-  EXPECT_EQ(files.back(), tables::RunFileName(c.runs_made));
+  EXPECT_EQ(files.back(), FakeEnv::ScratchLabel(static_cast<long>(c.runs_made)));
   EXPECT_FALSE(AnyRunFileLeft());
   IndexView view = CheckedIndex();
   EXPECT_EQ(RecordsOf(view), ExpectedOrder(keys));
@@ -204,20 +228,13 @@ INSTANTIATE_TEST_SUITE_P(
         PassCase{2049, 64, 32, 34},
         // Fan-in 3 over 10 runs: three passes.
         PassCase{1000, 100, 3, 14},
-        // 101 runs: passes of 32, 32 and 8; names grow to three digits.
+        // 101 runs: passes of 32, 32 and 8.
         PassCase{1010, 10, 32, 104}),
     [](const ::testing::TestParamInfo<PassCase>& p) {
       return "Records" + std::to_string(p.param.records) + "_Batch" +
              std::to_string(p.param.batch) + "_FanIn" +
              std::to_string(p.param.fan_in);
     });
-
-TEST_F(IndexTest, RunFileNamesAreRightAlignedInTwoCharacters) {
-  EXPECT_EQ(tables::RunFileName(1), "@@TQ 1");
-  EXPECT_EQ(tables::RunFileName(9), "@@TQ 9");
-  EXPECT_EQ(tables::RunFileName(10), "@@TQ10");
-  EXPECT_EQ(tables::RunFileName(32), "@@TQ32");
-}
 
 struct FaultCase {
   const char* name;
@@ -311,8 +328,10 @@ TEST_F(IndexTest, ShortFreeMemoryMakesSmallerBatches) {
   ASSERT_EQ(tables::CreateIndex(table_, "KEYS.NDX", "KEY", WorkArea(), 50, false),
             tables::kOk);
   EXPECT_EQ(WrittenFiles(env_),
-            (std::vector<std::string>{tables::TemporaryNameFor("KEYS.NDX"), "@@TQ 1",
-                                      "@@TQ 2", "@@TQ 3"}));
+            (std::vector<std::string>{tables::TemporaryNameFor("KEYS.NDX"),
+                                      FakeEnv::ScratchLabel(1),
+                                      FakeEnv::ScratchLabel(2),
+                                      FakeEnv::ScratchLabel(3)}));
   EXPECT_FALSE(AnyRunFileLeft());
   IndexView view = CheckedIndex();
   EXPECT_EQ(RecordsOf(view), ExpectedOrder(keys));

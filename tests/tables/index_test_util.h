@@ -92,9 +92,12 @@ class IndexTest : public ::testing::Test {
     return view;
   }
 
+  // True when the directory holds anything but tables and indexes: a run
+  // file or a temporary file left by a build.
   bool AnyRunFileLeft() const {
     for (const auto& e : std::filesystem::directory_iterator(dir_.path())) {
-      if (e.path().filename().string().rfind("@@TQ", 0) == 0) return true;
+      const std::string ext = e.path().extension().string();
+      if (ext != ".DBF" && ext != ".NDX") return true;
     }
     return false;
   }
