@@ -7,15 +7,18 @@
 // quarter of the free memory left after a reserve of 30,720 bytes and the
 // read buffer holds it, else as many entries as that quarter holds
 // (kOutOfMemory when not even one entry fits in what is left, or the memory
-// cannot be had). Tables larger than one batch go through run files. Up to here the index file is untouched. Then
-// the file is created with its header (root block 1, next free block 2) and
-// an empty leaf at block 1; the table's records are read front to back from
-// the end of its header, whole records per read, and each gives one entry;
-// the entries are ordered (in memory, or through run files) and the tree is
-// written bottom-up in one pass; last the header is written again with the
-// root and next free block. A table file that ends before the records its
-// count promises gives kShortRead, with the index file left holding the
-// header and the empty leaf. Any failure leaves no run file behind.
+// cannot be had); tables larger than one batch go through run files, which
+// have no names (Env::CreateScratchFile). Up to here no file is touched.
+// Then a new file is made beside the index (tables/file_replace.h) with the
+// header (root block 1, next free block 2) and an empty leaf at block 1; the
+// table's records are read front to back from the end of its header, whole
+// records per read, and each gives one entry; the entries are ordered and
+// the tree is written bottom-up in one pass; the header is written again
+// with the root and next free block, and the new file takes the index's
+// name. Any failure leaves the old index as it was (and none where none
+// stood); a table file that ends before the records its count promises
+// gives kShortRead. Where no new file can be made beside the index, it is
+// rewritten in place.
 
 #ifndef ACCTSETUP_TABLES_INDEX_H_
 #define ACCTSETUP_TABLES_INDEX_H_
