@@ -39,27 +39,41 @@ std::uint64_t TopBits(std::size_t bytes) {
   return 0x8080808080808080ull >> (8 * (8 - bytes));
 }
 
-// Sorts entries[0..n) by key, stably, one key byte at a time from the
-// least significant. counts[d][b] is the number of entries whose byte d is
-// b; a byte that all entries share takes no pass. The result is in entries
-// or in spare, whichever is returned; counts are used up.
+// Sorts entries[0..n) stably by key, a least-significant-digit radix sort
+// on the key bytes at shifts[0..passes) (the bytes in which entries differ,
+// least significant first). first_counts[b] is the number of entries whose
+// byte at shifts[0] is b; each pass counts the next pass's byte as it moves
+// the entries. The result is in entries or in spare, whichever is returned.
 template <typename Entry>
 Entry* RadixSort(Entry* entries, Entry* spare, std::size_t n,
-                 std::size_t key_bytes, std::uint32_t (*counts)[256]) {
+                 const unsigned* shifts, std::size_t passes,
+                 std::uint32_t* first_counts) {
+  std::uint32_t counts[2][256];
+  std::uint32_t* c = first_counts;
   Entry* from = entries;
   Entry* to = spare;
-  for (std::size_t d = 0; d < key_bytes; ++d) {
-    std::uint32_t* c = counts[d];
-    const unsigned shift = static_cast<unsigned>(8 * d);
-    if (c[(entries[0].key >> shift) & 0xFF] == n) continue;
+  for (std::size_t p = 0; p < passes; ++p) {
     std::uint32_t offset = 0;
     for (std::size_t b = 0; b < 256; ++b) {
       const std::uint32_t count = c[b];
       c[b] = offset;
       offset += count;
     }
-    for (std::size_t i = 0; i < n; ++i) {
-      to[c[(from[i].key >> shift) & 0xFF]++] = from[i];
+    const unsigned shift = shifts[p];
+    if (p + 1 < passes) {
+      std::uint32_t* next = counts[p % 2];
+      std::fill(next, next + 256, 0u);
+      const unsigned next_shift = shifts[p + 1];
+      for (std::size_t i = 0; i < n; ++i) {
+        const Entry e = from[i];
+        to[c[(e.key >> shift) & 0xFF]++] = e;
+        ++next[(e.key >> next_shift) & 0xFF];
+      }
+      c = next;
+    } else {
+      for (std::size_t i = 0; i < n; ++i) {
+        to[c[(from[i].key >> shift) & 0xFF]++] = from[i];
+      }
     }
     std::swap(from, to);
   }
@@ -295,10 +309,10 @@ ResultCode EntrySorter::Add(const std::uint8_t* key,
   }
   if (packed_) {
     const std::uint64_t packed = Pack(key);
+    if (batch_count_ == 0) first_key_ = packed;
+    differing_bits_ |= packed ^ first_key_;
+    ++low_byte_counts_[packed & 0xFF];
     entries_[batch_count_++] = PackedEntry{packed, record_number};
-    std::uint64_t k = packed;
-    for (std::size_t d = 0; d < layout_.key_length; ++d, k >>= 8)
-      ++digit_counts_[d][k & 0xFF];
     return kOk;
   }
   std::uint8_t* rec = batch_.data() + batch_count_ * sort_size_;
@@ -313,9 +327,24 @@ ResultCode EntrySorter::Add(const std::uint8_t* key,
 void EntrySorter::SortBatch() {
   if (batch_count_ == 0) return;
   if (packed_) {
-    sorted_ = RadixSort(entries_, spare_, batch_count_, layout_.key_length,
-                        digit_counts_);
-    std::memset(digit_counts_, 0, sizeof digit_counts_);
+    // The bytes in which keys differ, least significant first; the others
+    // take no pass.
+    unsigned shifts[8];
+    std::size_t passes = 0;
+    for (unsigned shift = 0; shift < 64; shift += 8) {
+      if ((differing_bits_ >> shift) & 0xFF) shifts[passes++] = shift;
+    }
+    std::uint32_t first_counts[256] = {};
+    if (passes > 0 && shifts[0] == 0) {
+      std::copy(low_byte_counts_, low_byte_counts_ + 256, first_counts);
+    } else if (passes > 0) {
+      for (std::size_t i = 0; i < batch_count_; ++i)
+        ++first_counts[(entries_[i].key >> shifts[0]) & 0xFF];
+    }
+    sorted_ = RadixSort(entries_, spare_, batch_count_, shifts, passes,
+                        first_counts);
+    differing_bits_ = 0;
+    std::fill(low_byte_counts_, low_byte_counts_ + 256, 0u);
     return;
   }
   const std::uint8_t* base = batch_.data();

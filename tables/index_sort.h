@@ -175,9 +175,11 @@ class EntrySorter {
   PackedEntry* entries_ = nullptr;
   PackedEntry* spare_ = nullptr;
   PackedEntry* sorted_ = nullptr;  // entries_ or spare_ after SortBatch
-  // [d][b]: entries of the batch whose key byte d (from the least
-  // significant) is b.
-  std::uint32_t digit_counts_[8][256] = {};
+  std::uint64_t first_key_ = 0;      // of the batch
+  std::uint64_t differing_bits_ = 0;  // bits in which some key of the batch
+                                      // differs from the first
+  // [b]: entries of the batch whose least significant key byte is b.
+  std::uint32_t low_byte_counts_[256] = {};
   // Longer keys: the sort records and their order.
   std::vector<std::uint8_t> batch_;
   std::vector<SortSlot> order_;
