@@ -112,6 +112,34 @@ TEST_F(IndexTest, RunFilesNeverTouchWhatStandsInTheDirectory) {
   EXPECT_EQ(RecordsOf(CheckedIndex()), ExpectedOrder(keys));
 }
 
+// A directory that takes no new file (as one the user cannot write): the
+// index is rewritten in place and its run files, which need no name there,
+// still work, so a table larger than one batch gets its whole index.
+TEST_F(IndexTest, ADirectoryThatTakesNoNewFileStillGetsTheWholeIndex) {
+  class NoNewFiles : public tables::EnvWrapper {
+   public:
+    using tables::EnvWrapper::EnvWrapper;
+    tables::ResultCode CreateNewFile(std::string_view, std::uint32_t,
+                                     std::unique_ptr<tables::File>*) override {
+      return tables::kAccessDenied;
+    }
+  };
+  std::vector<std::string> keys;
+  for (std::uint32_t i = 0; i < 3000; ++i) keys.push_back(AccountKey(2, i, 900));
+  MakeKeyTable(keys, 6);
+  ASSERT_EQ(tables::CreateIndex(table_, "KEYS.NDX", "KEY", WorkArea(), 50, false),
+            tables::kOk);
+  ASSERT_EQ(tables::CloseTable(&table_), tables::kOk);
+  NoNewFiles env(&env_);
+  ASSERT_EQ(tables::OpenTable("KEYS.DBF", 0, &table_, &env), tables::kOk);
+  tables::IndexBuildOptions options;
+  options.batch_entries = 1000;
+  ASSERT_EQ(tables::Reindex(table_, "KEYS.NDX", WorkArea(), 50, options),
+            tables::kOk);
+  EXPECT_EQ(RecordsOf(CheckedIndex()), ExpectedOrder(keys));
+  EXPECT_FALSE(AnyRunFileLeft());
+}
+
 TEST_F(IndexTest, TableLargerThanOneBatchGoesThroughRunFiles) {
   std::vector<std::string> keys;
   for (std::uint32_t i = 0; i < 40000; ++i) keys.push_back(AccountKey(1, i, 5000));
