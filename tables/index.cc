@@ -182,8 +182,13 @@ class IndexBuilder {
   // options allow, nor a quarter of the free memory less the reserve (after
   // the read buffer) can take, but one when what is left holds one. 0 when
   // not even one entry fits.
+  // A count beyond the records the file holds (a damaged header) does not
+  // size the batch: the build ends at the file's end.
   std::size_t BatchEntries() const {
-    std::uint64_t entries = std::max<std::uint32_t>(handle_->RecordCount(), 1);
+    std::uint64_t entries = std::max<std::uint64_t>(
+        std::min<std::uint64_t>(handle_->RecordCount(),
+                                handle_->RecordsInFile()),
+        1);
     if (options_.batch_entries != 0)
       entries = std::min<std::uint64_t>(entries, options_.batch_entries);
     const std::uint64_t free_memory = env_->FreeMemory();

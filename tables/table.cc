@@ -56,6 +56,13 @@ std::uint16_t Table::RecordLength() const {
   return DecodeFixed16(&header_[format::kRecordLengthOffset]);
 }
 
+std::uint64_t Table::RecordsInFile() const {
+  std::uint64_t size = 0;
+  if (file_ == nullptr || file_->Size(&size) != kOk) return 0;
+  const std::uint64_t start = HeaderLength();
+  return size > start ? (size - start) / RecordLength() : 0;
+}
+
 const FieldInfo* Table::FindField(std::string_view name) const {
   std::array<char, kMaxFieldNameLength> upper{};
   const std::size_t length =

@@ -88,6 +88,11 @@ class Table {
   std::uint16_t HeaderLength() const;
   std::uint16_t RecordLength() const;
 
+  // The whole records the file holds from the header length on; a damaged
+  // count may promise more. 0 when the file's size cannot be had.
+  // REQUIRES: the table is open.
+  std::uint64_t RecordsInFile() const;
+
   // The fields read from the descriptors, in file order.
   const std::vector<FieldInfo>& Fields() const { return fields_; }
 

@@ -140,6 +140,19 @@ TEST_F(IndexTest, ADirectoryThatTakesNoNewFileStillGetsTheWholeIndex) {
   EXPECT_FALSE(AnyRunFileLeft());
 }
 
+// A count far beyond the records the file holds does not size the batch:
+// with no bound from the free memory, the build takes memory for what is in
+// the file and ends at its end.
+TEST_F(IndexTest, AHugeCountDoesNotSizeTheBatch) {
+  DbfBuilder table({{"KEY", 'C', 6}});
+  for (std::uint32_t i = 0; i < 6; ++i) table.Add(' ', {AccountKey(3, i, 10)});
+  ASSERT_TRUE(table.Count(UINT32_MAX).WriteTo(dir_.Path("KEYS.DBF")));
+  env_.SetFreeMemory(tables::Env::kFreeMemoryUnknown);
+  ASSERT_EQ(tables::OpenTable("KEYS.DBF", 0, &table_, &env_), tables::kOk);
+  EXPECT_EQ(tables::CreateIndex(table_, "KEYS.NDX", "KEY", WorkArea(), 50, false),
+            tables::kShortRead);
+}
+
 TEST_F(IndexTest, TableLargerThanOneBatchGoesThroughRunFiles) {
   std::vector<std::string> keys;
   for (std::uint32_t i = 0; i < 40000; ++i) keys.push_back(AccountKey(1, i, 5000));
