@@ -63,9 +63,12 @@ inline bool FillMaintainedTables(const std::filesystem::path& dir, int records,
                             : ' ';
       // Field 1 is the key of every index but the checks one, field 2 of
       // that one; both vary, with repeats.
+      // (The third value is built by append: GCC 12 at -O3 warns on
+      // "literal" + a temporary string.)
+      std::string name = "R";
+      name += std::to_string(i);
       table.Add(flag, {std::to_string(100000 + rng() % 900),
-                       std::to_string(100000 + rng() % 900),
-                       "R" + std::to_string(i)});
+                       std::to_string(100000 + rng() % 900), name});
     }
     if (!table.WriteTo((dir / row.table_file).string())) return false;
   }
