@@ -47,6 +47,13 @@ class File {
   // Flushes the file's bytes to the disk (fsync).
   virtual ResultCode Sync() = 0;
 
+  // A hint for a long front-to-back write that is flushed at its end: the
+  // range just written may go to the disk now, while the writer goes on,
+  // and the range before it is waited for, so that little is left for the
+  // final Sync and the writer moves at the disk's pace. Nothing is
+  // promised; the default does nothing.
+  virtual void WriteBehind(std::uint64_t /*offset*/, std::uint64_t /*length*/) {}
+
   // Gives the file the permission bits `mode` (the low 12 bits) and, where
   // the host allows it, the owner and group of another file. A refused
   // change of owner is not an error: the file then keeps its own.

@@ -95,6 +95,25 @@ class PosixFile final : public File {
     return rc == 0 ? kOk : ResultFromErrno(errno);
   }
 
+  void WriteBehind(std::uint64_t offset, std::uint64_t length) override {
+    if (fd_ < 0 || !RangeFits(offset, static_cast<std::size_t>(length))) {
+      return;
+    }
+#ifdef SYNC_FILE_RANGE_WRITE
+    // Errors are left for the final fsync to report.
+    ::sync_file_range(fd_, static_cast<off_t>(offset),
+                      static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
+    if (behind_length_ > 0) {
+      ::sync_file_range(fd_, static_cast<off_t>(behind_offset_),
+                        static_cast<off_t>(behind_length_),
+                        SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                            SYNC_FILE_RANGE_WAIT_AFTER);
+    }
+    behind_offset_ = offset;
+    behind_length_ = length;
+#endif
+  }
+
   ResultCode SetAccess(std::uint32_t mode, std::uint32_t owner,
                        std::uint32_t group) override {
     if (fd_ < 0) return ResultFromErrno(EBADF);
@@ -123,6 +142,9 @@ class PosixFile final : public File {
 
  private:
   int fd_;
+  // The range last handed to WriteBehind.
+  std::uint64_t behind_offset_ = 0;
+  std::uint64_t behind_length_ = 0;
 };
 
 class PosixEnv final : public Env {

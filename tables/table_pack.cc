@@ -133,9 +133,14 @@ class RecordReader {
 // Writes bytes front to back from a starting offset, in blocks.
 class BlockWriter {
  public:
+  // `write_behind`: the file is new and flushed when done (see
+  // File::WriteBehind).
   BlockWriter(File* file, std::uint64_t offset,
-              std::vector<std::uint8_t>* buffer)
-      : file_(file), offset_(offset), buffer_(buffer) {}
+              std::vector<std::uint8_t>* buffer, bool write_behind)
+      : file_(file),
+        offset_(offset),
+        buffer_(buffer),
+        write_behind_(write_behind) {}
 
   ResultCode Append(const std::uint8_t* bytes, std::size_t size) {
     while (size > 0 && status_ == kOk) {
@@ -152,6 +157,7 @@ class BlockWriter {
   ResultCode Flush() {
     if (status_ == kOk && used_ > 0) {
       status_ = file_->WriteAt(offset_, std::span(buffer_->data(), used_));
+      if (status_ == kOk && write_behind_) file_->WriteBehind(offset_, used_);
       offset_ += used_;
       used_ = 0;
     }
@@ -166,6 +172,7 @@ class BlockWriter {
   File* file_;
   std::uint64_t offset_;
   std::vector<std::uint8_t>* buffer_;
+  bool write_behind_;
   std::size_t used_ = 0;
   ResultCode status_ = kOk;
 };
@@ -270,7 +277,8 @@ ResultCode WritePacked(File* in, File* out, bool in_place, const Shape& shape,
   // A new file gets the unchanged front (header, descriptors, the records
   // before the first change) first.
   const std::uint64_t start = in_place ? plan.first : 1;
-  BlockWriter writer(out, in_place ? shape.Slot(start) : 0, &write_buffer);
+  BlockWriter writer(out, in_place ? shape.Slot(start) : 0, &write_buffer,
+                     !in_place);
   if (!in_place) {
     ResultCode rc =
         CopyRange(in, 0, shape.Slot(start), &writer, &read_buffer, read_failed);
