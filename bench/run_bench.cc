@@ -122,9 +122,9 @@ bool MakeDataDirectory(const fs::path& dir) {
   if (!RunUtility(dir)) return false;
   std::mt19937_64 rng(20261223);
   for (const datafiles::MaintenanceRow& row : datafiles::MaintenanceList) {
-    for (const datafiles::TableSpec& spec : datafiles::kTablesInCreationOrder) {
-      if (spec.file_name != row.table_file) continue;
-      if (!WriteTable(dir / spec.file_name, spec.fields, rng)) return false;
+    for (const datafiles::TableSpec& table : datafiles::kTablesInCreationOrder) {
+      if (table.file_name != row.table_file) continue;
+      if (!WriteTable(dir / table.file_name, table.fields, rng)) return false;
     }
   }
   return true;

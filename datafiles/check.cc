@@ -225,12 +225,12 @@ CheckReport CheckDataFiles(tables::Env* env, const ExistsFunction& exists) {
     return *std::find_if(report.files.begin(), report.files.end(),
                          [name](const FileCheck& c) { return c.name == name; });
   };
-  for (const TableSpec& spec : kTablesInCreationOrder) {
-    if (const MaintenanceRow* row = RowOf(spec.file_name)) {
+  for (const TableSpec& table : kTablesInCreationOrder) {
+    if (const MaintenanceRow* row = RowOf(table.file_name)) {
       CheckMaintainedTable(env, exists, *row, &slot(row->table_file),
                            &slot(row->index_file));
     } else {
-      slot(spec.file_name) = CheckUnpackedTable(env, exists, spec.file_name);
+      slot(table.file_name) = CheckUnpackedTable(env, exists, table.file_name);
     }
   }
   // Temporary files an interrupted run left: the next run removes them.

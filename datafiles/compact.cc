@@ -19,8 +19,8 @@ std::string StepMessage(std::string_view prefix, std::string_view file_name) {
 
 // The catalogue's key expression of an index file.
 std::string_view CatalogueKeyOf(std::string_view index_file) {
-  for (const IndexSpec& spec : kIndexesInCreationOrder) {
-    if (spec.index_file == index_file) return spec.key_expression;
+  for (const IndexSpec& index : kIndexesInCreationOrder) {
+    if (index.index_file == index_file) return index.key_expression;
   }
   return {};
 }

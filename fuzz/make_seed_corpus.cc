@@ -43,18 +43,18 @@ void Write(const std::string& target, const std::string& name,
 
 Bytes Text(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
-// The table of `spec` with `records` records; every third one deleted, one
+// The table of `layout` with `records` records; every third one deleted, one
 // with a first byte that is neither blank nor '*'.
-Bytes MakeTable(tables::MemoryEnv& env, const datafiles::TableSpec& spec,
+Bytes MakeTable(tables::MemoryEnv& env, const datafiles::TableSpec& layout,
                 int records) {
   tables::FieldDefList list;
   int slot = 0;
-  for (const datafiles::FieldSpec& f : spec.fields) {
+  for (const datafiles::FieldSpec& f : layout.fields) {
     Expect(tables::DefineField(f.name, f.type, f.length, f.decimals, list,
                                ++slot) == tables::kOk,
            "DefineField");
   }
-  const std::string name(spec.file_name);
+  const std::string name(layout.file_name);
   Expect(tables::CreateTable(name, slot, list, &env) == tables::kOk,
          "CreateTable");
   tables::TableHandle table;
@@ -83,11 +83,11 @@ Bytes MakeTable(tables::MemoryEnv& env, const datafiles::TableSpec& spec,
 
 void TableSeeds() {
   int n = 0;
-  for (const datafiles::TableSpec& spec : datafiles::kTablesInCreationOrder) {
+  for (const datafiles::TableSpec& layout : datafiles::kTablesInCreationOrder) {
     tables::MemoryEnv env;
     for (int records : {0, 7}) {
-      Bytes table = MakeTable(env, spec, records);
-      const std::string name = std::string(spec.file_name) + "-" +
+      Bytes table = MakeTable(env, layout, records);
+      const std::string name = std::string(layout.file_name) + "-" +
                                std::to_string(records);
       Write("table_read", name, table);
       Write("pack", name, table);
@@ -106,16 +106,16 @@ void TableSeeds() {
 
 void IndexSeeds() {
   for (const datafiles::IndexSpec& index : datafiles::kIndexesInCreationOrder) {
-    const datafiles::TableSpec* spec = nullptr;
+    const datafiles::TableSpec* table_layout = nullptr;
     for (const datafiles::TableSpec& t : datafiles::kTablesInCreationOrder) {
-      if (t.file_name == index.table_file) spec = &t;
+      if (t.file_name == index.table_file) table_layout = &t;
     }
-    Expect(spec != nullptr, "table of index");
-    if (spec == nullptr) continue;
+    Expect(table_layout != nullptr, "table of index");
+    if (table_layout == nullptr) continue;
     tables::MemoryEnv env;
-    const Bytes table_bytes = MakeTable(env, *spec, 12);
+    const Bytes table_bytes = MakeTable(env, *table_layout, 12);
     tables::TableHandle table;
-    Expect(tables::OpenTable(spec->file_name, 0, &table, &env) == tables::kOk,
+    Expect(tables::OpenTable(table_layout->file_name, 0, &table, &env) == tables::kOk,
            "OpenTable");
     std::vector<std::uint8_t> area(50 * tables::kExpressionSlotBytes);
     for (bool unique : {false, true}) {

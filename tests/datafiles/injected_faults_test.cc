@@ -151,17 +151,17 @@ class InjectedFaultsTest : public ::testing::Test {
   void ExpectTruthfulRun(const std::string& transcript, int fault_line) {
     const std::vector<std::string> lines = Lines(transcript);
     // Creation of tables.
-    for (const TableSpec& spec : kTablesInCreationOrder) {
-      const int at = FindLine(lines, spec.creation_message);
+    for (const TableSpec& layout : kTablesInCreationOrder) {
+      const int at = FindLine(lines, layout.creation_message);
       if (at < 0) continue;
-      const std::string name(spec.file_name);
+      const std::string name(layout.file_name);
       SCOPED_TRACE(lines[static_cast<std::size_t>(at)]);
       if (lines[static_cast<std::size_t>(at)].ends_with("Result = 0")) {
         // The system table goes again when its record cannot be written.
-        if (spec.file_name != kSystemFile || fs::exists(name)) {
+        if (layout.file_name != kSystemFile || fs::exists(name)) {
           const auto contents = testing_support::ReadTable(name);
           EXPECT_TRUE(contents.ok);
-          if (spec.file_name == kSystemFile) {
+          if (layout.file_name == kSystemFile) {
             EXPECT_EQ(contents.records.size(), 1u);
           }
         } else {
@@ -176,16 +176,16 @@ class InjectedFaultsTest : public ::testing::Test {
     // file (which the maintenance then does not make either); what a
     // creation with result 0 left is judged by the maintenance line.
     std::map<std::string, bool> index_creation_failed;
-    for (const IndexSpec& spec : kIndexesInCreationOrder) {
-      const int at = FindLine(lines, spec.creation_message);
+    for (const IndexSpec& layout : kIndexesInCreationOrder) {
+      const int at = FindLine(lines, layout.creation_message);
       if (at < 0) continue;
       const bool failed =
           !lines[static_cast<std::size_t>(at)].ends_with("Result = 0");
-      index_creation_failed[std::string(spec.index_file)] = failed;
+      index_creation_failed[std::string(layout.index_file)] = failed;
       if (failed) {
         SCOPED_TRACE(lines[static_cast<std::size_t>(at)]);
         EXPECT_LE(fault_line, at);
-        EXPECT_FALSE(fs::exists(std::string(spec.index_file)));
+        EXPECT_FALSE(fs::exists(std::string(layout.index_file)));
       }
     }
     // Maintenance.

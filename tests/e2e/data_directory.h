@@ -62,15 +62,15 @@ inline void Populate(const fs::path& dir, int records) {
   ASSERT_EQ(WEXITSTATUS(WaitFor(StartRun(dir))), 0);
   std::mt19937 rng(42);
   for (const datafiles::MaintenanceRow& row : datafiles::MaintenanceList) {
-    for (const datafiles::TableSpec& spec : datafiles::kTablesInCreationOrder) {
-      if (spec.file_name != row.table_file) continue;
-      DbfBuilder table(DbfFields(spec.fields));
+    for (const datafiles::TableSpec& layout : datafiles::kTablesInCreationOrder) {
+      if (layout.file_name != row.table_file) continue;
+      DbfBuilder table(DbfFields(layout.fields));
       for (int i = 0; i < records; ++i) {
         const char flag = rng() % 8 == 0 ? '*' : ' ';
         table.Add(flag, {std::to_string(rng() % 1000000),
                          std::string("R").append(std::to_string(i))});
       }
-      ASSERT_TRUE(table.WriteTo((dir / spec.file_name).string()));
+      ASSERT_TRUE(table.WriteTo((dir / layout.file_name).string()));
     }
   }
 }

@@ -71,8 +71,8 @@ bool IndexAgreesWithTable(const fs::path& index, const fs::path& table) {
 }
 
 std::string TableOfIndex(std::string_view index) {
-  for (const datafiles::IndexSpec& spec : datafiles::kIndexesInCreationOrder) {
-    if (spec.index_file == index) return std::string(spec.table_file);
+  for (const datafiles::IndexSpec& layout : datafiles::kIndexesInCreationOrder) {
+    if (layout.index_file == index) return std::string(layout.table_file);
   }
   return {};
 }

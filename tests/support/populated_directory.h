@@ -42,8 +42,8 @@ inline void CopyDirectory(const std::filesystem::path& from,
 
 // The catalogue's field list of a table file.
 inline std::vector<DbfField> CatalogueFieldsOf(std::string_view table_file) {
-  for (const datafiles::TableSpec& spec : datafiles::kTablesInCreationOrder) {
-    if (spec.file_name == table_file) return DbfFields(spec.fields);
+  for (const datafiles::TableSpec& layout : datafiles::kTablesInCreationOrder) {
+    if (layout.file_name == table_file) return DbfFields(layout.fields);
   }
   return {};
 }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/case_name.h"
+
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -107,15 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
         CompileCase{"DESC+DESC+DESC+DESC", kBad, C, 0},
         CompileCase{std::string(101, 'A'), kBad, C, 0}),
     [](const ::testing::TestParamInfo<CompileCase>& p) {
-      std::string name = "Case" + std::to_string(p.index) + "_" + p.param.text;
-      for (char& c : name) {
-        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') ||
-              (c >= 'a' && c <= 'z'))) {
-          c = '_';
-        }
-      }
-      if (name.size() > 40) name.resize(40);
-      return name;
+      return testing_support::CaseName(p.index, p.param.text);
     });
 
 TEST(KeyExpressionTest, FieldReachingPastTheRecordIsRefused) {
@@ -183,15 +177,7 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"STR(AMOUNT,4)", "****"},
         ValueCase{"DTOS(DATE)+SUBSTR(ACCTNO,1,2)", "1987060510"}),
     [](const ::testing::TestParamInfo<ValueCase>& p) {
-      std::string name = "Case" + std::to_string(p.index) + "_" + p.param.text;
-      for (char& c : name) {
-        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') ||
-              (c >= 'a' && c <= 'z'))) {
-          c = '_';
-        }
-      }
-      if (name.size() > 40) name.resize(40);
-      return name;
+      return testing_support::CaseName(p.index, p.param.text);
     });
 
 TEST(KeyExpressionTest, NumbersAndDates) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/case_name.h"
 #include "support/dbf_builder.h"
 #include "support/files.h"
 #include "tables/coding.h"
@@ -201,16 +202,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusalCase{"KEY-KEY", tables::kBadExpression},
                       RefusalCase{"LEFT(KEY,1)", tables::kBadExpression}),
     [](const ::testing::TestParamInfo<RefusalCase>& p) {
-      std::string name =
-          "Case" + std::to_string(p.index) + "_" + p.param.expression;
-      for (char& c : name) {
-        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') ||
-              (c >= 'a' && c <= 'z'))) {
-          c = '_';
-        }
-      }
-      if (name.size() > 40) name.resize(40);
-      return name;
+      return testing_support::CaseName(p.index, p.param.expression);
     });
 
 TEST_F(IndexTest, ClosedTableGivesNotOpenAndNoFile) {

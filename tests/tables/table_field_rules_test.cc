@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/case_name.h"
+
 #include <string>
 
 #include "tables/table.h"
@@ -93,18 +95,13 @@ INSTANTIATE_TEST_SUITE_P(
         RuleCase{"GOOD", 'N', 20, 19, kBadFieldLength},
         RuleCase{"GOOD", 'D', 7, 9, kBadFieldLength}),
     [](const ::testing::TestParamInfo<RuleCase>& p) {
-      std::string name = "Case" + std::to_string(p.index) + "_" +
-                         p.param.name + "_" + p.param.type +
-                         std::to_string(p.param.length) + "_" +
-                         std::to_string(p.param.decimals);
-      for (char& c : name) {
-        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') ||
-              (c >= 'a' && c <= 'z'))) {
-          c = '_';
-        }
-      }
-      if (name.size() > 40) name.resize(40);
-      return name;
+      std::string text = p.param.name;
+      text += '_';
+      text += p.param.type;
+      text += std::to_string(p.param.length);
+      text += '_';
+      text += std::to_string(p.param.decimals);
+      return testing_support::CaseName(p.index, text);
     });
 
 TEST(FieldSlotTest, SlotsOutsideOneTo128AreRefusedUntouched) {

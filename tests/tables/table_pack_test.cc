@@ -48,23 +48,23 @@ struct TableSpec {
   Bytes tail;                       // bytes after the whole records
 };
 
-Bytes BuildTable(const TableSpec& spec, std::mt19937& rng) {
-  const int data = spec.record_length - 1;
+Bytes BuildTable(const TableSpec& layout, std::mt19937& rng) {
+  const int data = layout.record_length - 1;
   std::vector<testing_support::DbfField> fields;
   if (data <= 254) {
     fields = {{"F0", 'C', data}};
   } else {
     fields = {{"F0", 'C', 254}, {"F1", 'C', data - 254}};
   }
-  Bytes b = testing_support::DbfBuilder(fields).HeaderBytes(spec.count);
+  Bytes b = testing_support::DbfBuilder(fields).HeaderBytes(layout.count);
   std::uniform_int_distribution<int> byte(0, 255);
-  for (std::uint32_t i = 0; i < spec.whole; ++i) {
-    b.push_back(spec.flags[i]);
-    for (int j = 1; j < spec.record_length; ++j) {
+  for (std::uint32_t i = 0; i < layout.whole; ++i) {
+    b.push_back(layout.flags[i]);
+    for (int j = 1; j < layout.record_length; ++j) {
       b.push_back(static_cast<std::uint8_t>(byte(rng)));
     }
   }
-  b.insert(b.end(), spec.tail.begin(), spec.tail.end());
+  b.insert(b.end(), layout.tail.begin(), layout.tail.end());
   return b;
 }
 
@@ -72,26 +72,26 @@ Bytes BuildTable(const TableSpec& spec, std::mt19937& rng) {
 // after them, its other bytes drawn from `seed`.
 Bytes SmallTable(int record_length, const std::string& flags,
                  std::size_t end_bytes, unsigned seed) {
-  TableSpec spec;
-  spec.record_length = record_length;
-  spec.whole = spec.count = static_cast<std::uint32_t>(flags.size());
-  for (char f : flags) spec.flags.push_back(static_cast<std::uint8_t>(f));
-  spec.tail.assign(end_bytes, 0x1A);
+  TableSpec layout;
+  layout.record_length = record_length;
+  layout.whole = layout.count = static_cast<std::uint32_t>(flags.size());
+  for (char f : flags) layout.flags.push_back(static_cast<std::uint8_t>(f));
+  layout.tail.assign(end_bytes, 0x1A);
   std::mt19937 rng(seed);
-  return BuildTable(spec, rng);
+  return BuildTable(layout, rng);
 }
 
 TableSpec RandomSpec(std::mt19937& rng) {
   auto pick = [&rng](int lo, int hi) {
     return std::uniform_int_distribution<int>(lo, hi)(rng);
   };
-  TableSpec spec;
+  TableSpec layout;
   // Short records come often: their end bytes run past the record.
-  spec.record_length = pick(0, 3) == 0 ? pick(2, 6) : pick(2, 300);
-  spec.whole = static_cast<std::uint32_t>(pick(0, 3) == 0 ? pick(0, 3)
+  layout.record_length = pick(0, 3) == 0 ? pick(2, 6) : pick(2, 300);
+  layout.whole = static_cast<std::uint32_t>(pick(0, 3) == 0 ? pick(0, 3)
                                                           : pick(0, 40));
   const int shape = pick(0, 9);
-  for (std::uint32_t i = 0; i < spec.whole; ++i) {
+  for (std::uint32_t i = 0; i < layout.whole; ++i) {
     std::uint8_t flag = ' ';
     switch (shape) {
       case 0:  // none deleted
@@ -100,7 +100,7 @@ TableSpec RandomSpec(std::mt19937& rng) {
         flag = '*';
         break;
       case 2:  // only the last deleted
-        flag = i + 1 == spec.whole ? '*' : ' ';
+        flag = i + 1 == layout.whole ? '*' : ' ';
         break;
       case 3:  // runs of deleted records
         flag = (i / 3) % 2 == 1 ? '*' : ' ';
@@ -111,26 +111,26 @@ TableSpec RandomSpec(std::mt19937& rng) {
       default:
         flag = pick(0, 2) == 0 ? '*' : ' ';
     }
-    spec.flags.push_back(flag);
+    layout.flags.push_back(flag);
   }
-  spec.count = spec.whole;
+  layout.count = layout.whole;
   if (pick(0, 5) == 0) {
     // The count promises more than the file holds; maybe part of a record.
-    spec.count = spec.whole + static_cast<std::uint32_t>(pick(1, 5));
-    const int partial = pick(0, spec.record_length - 1);
+    layout.count = layout.whole + static_cast<std::uint32_t>(pick(1, 5));
+    const int partial = pick(0, layout.record_length - 1);
     for (int i = 0; i < partial; ++i) {
-      spec.tail.push_back(static_cast<std::uint8_t>(pick(0, 255)));
+      layout.tail.push_back(static_cast<std::uint8_t>(pick(0, 255)));
     }
   } else {
     // Whatever follows the records: end bytes, fewer, more, other bytes.
     const int tail = pick(0, 12);
     for (int i = 0; i < tail; ++i) {
-      spec.tail.push_back(pick(0, 2) == 0
+      layout.tail.push_back(pick(0, 2) == 0
                               ? static_cast<std::uint8_t>(pick(0, 255))
                               : std::uint8_t{0x1A});
     }
   }
-  return spec;
+  return layout;
 }
 
 enum class Way { kLoop, kNewFile, kInPlace };
@@ -164,15 +164,15 @@ TEST(PackTableTest, SameBytesAsTheRecordLoopOverRandomTables) {
   ASSERT_TRUE(dir.ok());
   std::mt19937 rng(20261223);
   for (int i = 0; i < 3000; ++i) {
-    const TableSpec spec = RandomSpec(rng);
+    const TableSpec layout = RandomSpec(rng);
     std::mt19937 fill(static_cast<unsigned>(i));
-    const Bytes file = BuildTable(spec, fill);
+    const Bytes file = BuildTable(layout, fill);
     const Bytes expected = PackedBytes(dir.path(), file, Way::kLoop);
     const Way way = i % 2 == 0 ? Way::kNewFile : Way::kInPlace;
     ASSERT_EQ(PackedBytes(dir.path(), file, way), expected)
-        << "case " << i << ": record length " << spec.record_length
-        << ", count " << spec.count << ", whole records " << spec.whole
-        << ", tail " << spec.tail.size()
+        << "case " << i << ": record length " << layout.record_length
+        << ", count " << layout.count << ", whole records " << layout.whole
+        << ", tail " << layout.tail.size()
         << (way == Way::kNewFile ? ", new file" : ", in place");
   }
 }
@@ -240,13 +240,13 @@ TEST(PackTableTest, FiveRecordsWithTheSecondAndThirdDeleted) {
 TEST(PackTableTest, AHugeCountIsPackedInTimeOfTheFile) {
   testing_support::TempDir dir;
   ASSERT_TRUE(dir.ok());
-  TableSpec spec;
-  spec.record_length = 20;
-  spec.whole = 6;
-  spec.count = UINT32_MAX;
-  spec.flags = {' ', '*', ' ', '*', '*', ' '};
+  TableSpec layout;
+  layout.record_length = 20;
+  layout.whole = 6;
+  layout.count = UINT32_MAX;
+  layout.flags = {' ', '*', ' ', '*', '*', ' '};
   std::mt19937 rng(5);
-  const Bytes file = BuildTable(spec, rng);
+  const Bytes file = BuildTable(layout, rng);
   // The loop would take 2^32 reads; the one pass takes one per block.
   const Bytes packed = PackedBytes(dir.path(), file, Way::kNewFile);
   ASSERT_EQ(packed.size(), file.size());

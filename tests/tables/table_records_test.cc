@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/case_name.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 #include "tables/fake_env.h"
@@ -215,16 +216,10 @@ INSTANTIATE_TEST_SUITE_P(
                 "!................................."},
         PutCase{"", "1", kNoSuchField, "!................................."}),
     [](const ::testing::TestParamInfo<PutCase>& p) {
-      std::string name = "Case" + std::to_string(p.index) + "_" +
-                         p.param.field + "_" + p.param.text;
-      for (char& c : name) {
-        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') ||
-              (c >= 'a' && c <= 'z'))) {
-          c = '_';
-        }
-      }
-      if (name.size() > 40) name.resize(40);
-      return name;
+      std::string text(p.param.field);
+      text += '_';
+      text += p.param.text;
+      return testing_support::CaseName(p.index, text);
     });
 
 TEST(PutFieldNames, NamesStoredInLowerCaseCannotBeFound) {
