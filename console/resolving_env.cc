@@ -43,4 +43,19 @@ tables::ResultCode ResolvingEnv::StatFile(std::string_view name,
   return EnvWrapper::StatFile(ResolveFileName(name), status);
 }
 
+tables::ResultCode ResolvingEnv::ResolveLink(std::string_view name,
+                                             std::string* target) {
+  return EnvWrapper::ResolveLink(ResolveFileName(name), target);
+}
+
+bool ResolvingEnv::NameCanBeReplaced(std::string_view name) {
+  return EnvWrapper::NameCanBeReplaced(ResolveFileName(name));
+}
+
+tables::ResultCode ResolvingEnv::CopyAttributes(std::string_view from,
+                                                std::string_view to) {
+  return EnvWrapper::CopyAttributes(ResolveFileName(from),
+                                    ResolveFileName(to));
+}
+
 }  // namespace console

@@ -29,6 +29,11 @@ class ResolvingEnv final : public tables::EnvWrapper {
   tables::ResultCode SyncDirectoryOf(std::string_view name) override;
   tables::ResultCode StatFile(std::string_view name,
                               tables::FileStatus* status) override;
+  tables::ResultCode ResolveLink(std::string_view name,
+                                 std::string* target) override;
+  bool NameCanBeReplaced(std::string_view name) override;
+  tables::ResultCode CopyAttributes(std::string_view from,
+                                    std::string_view to) override;
 };
 
 }  // namespace console

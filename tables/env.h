@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "tables/result_code.h"
@@ -54,11 +55,17 @@ class File {
   // promised; the default does nothing.
   virtual void WriteBehind(std::uint64_t /*offset*/, std::uint64_t /*length*/) {}
 
-  // Gives the file the permission bits `mode` (the low 12 bits) and, where
-  // the host allows it, the owner and group of another file. A refused
-  // change of owner is not an error: the file then keeps its own.
+  // Gives the file the owner and group of another file and the permission
+  // bits `mode` (the low 12 bits). Fails when the host refuses either.
   virtual ResultCode SetAccess(std::uint32_t mode, std::uint32_t owner,
                                std::uint32_t group) = 0;
+
+  // Cuts the file to `length` bytes (or extends it with zero bytes). An
+  // Env that cannot refuses (the default, with ENOSYS).
+  virtual ResultCode Truncate(std::uint64_t length) {
+    static_cast<void>(length);
+    return ResultFromErrno(ENOSYS);
+  }
 };
 
 // What the host knows of a name, without following a symbolic link.
@@ -72,6 +79,8 @@ struct FileStatus {
   std::uint32_t owner = 0;
   std::uint32_t group = 0;
   std::uint64_t size = 0;
+  std::uint64_t device = 0;  // with inode: which file the name is
+  std::uint64_t inode = 0;
 };
 
 struct CalendarDate {
@@ -122,6 +131,46 @@ class Env {
   // Looks the name up without following a symbolic link. A missing name is
   // not an error: status->exists is false.
   virtual ResultCode StatFile(std::string_view name, FileStatus* status) = 0;
+
+  // The name of the file a symbolic link finally leads to, with every link
+  // on the way followed, in *target. An Env without links refuses (the
+  // default, with ENOSYS).
+  virtual ResultCode ResolveLink(std::string_view name, std::string* target) {
+    static_cast<void>(name);
+    target->clear();
+    return ResultFromErrno(ENOSYS);
+  }
+
+  // False when a new file made beside the existing file `name` could not
+  // take its name, as far as the host tells beforehand: the directory
+  // takes new names but never gives one up (append-only, immutable), it is
+  // sticky and this process owns neither it nor the file, or the name is
+  // a mount point of its own (a file bound onto it). The default: true.
+  virtual bool NameCanBeReplaced(std::string_view name) {
+    static_cast<void>(name);
+    return true;
+  }
+
+  // Gives the file `to` every extended attribute of the file `from` (its
+  // ACL entries among them) that can be read, and removes those of its own
+  // that `from` lacks; neither name's link is followed. Fails when one of
+  // them cannot be given; a security attribute the host refuses is left
+  // out. The default has no attributes to give and succeeds.
+  virtual ResultCode CopyAttributes(std::string_view from,
+                                    std::string_view to) {
+    static_cast<void>(from);
+    static_cast<void>(to);
+    return kOk;
+  }
+
+  // True when this process may give a file it makes this owner and group:
+  // any, for the superuser; its own user and a group it belongs to
+  // otherwise. The default: true.
+  virtual bool MayGiveOwnership(std::uint32_t owner, std::uint32_t group) {
+    static_cast<void>(owner);
+    static_cast<void>(group);
+    return true;
+  }
 
   // Creates a scratch file that has no name anyone can open, follow or
   // replace, open for reading and writing; it is gone when closed, also
@@ -184,6 +233,19 @@ class EnvWrapper : public Env {
   }
   ResultCode StatFile(std::string_view name, FileStatus* status) override {
     return target_->StatFile(name, status);
+  }
+  ResultCode ResolveLink(std::string_view name, std::string* target) override {
+    return target_->ResolveLink(name, target);
+  }
+  bool NameCanBeReplaced(std::string_view name) override {
+    return target_->NameCanBeReplaced(name);
+  }
+  bool MayGiveOwnership(std::uint32_t owner, std::uint32_t group) override {
+    return target_->MayGiveOwnership(owner, group);
+  }
+  ResultCode CopyAttributes(std::string_view from,
+                            std::string_view to) override {
+    return target_->CopyAttributes(from, to);
   }
   CalendarDate Today() override { return target_->Today(); }
   std::uint64_t FreeMemory() override { return target_->FreeMemory(); }

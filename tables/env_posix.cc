@@ -6,7 +6,10 @@
 // means the end of the file (read) or a full disk (write, kShortWrite).
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,7 +17,9 @@
 #include <ctime>
 #include <limits>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tables/env.h"
@@ -29,6 +34,62 @@ constexpr std::uint64_t kMaxOffset =
 // True when [offset, offset + size) can be addressed with off_t.
 bool RangeFits(std::uint64_t offset, std::size_t size) {
   return offset <= kMaxOffset && size <= kMaxOffset - offset;
+}
+
+// The directory part of a name ("." for a bare name).
+std::string DirectoryOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// The names of the extended attributes, from a list call (llistxattr or
+// flistxattr) given as `list(buffer, size)`. False when the host cannot
+// list them; an empty list where the file system has none.
+template <typename List>
+bool AttributeNames(List list, std::vector<std::string>* names) {
+  names->clear();
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    ssize_t size = list(nullptr, 0);
+    if (size < 0) return errno == ENOTSUP;  // no attributes on this host
+    if (size == 0) return true;
+    std::vector<char> buffer(static_cast<std::size_t>(size));
+    size = list(buffer.data(), buffer.size());
+    if (size < 0) {
+      if (errno == ERANGE) continue;  // grew meanwhile
+      return errno == ENOTSUP;
+    }
+    for (std::size_t at = 0; at < static_cast<std::size_t>(size);) {
+      const std::string name(buffer.data() + at);
+      at += name.size() + 1;
+      if (!name.empty()) names->push_back(name);
+    }
+    return true;
+  }
+  return false;
+}
+
+// One attribute's value through `get(buffer, size)`; false when it cannot
+// be read.
+template <typename Get>
+bool AttributeValue(Get get, std::vector<char>* value) {
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    const ssize_t size = get(nullptr, 0);
+    if (size < 0) return false;
+    value->resize(static_cast<std::size_t>(size));
+    const ssize_t got = get(value->data(), value->size());
+    if (got >= 0) {
+      value->resize(static_cast<std::size_t>(got));
+      return true;
+    }
+    if (errno != ERANGE) return false;
+  }
+  return false;
+}
+
+bool IsSecurityAttribute(const std::string& name) {
+  return name.rfind("security.", 0) == 0;
 }
 
 class PosixFile final : public File {
@@ -118,16 +179,30 @@ class PosixFile final : public File {
                        std::uint32_t group) override {
     if (fd_ < 0) return ResultFromErrno(EBADF);
     // The owner first: a change of owner may clear the set-id bits, which
-    // the change of mode then puts back.
-    if (::fchown(fd_, static_cast<uid_t>(owner), static_cast<gid_t>(group)) !=
-            0 &&
-        errno != EPERM) {
+    // the change of mode then puts back. A file that has them already is
+    // not changed, so a host that refuses any change (a file system
+    // without owners) is asked nothing it need not do.
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return ResultFromErrno(errno);
+    if ((st.st_uid != owner || st.st_gid != group) &&
+        ::fchown(fd_, static_cast<uid_t>(owner), static_cast<gid_t>(group)) !=
+            0) {
       return ResultFromErrno(errno);
     }
     if (::fchmod(fd_, static_cast<mode_t>(mode & 07777)) != 0) {
       return ResultFromErrno(errno);
     }
     return kOk;
+  }
+
+  ResultCode Truncate(std::uint64_t length) override {
+    if (fd_ < 0) return ResultFromErrno(EBADF);
+    if (length > kMaxOffset) return ResultFromErrno(EINVAL);
+    int rc;
+    do {
+      rc = ::ftruncate(fd_, static_cast<off_t>(length));
+    } while (rc != 0 && errno == EINTR);
+    return rc == 0 ? kOk : ResultFromErrno(errno);
   }
 
   ResultCode Close() override {
@@ -182,29 +257,140 @@ class PosixEnv final : public Env {
     return kOk;
   }
 
+  // A directory that cannot be opened (one that may be written and
+  // searched but not read) or that refuses a flush of its own is flushed
+  // with its whole file system instead, through the file itself.
   ResultCode SyncDirectoryOf(std::string_view name) override {
-    std::string path(name);
-    const std::size_t slash = path.rfind('/');
-    std::string dir = slash == std::string::npos ? std::string(".")
-                      : slash == 0              ? std::string("/")
-                                                : path.substr(0, slash);
+    const std::string path(name);
+    const std::string dir = DirectoryOf(path);
     int fd;
     do {
       fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return ResultFromErrno(errno);
-    int rc;
-    do {
-      rc = ::fsync(fd);
-    } while (rc != 0 && errno == EINTR);
-    const int saved = errno;
-    ::close(fd);
-    // Some file systems cannot flush a directory; the rename is then as
-    // safe as the host makes it.
-    if (rc != 0 && saved != EINVAL && saved != EROFS) {
-      return ResultFromErrno(saved);
+    int error = fd < 0 ? errno : 0;
+    if (fd >= 0) {
+      int rc;
+      do {
+        rc = ::fsync(fd);
+      } while (rc != 0 && errno == EINTR);
+      error = rc != 0 ? errno : 0;
+      ::close(fd);
+    }
+    if (error == 0) return kOk;
+    if (error != EACCES && error != EPERM && error != EINVAL &&
+        error != EROFS && error != EOPNOTSUPP) {
+      return ResultFromErrno(error);
+    }
+    SyncFileSystemOf(path);
+    return kOk;
+  }
+
+  ResultCode CopyAttributes(std::string_view from,
+                            std::string_view to) override {
+    const std::string path(from);
+    const std::string copy(to);
+    std::vector<std::string> theirs;
+    if (!AttributeNames(
+            [&path](char* b, std::size_t n) {
+              return ::llistxattr(path.c_str(), b, n);
+            },
+            &theirs)) {
+      return ResultFromErrno(errno);
+    }
+    std::vector<std::string> ours;
+    if (!AttributeNames(
+            [&copy](char* b, std::size_t n) {
+              return ::llistxattr(copy.c_str(), b, n);
+            },
+            &ours)) {
+      return ResultFromErrno(errno);
+    }
+    // What the new file got from its directory (a default ACL) but the old
+    // one does not have goes.
+    for (const std::string& attribute : ours) {
+      bool kept = false;
+      for (const std::string& t : theirs) kept = kept || t == attribute;
+      if (!kept && ::lremovexattr(copy.c_str(), attribute.c_str()) != 0 &&
+          errno != ENODATA && !IsSecurityAttribute(attribute)) {
+        return ResultFromErrno(errno);
+      }
+    }
+    std::vector<char> value;
+    for (const std::string& attribute : theirs) {
+      // One that cannot be read (not permitted to this user) is not copied.
+      if (!AttributeValue(
+              [&path, &attribute](char* b, std::size_t n) {
+                return ::lgetxattr(path.c_str(), attribute.c_str(), b, n);
+              },
+              &value)) {
+        continue;
+      }
+      if (::lsetxattr(copy.c_str(), attribute.c_str(), value.data(),
+                       value.size(), 0) != 0 &&
+          !IsSecurityAttribute(attribute)) {
+        return ResultFromErrno(errno);
+      }
     }
     return kOk;
+  }
+
+  ResultCode ResolveLink(std::string_view name, std::string* target) override {
+    target->clear();
+    const std::string path(name);
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) return ResultFromErrno(errno);
+    *target = resolved;
+    std::free(resolved);
+    return kOk;
+  }
+
+  bool NameCanBeReplaced(std::string_view name) override {
+    const std::string path(name);
+    const std::string dir = DirectoryOf(path);
+    struct statx dx{};
+    if (::statx(AT_FDCWD, dir.c_str(), 0, STATX_BASIC_STATS | STATX_MNT_ID,
+                &dx) != 0) {
+      return true;  // nothing known: the rename tells
+    }
+    constexpr std::uint64_t kNoNewNames =
+        STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE;
+    if ((dx.stx_attributes_mask & kNoNewNames) != 0) {
+      if ((dx.stx_attributes & kNoNewNames) != 0) return false;
+    } else if (!DirectoryTakesRenames(dir)) {
+      return false;
+    }
+    struct statx fx{};
+    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW,
+                STATX_BASIC_STATS | STATX_MNT_ID, &fx) != 0) {
+      return true;
+    }
+    const uid_t me = ::geteuid();
+    if ((dx.stx_mode & S_ISVTX) != 0 && me != 0 && me != dx.stx_uid &&
+        me != fx.stx_uid) {
+      return false;
+    }
+    if ((fx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0) {
+      if ((fx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0) return false;
+    } else if ((fx.stx_mask & dx.stx_mask & STATX_MNT_ID) != 0 &&
+               fx.stx_mnt_id != dx.stx_mnt_id) {
+      return false;
+    }
+    return true;
+  }
+
+  bool MayGiveOwnership(std::uint32_t owner, std::uint32_t group) override {
+    const uid_t me = ::geteuid();
+    if (me == 0) return true;
+    if (owner != me) return false;
+    if (group == ::getegid()) return true;
+    const int count = ::getgroups(0, nullptr);
+    if (count <= 0) return false;
+    std::vector<gid_t> groups(static_cast<std::size_t>(count));
+    const int got = ::getgroups(count, groups.data());
+    for (int i = 0; i < got; ++i) {
+      if (groups[static_cast<std::size_t>(i)] == group) return true;
+    }
+    return false;
   }
 
   ResultCode StatFile(std::string_view name, FileStatus* status) override {
@@ -227,6 +413,8 @@ class PosixEnv final : public Env {
     status->owner = static_cast<std::uint32_t>(st.st_uid);
     status->group = static_cast<std::uint32_t>(st.st_gid);
     status->size = static_cast<std::uint64_t>(st.st_size);
+    status->device = static_cast<std::uint64_t>(st.st_dev);
+    status->inode = static_cast<std::uint64_t>(st.st_ino);
     return kOk;
   }
 
@@ -288,6 +476,39 @@ class PosixEnv final : public Env {
   }
 
  private:
+  // The inode flags of a directory, where it can be opened to ask: false
+  // when it is append-only or immutable.
+  static bool DirectoryTakesRenames(const std::string& dir) {
+    int fd;
+    do {
+      fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return true;
+    int flags = 0;
+    const bool known = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    ::close(fd);
+    return !known || (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) == 0;
+  }
+
+  // Flushes the file system that holds `path`, through the file itself or,
+  // where it cannot be opened, every file system of the host.
+  static void SyncFileSystemOf(const std::string& path) {
+    for (int flags : {O_RDONLY, O_WRONLY}) {
+      int fd;
+      do {
+        fd = ::open(path.c_str(),
+                    flags | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+      } while (fd < 0 && errno == EINTR);
+      if (fd >= 0) {
+        const int rc = ::syncfs(fd);
+        if (rc != 0) ::fsync(fd);
+        ::close(fd);
+        return;
+      }
+    }
+    ::sync();
+  }
+
   static ResultCode Open(std::string_view name, int flags,
                          std::unique_ptr<File>* file, mode_t mode = 0666) {
     file->reset();

@@ -107,6 +107,27 @@ class MemoryFile final : public File {
     return content_ == nullptr ? ResultFromErrno(EBADF) : kOk;
   }
 
+  ResultCode Truncate(std::uint64_t length) override {
+    if (content_ == nullptr) return ResultFromErrno(EBADF);
+    Bytes& c = content_->bytes;
+    if (length > c.size()) {
+      const std::uint64_t free =
+          disk_->capacity - std::min(disk_->capacity, disk_->used);
+      if (length - c.size() > free) return ResultFromErrno(ENOSPC);
+    }
+    if (length > std::numeric_limits<std::size_t>::max() / 2) {
+      return ResultFromErrno(EFBIG);
+    }
+    const std::size_t before = c.size();
+    try {
+      c.resize(static_cast<std::size_t>(length));
+    } catch (const std::bad_alloc&) {
+      return ResultFromErrno(ENOSPC);
+    }
+    disk_->used = disk_->used - before + c.size();
+    return kOk;
+  }
+
   ResultCode SetAccess(std::uint32_t mode, std::uint32_t,
                        std::uint32_t) override {
     if (content_ == nullptr) return ResultFromErrno(EBADF);
@@ -182,6 +203,9 @@ ResultCode MemoryEnv::StatFile(std::string_view name, FileStatus* status) {
   status->links = 1;
   status->mode = it->second->mode;
   status->size = it->second->bytes.size();
+  // One number per content: a name renamed keeps it.
+  status->device = 1;
+  status->inode = reinterpret_cast<std::uintptr_t>(it->second.get());
   return kOk;
 }
 

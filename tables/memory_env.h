@@ -9,6 +9,8 @@
 // (unbounded unless set): a write that would take the files' total past it
 // writes what fits and gives kShortWrite, as a full disk does. The date is
 // fixed (1987-06-05 unless set) and the free memory unknown unless set.
+// StatFile gives every file's content a number of its own as its inode
+// (device 1), which a rename keeps.
 //
 // Not thread-safe.
 

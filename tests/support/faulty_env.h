@@ -166,6 +166,9 @@ class FaultyEnv : public tables::EnvWrapper {
       if (env_->Fails(FaultKind::kAccess)) return tables::ResultFromErrno(EIO);
       return base_->SetAccess(mode, owner, group);
     }
+    tables::ResultCode Truncate(std::uint64_t length) override {
+      return base_->Truncate(length);
+    }
 
    private:
     FaultyEnv* env_;

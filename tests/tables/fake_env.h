@@ -187,6 +187,9 @@ class FakeEnv : public tables::EnvWrapper {
                          std::uint32_t group) override {
       return base_->SetAccess(mode, owner, group);
     }
+    ResultCode Truncate(std::uint64_t length) override {
+      return base_->Truncate(length);
+    }
 
    private:
     FakeEnv* env_;
