@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "datafiles/catalogue.h"
+#include "datafiles/leftovers.h"
 #include "datafiles/overlay_env.h"
 #include "run/setup_context.h"
 #include "tables/file_replace.h"
@@ -237,9 +238,7 @@ CheckReport CheckDataFiles(tables::Env* env, const ExistsFunction& exists) {
   for (std::string_view name : FileNameTable) {
     FileCheck c;
     c.name = LeftoverName(name);
-    tables::FileStatus status;
-    if (env->StatFile(c.name, &status) == tables::kOk && status.exists &&
-        status.is_regular) {
+    if (IsLeftoverFile(env, c.name)) {
       c.state = FileState::kWouldChange;
       c.detail = "left by an interrupted run: a run removes it";
       report.files.push_back(c);

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace tables {
@@ -41,8 +42,17 @@ void RemovePendingTemporaryFile() {
 }
 
 std::string TemporaryNameFor(std::string_view name) {
-  std::string temporary(name);
-  temporary += kTemporarySuffix;
+  const std::size_t slash = name.rfind('/');
+  const std::size_t base_at = slash == std::string_view::npos ? 0 : slash + 1;
+  const std::string_view base = name.substr(base_at);
+  const std::size_t dot = base.find('.');
+  const std::string_view stem = base.substr(0, std::min<std::size_t>(dot, 8));
+  const std::string_view extension =
+      dot == std::string_view::npos ? std::string_view() : base.substr(dot + 1);
+  std::string temporary(name.substr(0, base_at));
+  temporary += stem;
+  temporary += ".$";
+  temporary += extension.substr(0, 2);
   return temporary;
 }
 
@@ -55,17 +65,28 @@ ResultCode FileReplacement::Begin(Env* env, std::string_view name,
   *outcome = Outcome::kInPlace;
   FileStatus status;
   if (env->StatFile(name, &status) != kOk) return kOk;  // work as before
+  std::string target(name);
   if (status.is_link) {
-    // A link to a file is worked on through the link, in place; a link that
-    // points nowhere must not make a file at the far end.
-    return status.link_target_exists ? kOk : ResultFromErrno(ELOOP);
+    // A link that points nowhere must not make a file at the far end.
+    if (!status.link_target_exists) return ResultFromErrno(ELOOP);
+    // The file the link leads to is replaced beside itself; where it
+    // cannot be found, it is worked on through the link.
+    if (env->ResolveLink(name, &target) != kOk) return kOk;
+    if (env->StatFile(target, &status) != kOk || !status.exists ||
+        status.is_link) {
+      return kOk;
+    }
   }
-  if (status.exists && (!status.is_regular || status.links > 1)) return kOk;
+  if (status.exists) {
+    if (!status.is_regular || status.links > 1) return kOk;
+    if (!env->MayGiveOwnership(status.owner, status.group)) return kOk;
+  }
+  if (!env->NameCanBeReplaced(target)) return kOk;
 
   std::unique_ptr<FileReplacement> r(new FileReplacement);
   r->env_ = env;
-  r->name_ = std::string(name);
-  r->temporary_name_ = TemporaryNameFor(name);
+  r->name_ = target;
+  r->temporary_name_ = TemporaryNameFor(target);
   r->old_status_ = status;
   NotePending(r->temporary_name_);
   const ResultCode rc = env->CreateNewFile(
@@ -75,17 +96,32 @@ ResultCode FileReplacement::Begin(Env* env, std::string_view name,
     ClearPending();
     r->file_.reset();
     // A directory that cannot be written: an existing file is worked on in
-    // place; a new one cannot be made at all.
-    return status.exists ? kOk : rc;
+    // place; a new one cannot be made at all. Something else under the
+    // temporary name leaves the new one to be made under its own.
+    if (status.exists || rc == ResultFromErrno(EEXIST)) return kOk;
+    return rc;
   }
   r->pending_ = true;
+  if (status.exists) {
+    // What the old file has and the new one cannot be given leaves the
+    // work to be done in place.
+    ResultCode access = r->file_->SetAccess(status.mode, status.owner,
+                                            status.group);
+    if (access == kOk) {
+      access = env->CopyAttributes(target, r->temporary_name_);
+    }
+    if (access != kOk) {
+      r->Abandon();
+      return kOk;
+    }
+  }
   *replacement = std::move(r);
   *outcome = Outcome::kReplace;
   return kOk;
 }
 
 ResultCode FileReplacement::Commit(std::unique_ptr<File>* file) {
-  if (!pending_) return kNotOpen;
+  if (!pending_ || file_ == nullptr) return kNotOpen;
   ResultCode rc = file_->Sync();
   if (rc == kOk && old_status_.exists) {
     rc = file_->SetAccess(old_status_.mode, old_status_.owner,
@@ -93,7 +129,7 @@ ResultCode FileReplacement::Commit(std::unique_ptr<File>* file) {
   }
   if (rc == kOk) rc = env_->RenameFile(temporary_name_, name_);
   if (rc != kOk) {
-    Abandon();
+    RemoveTemporaryName();
     return rc;
   }
   pending_ = false;
@@ -108,21 +144,22 @@ ResultCode FileReplacement::Commit(std::unique_ptr<File>* file) {
   }
   const ResultCode close_rc = file_->Close();
   file_.reset();
-  if (rc == kOk) rc = close_rc;
-  // A creation reported failed leaves no file of the name.
-  if (rc != kOk && !old_status_.exists) env_->RemoveFile(name_);
-  return rc;
+  return rc != kOk ? rc : close_rc;
+}
+
+void FileReplacement::RemoveTemporaryName() {
+  if (!pending_) return;
+  pending_ = false;
+  env_->RemoveFile(temporary_name_);
+  ClearPending();
 }
 
 void FileReplacement::Abandon() {
-  if (!pending_) return;
-  pending_ = false;
   if (file_ != nullptr) {
     file_->Close();
     file_.reset();
   }
-  env_->RemoveFile(temporary_name_);
-  ClearPending();
+  RemoveTemporaryName();
 }
 
 }  // namespace tables

@@ -1,21 +1,30 @@
 // Replacing a file whole instead of overwriting it.
 //
 // The new content is written to a temporary file in the same directory,
-// flushed to the disk, given the old file's permission bits (and owner,
-// where the host allows it), renamed over the old name, and the directory
+// which at once gets everything the old file has that a copy must keep
+// (owner, group, permission bits, ACL entries and extended attributes); it
+// is flushed to the disk, renamed over the old name, and the directory
 // flushed. A reader, another program or a crash at any moment sees either
 // the old file or the complete new one.
 //
-// The temporary file's name is the file's own name followed by
-// kTemporarySuffix ("LEDGER.DBF" -> "LEDGER.DBF.acctsetup-new"); no name of
-// the package's data set ends so. While a temporary file exists its name is
-// also noted in a process-wide slot that a signal handler can empty with
-// RemovePendingTemporaryFile.
+// The temporary name is a valid 8.3 name made from the file's own: its
+// stem (before the first dot) cut to 8 characters, a dot, "$" and the first
+// two characters of its extension ("LEDGER.DBF" -> "LEDGER.$DB",
+// "LEGBYNUM.NDX" -> "LEGBYNUM.$ND"). No file system that cuts names to 8.3
+// or folds their case turns it into a name of the package's data set,
+// whose extensions never begin with "$". While a temporary file exists its
+// name is also noted in a process-wide slot that a signal handler can
+// empty with RemovePendingTemporaryFile.
 //
-// Where a new file cannot be used the caller works on the file in place:
-// the name is a symbolic link or not a plain file, the file has more than
-// one hard link, the temporary file cannot be created (a directory that is
-// not writable) or cannot be written (no room for the copy).
+// A symbolic link is replaced at the file it leads to, beside that file;
+// the link stays as it is. Where a new file cannot be used the caller
+// works on the file in place: the name is not a plain file, the file has
+// more than one hard link, this process could not give a new file the old
+// one's owner and group (it is neither the owner nor the superuser), the
+// new file could not take the name (an append-only or immutable directory,
+// a sticky directory of another user, a file bound onto the name), or the
+// temporary file cannot be created (a directory that is not writable) or
+// given what the old file has.
 
 #ifndef ACCTSETUP_TABLES_FILE_REPLACE_H_
 #define ACCTSETUP_TABLES_FILE_REPLACE_H_
@@ -29,9 +38,8 @@
 
 namespace tables {
 
-inline constexpr std::string_view kTemporarySuffix = ".acctsetup-new";
-
-// The temporary name used while `name` is replaced.
+// The temporary name used while `name` is replaced; a directory part of
+// `name` is kept as it is.
 std::string TemporaryNameFor(std::string_view name);
 
 class FileReplacement {
@@ -58,17 +66,20 @@ class FileReplacement {
   // The new file, empty at first. REQUIRES: Begin gave kReplace.
   File* file() const { return file_.get(); }
 
-  // Flushes the new file, gives it the old file's access, renames it over
-  // the name and flushes the directory. On success the new file stays open
-  // and goes to *file when file is not null (it is closed otherwise). A
-  // failure before the rename removes the temporary file and leaves the old
-  // file as it was. A failure after it (the directory cannot be flushed,
-  // the file not closed) removes the new file again where no file stood
-  // before, so that a failed creation leaves no file; where one stood, the
-  // new file stays in its place.
+  // Flushes the new file, gives it the old file's access again (a write
+  // may have cleared set-id bits), renames it over the name and flushes
+  // the directory. On success the new file stays open and goes to *file
+  // when file is not null (it is closed otherwise). A failure before the
+  // rename (renamed() false) removes the temporary name and leaves the old
+  // file as it was; file() then stays open for reading, so that the caller
+  // can put its bytes in place another way, until Abandon or the
+  // destructor. A failure after the rename (the directory could not be
+  // flushed, the file not closed) is reported, and the new file keeps the
+  // name.
   ResultCode Commit(std::unique_ptr<File>* file);
 
-  // Closes and removes the temporary file; the old file is as it was.
+  // Closes the new file and removes the temporary file if it is still
+  // there; the old file is as it was.
   void Abandon();
 
   // True once the new file has taken the name (also when Commit failed
@@ -78,12 +89,15 @@ class FileReplacement {
  private:
   FileReplacement() = default;
 
+  // Removes the temporary name, keeping the new file open.
+  void RemoveTemporaryName();
+
   Env* env_ = nullptr;
-  std::string name_;
+  std::string name_;  // the file replaced (a link's far end)
   std::string temporary_name_;
   FileStatus old_status_;
   std::unique_ptr<File> file_;
-  bool pending_ = false;
+  bool pending_ = false;  // the temporary name exists
   bool renamed_ = false;
 };
 

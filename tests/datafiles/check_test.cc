@@ -243,7 +243,7 @@ INSTANTIATE_TEST_SUITE_P(
 // names it and says something would change.
 TEST_F(CheckTest, LeftoverOfAnInterruptedRunWouldBeRemoved) {
   RunOnce();
-  const std::string leftover = "LEDGER.DBF" + std::string(tables::kTemporarySuffix);
+  const std::string leftover = "LEDGER.$DB";
   WriteFileBytes(leftover, std::string("half a table"));
   const CheckReport report = Check();
   ASSERT_EQ(report.files.size(), FileNameTable.size() + 1);

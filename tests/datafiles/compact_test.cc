@@ -154,7 +154,7 @@ TEST_F(CompactTest, FailedWriteOfTheNewFilePacksInPlace) {
   EXPECT_EQ(context_->LastResult, tables::kRecordOutOfRange);
   EXPECT_EQ(handle->RecordCount(), 2u);
   ASSERT_EQ(tables::CloseTable(&handle), 0);
-  EXPECT_FALSE(std::filesystem::exists("SUBACCTS.DBF.acctsetup-new"));
+  EXPECT_FALSE(std::filesystem::exists("SUBACCTS.$DB"));
   const auto table = ReadTable("SUBACCTS.DBF");
   ASSERT_TRUE(table.ok);
   EXPECT_EQ(table.records, (std::vector<std::string>{records[0], records[2]}));

@@ -118,7 +118,7 @@ class InjectedFaultsTest : public ::testing::Test {
       fs::remove(name);
     }
     // And a temporary file an interrupted run left, for the run to remove.
-    ASSERT_TRUE(testing_support::WriteFileBytes("LEDGER.DBF.acctsetup-new",
+    ASSERT_TRUE(testing_support::WriteFileBytes("LEDGER.$DB",
                                                 "left over"));
     pristine_ = testing_support::Take(".");
     for (const MaintenanceRow& row : MaintenanceList) {
@@ -169,12 +169,20 @@ class InjectedFaultsTest : public ::testing::Test {
         }
       } else {
         EXPECT_LE(fault_line, at);
-        EXPECT_FALSE(fs::exists(name));
+        // A table reported failed either is not there or took its name
+        // whole before the fault (its directory could not be flushed).
+        if (fs::exists(name)) {
+          const auto contents = testing_support::ReadTable(name);
+          EXPECT_TRUE(contents.ok);
+          EXPECT_EQ(contents.records.size(),
+                    layout.file_name == kSystemFile ? 1u : 0u);
+        }
       }
     }
     // Creation of indexes: a failure needs a fault before it and leaves no
-    // file (which the maintenance then does not make either); what a
-    // creation with result 0 left is judged by the maintenance line.
+    // file (which the maintenance then does not make either) unless the
+    // file took its name before the fault; what a creation left is judged
+    // by the maintenance line.
     std::map<std::string, bool> index_creation_failed;
     for (const IndexSpec& layout : kIndexesInCreationOrder) {
       const int at = FindLine(lines, layout.creation_message);
@@ -185,7 +193,6 @@ class InjectedFaultsTest : public ::testing::Test {
       if (failed) {
         SCOPED_TRACE(lines[static_cast<std::size_t>(at)]);
         EXPECT_LE(fault_line, at);
-        EXPECT_FALSE(fs::exists(std::string(layout.index_file)));
       }
     }
     // Maintenance.

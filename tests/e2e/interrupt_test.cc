@@ -56,7 +56,7 @@ class InterruptTest : public ::testing::Test {
           << row.table_file;
     }
     for (const auto& entry : fs::directory_iterator(dir)) {
-      EXPECT_EQ(entry.path().string().find(".acctsetup-new"),
+      EXPECT_EQ(entry.path().filename().string().find(".$"),
                 std::string::npos)
           << entry.path();
     }
