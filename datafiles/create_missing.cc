@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "datafiles/catalogue.h"
 #include "run/console_lines.h"
@@ -34,6 +35,24 @@ void SetDefaultSystemRecord(run::SetupContext& context) {
   record.PMONTH = std::string(kDefaultPeriodMonth);
 }
 
+// The default company record as the system table stores it: the live flag,
+// then each value in field order, blank-padded or cut to its field's
+// length, as PutField places it.
+std::vector<std::uint8_t> SystemRecordBytes(const run::SystemRecord& record) {
+  const std::array<const std::string*, kSystemFields.size()> values = {
+      &record.NAME,   &record.ADDR1,     &record.ADDR2,  &record.CITY,
+      &record.PHONE,  &record.MONITOR,   &record.PRINTCODE,
+      &record.BRANCH, &record.PYEAR,     &record.PMONTH,
+  };
+  std::vector<std::uint8_t> bytes(1, static_cast<std::uint8_t>(' '));
+  for (std::size_t i = 0; i < kSystemFields.size(); ++i) {
+    std::string value = values[i]->substr(0, kSystemFields[i].length);
+    value.resize(kSystemFields[i].length, ' ');
+    bytes.insert(bytes.end(), value.begin(), value.end());
+  }
+  return bytes;
+}
+
 }  // namespace
 
 void CreateMissingTables(run::SetupContext& context, console::Host& host) {
@@ -49,40 +68,34 @@ void CreateMissingTables(run::SetupContext& context, console::Host& host) {
                               field.decimals, context.FieldDefList, slot);
       ++slot;
     }
-    context.LastResult =
-        tables::CreateTable(table.file_name, static_cast<int>(table.fields.size()),
-                            context.FieldDefList, host.FileEnv());
-    run::WriteResult(host, context.LastResult);
-    if (table.file_name == kSystemFile) {
-      const bool created = context.LastResult == tables::kOk;
-      WriteDefaultSystemRecord(context, host);
-      // A system table without its company record would stay so for good,
-      // since only a missing table is created: the one made here goes
-      // again, and the next run creates it whole.
-      tables::TableHandle& handle = context.HandleOf(run::TableSlot::kSystem);
-      if (created && (handle == nullptr || context.LastResult != tables::kOk)) {
-        if (handle != nullptr) tables::CloseTable(&handle);
-        host.FileEnv()->RemoveFile(kSystemFile);
-      }
+    const int field_count = static_cast<int>(table.fields.size());
+    if (table.file_name != kSystemFile) {
+      context.LastResult = tables::CreateTable(
+          table.file_name, field_count, context.FieldDefList, host.FileEnv());
+      run::WriteResult(host, context.LastResult);
+      continue;
     }
+    // The system table takes its name only with its company record in it,
+    // so that no moment leaves it without one.
+    SetDefaultSystemRecord(context);
+    const std::vector<std::uint8_t> record =
+        SystemRecordBytes(context.SystemRecord);
+    context.LastResult = tables::CreateTableWithRecords(
+        table.file_name, field_count, context.FieldDefList, record,
+        host.FileEnv());
+    run::WriteResult(host, context.LastResult);
+    OpenNewSystemTable(context, host);
   }
 }
 
-void WriteDefaultSystemRecord(run::SetupContext& context,
-                              console::Host& host) {
+void OpenNewSystemTable(run::SetupContext& context, console::Host& host) {
   tables::TableHandle& handle = context.HandleOf(run::TableSlot::kSystem);
   context.LastResult =
       tables::OpenTable(kSystemFile, 0, &handle, host.FileEnv());
-  SetDefaultSystemRecord(context);
-  // A table that did not open has no fields to place values into and no
-  // file to append to: the record then stays in SystemRecord only, and
-  // nothing goes through the null handle.
+  // A table that did not open has no fields to place values into: the
+  // record then stays in SystemRecord only.
   if (handle == nullptr) return;
   PutSystemRecord(context);
-  context.LastResult = tables::AppendRecord(
-      handle, context.BufferOf(run::TableSlot::kSystem));
-  // The table stays open; AppendRecord has already written the record and
-  // the header with the new count.
 }
 
 void PutSystemRecord(run::SetupContext& context) {

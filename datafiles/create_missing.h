@@ -1,7 +1,7 @@
 // The first two phases of the setup run: every missing table is created
-// empty with its field list (a new system table also gets the default
-// company record), then every missing index is built over its table.
-// Existing files are never recreated.
+// empty with its field list (a new system table with the default company
+// record in it from the start), then every missing index is built over its
+// table. Existing files are never recreated.
 
 #ifndef ACCTSETUP_DATAFILES_CREATE_MISSING_H_
 #define ACCTSETUP_DATAFILES_CREATE_MISSING_H_
@@ -12,15 +12,14 @@
 namespace datafiles {
 
 // Clears the screen, writes the "Database Files" banner and one result line
-// for each table that was missing. A system table made here whose company
-// record could not be written is removed again (its line keeps the
-// creation's result), so that the next run makes it whole.
+// for each table that was missing (the creation's result). A system table
+// is whole, with its company record, before it has its name; it is then
+// opened, with that record in its buffer.
 void CreateMissingTables(run::SetupContext& context, console::Host& host);
 
-// Opens the new system table and appends the default company record to it.
+// Opens the new system table and places SystemRecord into its buffer.
 // Shows nothing. The table is left open.
-void WriteDefaultSystemRecord(run::SetupContext& context,
-                              console::Host& host);
+void OpenNewSystemTable(run::SetupContext& context, console::Host& host);
 
 // Places the whole SystemRecord into the system table's record buffer.
 // REQUIRES: the system table is open.

@@ -86,7 +86,8 @@ class IndexBuilder {
   // which is the whole index of a table without records. The file is a new
   // one beside the index's name, put in place only when complete (see
   // Close); where no new file can be used, the index file itself is
-  // rewritten.
+  // rewritten, its block 0 (the header, which names the key) kept as it
+  // was until the new one is complete.
   ResultCode CreateFile(bool unique, std::string_view expression) {
     header_ = IndexHeader::ForKey(layout_.type, layout_.key_length, unique,
                                   expression);
@@ -98,14 +99,13 @@ class IndexBuilder {
     if (r != kOk) return r;
     if (outcome == FileReplacement::Outcome::kReplace) {
       file_ = replacement_->file();
-    } else {
-      FileStatus before;
-      existed_ = env_->StatFile(index_name_, &before) == kOk && before.exists;
-      r = env_->CreateFile(index_name_, &in_place_);
-      if (r != kOk) return r;
-      file_ = in_place_.get();
-      // A failed build must not leave a file where none stood.
-      remove_on_failure_ = !existed_;
+      return file_->WriteAt(0, start);
+    }
+    r = OpenInPlace();
+    if (r != kOk) return r;
+    if (keep_header_) {
+      return file_->WriteAt(kIndexBlockSize,
+                            std::span(start).subspan(kIndexBlockSize));
     }
     return file_->WriteAt(0, start);
   }
@@ -148,28 +148,31 @@ class IndexBuilder {
 
   // Writes the finished header over block 0 and closes the file.
   ResultCode WriteHeader() {
-    std::array<std::uint8_t, kIndexBlockSize> block{};
-    header_.EncodeTo(block);
-    ResultCode r = file_->WriteAt(0, block);
+    ResultCode r = WriteHeaderBlock();
     if (r != kOk) return r;
     return Close();
   }
 
-  // Puts the finished index in place (or closes the rewritten one).
+  // Puts the finished index in place (or finishes the rewritten one). A
+  // new file that cannot take the name has its bytes written into the
+  // index file itself instead.
   ResultCode Close() {
     if (replacement_ != nullptr) {
       ResultCode r = replacement_->Commit(nullptr);
+      if (r == kOk || replacement_->renamed()) {
+        replacement_.reset();
+        return r;
+      }
+      r = CopyInPlace(replacement_->file());
       replacement_.reset();
       return r;
     }
-    ResultCode r = in_place_->Close();
-    if (r == kOk) remove_on_failure_ = false;
-    return r;
+    return FinishInPlace();
   }
 
   // A build that did not reach Close leaves the old index as it was (the
-  // new file is removed with the replacement), or, written in place, no
-  // file where none stood before.
+  // new file is removed with the replacement), or, written in place, the
+  // old header naming the key, or no file where none stood before.
   ~IndexBuilder() {
     if (in_place_ != nullptr && remove_on_failure_) {
       in_place_->Close();
@@ -207,6 +210,96 @@ class IndexBuilder {
     return static_cast<std::size_t>(std::min(entries, fit));
   }
 
+  // Opens the index file itself for the work in place. An existing file
+  // of at least one block keeps that block (keep_header_); a new one, or
+  // one too short to hold a header, is written from its start and removed
+  // again if the build fails where none stood.
+  ResultCode OpenInPlace() {
+    FileStatus before;
+    existed_ = env_->StatFile(index_name_, &before) == kOk && before.exists;
+    ResultCode r = existed_ ? env_->OpenFile(index_name_, &in_place_)
+                            : env_->CreateFile(index_name_, &in_place_);
+    if (r != kOk) return r;
+    file_ = in_place_.get();
+    remove_on_failure_ = !existed_;
+    if (existed_) {
+      std::uint64_t size = 0;
+      r = file_->Size(&size);
+      if (r != kOk) return r;
+      keep_header_ = size >= kIndexBlockSize;
+    }
+    return kOk;
+  }
+
+  ResultCode WriteHeaderBlock() {
+    std::array<std::uint8_t, kIndexBlockSize> block{};
+    header_.EncodeTo(block);
+    ResultCode r = file_->WriteAt(0, block);
+    if (r == kOk) header_written_ = true;
+    return r;
+  }
+
+  // The end of the work in place: the new header (if not yet written),
+  // the file cut to the blocks the header counts, a flush, the close.
+  ResultCode FinishInPlace() {
+    ResultCode r = header_written_ ? kOk : WriteHeaderBlock();
+    if (r != kOk) return r;
+    r = CutAndClose(std::uint64_t{header_.next_free_block} * kIndexBlockSize);
+    if (r == kOk) remove_on_failure_ = false;
+    return r;
+  }
+
+  // Cuts the file in place to `length` (an Env that cannot cut leaves
+  // blocks past the header's count, which no reader visits), flushes and
+  // closes it.
+  ResultCode CutAndClose(std::uint64_t length) {
+    ResultCode r = file_->Truncate(length);
+    if (r != kOk && r != ResultFromErrno(ENOSYS)) return r;
+    r = file_->Sync();
+    const ResultCode close_rc = in_place_->Close();
+    return r != kOk ? r : close_rc;
+  }
+
+  // Writes the bytes of the finished new file `from` into the index file
+  // itself: every block after the first, then the first, then the cut and
+  // the flush, so that the file's header names the key at every moment.
+  ResultCode CopyInPlace(File* from) {
+    std::uint64_t size = 0;
+    ResultCode r = from->Size(&size);
+    if (r != kOk) return r;
+    r = OpenInPlace();
+    if (r != kOk) return r;
+    std::vector<std::uint8_t> buffer;
+    try {
+      buffer.resize(kCopyBytes);
+    } catch (const std::bad_alloc&) {
+      return kOutOfMemory;
+    }
+    for (std::uint64_t at = kIndexBlockSize; at < size;) {
+      const std::size_t want = static_cast<std::size_t>(
+          std::min<std::uint64_t>(buffer.size(), size - at));
+      std::size_t got = 0;
+      r = from->ReadAt(at, std::span(buffer).first(want), &got);
+      if (r != kOk) return r;
+      if (got < want) return kShortRead;
+      r = file_->WriteAt(at, std::span(buffer).first(want));
+      if (r != kOk) return r;
+      at += want;
+    }
+    std::size_t got = 0;
+    r = from->ReadAt(0, std::span(buffer).first(kIndexBlockSize), &got);
+    if (r != kOk) return r;
+    if (got < kIndexBlockSize) return kShortRead;
+    r = file_->WriteAt(0, std::span(buffer).first(kIndexBlockSize));
+    if (r != kOk) return r;
+    r = CutAndClose(size);
+    if (r == kOk) remove_on_failure_ = false;
+    return r;
+  }
+
+  // The piece a copy in place moves at a time.
+  static constexpr std::size_t kCopyBytes = 64 * kIndexBlockSize;
+
   const TableHandle& handle_;
   Env* env_;
   std::string_view index_name_;
@@ -221,6 +314,8 @@ class IndexBuilder {
   File* file_ = nullptr;            // whichever of the two is written
   bool existed_ = false;
   bool remove_on_failure_ = false;
+  bool keep_header_ = false;     // block 0 is the old header until the end
+  bool header_written_ = false;  // the new header is in block 0
 };
 
 namespace {

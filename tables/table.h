@@ -151,12 +151,23 @@ ResultCode DefineField(std::string_view name, char type, int length,
 // any file of that name, and leaves it closed. 503 for a field count outside
 // 1..128 (no file touched), 504 for a type letter outside C D L M N, 523 for
 // a slot of length 0 (which DefineField never fills). The table is written
-// under a temporary name and put in place whole; a creation that fails
-// where no file stood leaves none, also when the failure came after the
-// table took its name (the directory could not be flushed).
+// under a temporary name, flushed and put in place whole; a creation that
+// fails before the table took its name leaves no file where none stood.
+// Where the new file cannot take the name (a directory that keeps every
+// name once made) the table is written under its own name instead.
 // REQUIRES: slots 1..field_count were filled by DefineField.
 ResultCode CreateTable(std::string_view file_name, int field_count,
                        const FieldDefList& list, Env* env = DefaultEnv());
+
+// As CreateTable, and the table holds `records` from the start: whole
+// records one after the other, each of the record length the field list
+// gives (its first byte the deletion flag), with the count in the header,
+// all of it written before the table takes its name. 525 for bytes that
+// are not a whole number of records (no file touched).
+ResultCode CreateTableWithRecords(std::string_view file_name, int field_count,
+                                  const FieldDefList& list,
+                                  std::span<const std::uint8_t> records,
+                                  Env* env = DefaultEnv());
 
 // Opens a table for reading and writing. `mode` 0 is the only mode; it is
 // accepted as given. On success *handle holds the open table; on failure it

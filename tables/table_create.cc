@@ -1,21 +1,25 @@
-// CreateTable: writes an empty table file from a list of field definitions.
+// CreateTable: writes a table file from a list of field definitions, empty
+// or with its first records.
 //
 // The file is written in this order: a provisional header with version
-// byte 0, one descriptor per field, the terminator and the five end bytes,
-// and then the header again with the final version byte and the record
-// length. Until that last write the version byte is 0, so a file whose
-// writing stopped half way is refused by OpenTable.
+// byte 0, one descriptor per field, the terminator, the records and the
+// five end bytes, and then the header again with the final version byte
+// and the record length. Until that last write the version byte is 0, so a
+// file whose writing stopped half way is refused by OpenTable.
 //
 // The file is written under a temporary name and put in place whole when it
 // is complete (tables/file_replace.h), so a creation that fails or is
 // interrupted leaves no file of the table's name (and an older file of that
-// name as it was). Where no new file can be used beside the name (it is a
-// link to a file, or a file of several hard links) the file is written in
-// place; if that fails, a file that did not exist before is removed again.
+// name as it was). Where no new file can be used beside the name, or the
+// new one cannot take it, the file is written in place; if that fails, a
+// file that did not exist before is removed again.
 
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <new>
+#include <span>
+#include <vector>
 
 #include "tables/coding.h"
 #include "tables/file_replace.h"
@@ -27,9 +31,19 @@ namespace tables {
 
 namespace {
 
-// Writes the empty table into `file`, which is empty and open.
-ResultCode WriteEmptyTable(File* file, int field_count,
-                           const FieldDefList& list, Env* env) {
+// The record length the field list gives: the flag byte and the fields.
+std::size_t RecordLengthOf(int field_count, const FieldDefList& list) {
+  std::size_t length = 1;
+  for (int slot = 1; slot <= field_count; ++slot) {
+    length += list[static_cast<std::size_t>(slot)].length;
+  }
+  return length;
+}
+
+// Writes the table with `records` into `file`, which is empty and open.
+ResultCode WriteTable(File* file, int field_count, const FieldDefList& list,
+                      std::span<const std::uint8_t> records,
+                      std::uint32_t record_count, Env* env) {
   const CalendarDate today = env->Today();
   const auto header_length =
       static_cast<std::uint16_t>(32 * field_count + 33);
@@ -39,7 +53,7 @@ ResultCode WriteEmptyTable(File* file, int field_count,
   header[format::kYearOffset] = static_cast<std::uint8_t>(today.year - 1900);
   header[format::kMonthOffset] = static_cast<std::uint8_t>(today.month);
   header[format::kDayOffset] = static_cast<std::uint8_t>(today.day);
-  EncodeFixed32(&header[format::kCountOffset], 0);
+  EncodeFixed32(&header[format::kCountOffset], record_count);
   EncodeFixed16(&header[format::kHeaderLengthOffset], header_length);
   // The provisional header's record length is left 0; the final header
   // write fills it in.
@@ -76,9 +90,16 @@ ResultCode WriteEmptyTable(File* file, int field_count,
     offset += format::kDescriptorSize;
   }
 
-  const std::array<std::uint8_t, 1 + format::kEndByteCount> tail = {
-      format::kTerminator, format::kEndByte, format::kEndByte,
-      format::kEndByte,    format::kEndByte, format::kEndByte};
+  // The terminator, the records and the end bytes, in one write.
+  std::vector<std::uint8_t> tail;
+  try {
+    tail.reserve(1 + records.size() + format::kEndByteCount);
+  } catch (const std::bad_alloc&) {
+    return kOutOfMemory;
+  }
+  tail.push_back(format::kTerminator);
+  tail.insert(tail.end(), records.begin(), records.end());
+  tail.insert(tail.end(), format::kEndByteCount, format::kEndByte);
   rc = file->WriteAt(offset, tail);
   if (rc != kOk) return rc;
 
@@ -93,10 +114,24 @@ ResultCode WriteEmptyTable(File* file, int field_count,
 
 ResultCode CreateTable(std::string_view file_name, int field_count,
                        const FieldDefList& list, Env* env) {
+  return CreateTableWithRecords(file_name, field_count, list, {}, env);
+}
+
+ResultCode CreateTableWithRecords(std::string_view file_name, int field_count,
+                                  const FieldDefList& list,
+                                  std::span<const std::uint8_t> records,
+                                  Env* env) {
   if (field_count < 1 || field_count > kMaxFields) {
     return kFieldCountOutOfRange;
   }
   if (env == nullptr) return kNotOpen;
+  const std::size_t record_length = RecordLengthOf(field_count, list);
+  if (records.size() % record_length != 0 ||
+      records.size() / record_length > UINT32_MAX) {
+    return kBufferTooShort;
+  }
+  const auto record_count =
+      static_cast<std::uint32_t>(records.size() / record_length);
 
   std::unique_ptr<FileReplacement> replacement;
   FileReplacement::Outcome outcome;
@@ -104,12 +139,17 @@ ResultCode CreateTable(std::string_view file_name, int field_count,
       FileReplacement::Begin(env, file_name, &replacement, &outcome);
   if (rc != kOk) return rc;
   if (outcome == FileReplacement::Outcome::kReplace) {
-    rc = WriteEmptyTable(replacement->file(), field_count, list, env);
+    rc = WriteTable(replacement->file(), field_count, list, records,
+                    record_count, env);
     if (rc != kOk) {
       replacement->Abandon();
       return rc;
     }
-    return replacement->Commit(nullptr);
+    rc = replacement->Commit(nullptr);
+    if (rc == kOk || replacement->renamed()) return rc;
+    // The new file could not take the name: it goes, and the table is
+    // written under its own name.
+    replacement->Abandon();
   }
 
   FileStatus before;
@@ -117,7 +157,8 @@ ResultCode CreateTable(std::string_view file_name, int field_count,
   std::unique_ptr<File> file;
   rc = env->CreateFile(file_name, &file);
   if (rc != kOk) return rc;
-  rc = WriteEmptyTable(file.get(), field_count, list, env);
+  rc = WriteTable(file.get(), field_count, list, records, record_count, env);
+  if (rc == kOk) rc = file->Sync();
   const ResultCode close_rc = file->Close();
   if (rc == kOk) rc = close_rc;
   if (rc != kOk && !existed) env->RemoveFile(file_name);

@@ -223,12 +223,12 @@ TEST_F(SetupRunDeathTest, FailingWriteInTheCreationPhaseEndsAtOnce) {
         std::exit(0);
       },
       ::testing::ExitedWithCode(ENOSPC), "");
-  // It ended with the system table's result line, before its default
-  // record and before the next table.
+  // It ended with the system table's result line, before the next table;
+  // the system table took its name with its company record in it.
   EXPECT_EQ(DirectoryEntries(), std::vector<std::string>{"QELSETUP.DBF"});
   const auto system = testing_support::ReadTable("QELSETUP.DBF");
   EXPECT_TRUE(system.ok);
-  EXPECT_TRUE(system.records.empty());
+  EXPECT_EQ(system.records.size(), 1u);
 }
 
 }  // namespace
