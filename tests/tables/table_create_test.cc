@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "support/files.h"
 #include "support/temp_dir.h"
@@ -170,14 +171,100 @@ TEST_F(CreateTableTest, ALinkToNowhereIsRefusedAndNothingIsCreated) {
   EXPECT_TRUE(std::filesystem::is_symlink(path_));
 }
 
-// A link to a file is written through, in place.
-TEST_F(CreateTableTest, ALinkToAFileIsWrittenThrough) {
-  const std::string target = dir_.Path("elsewhere.dbf");
+// A link to a file is replaced at its far end, by a new file made beside
+// that file; the link stays.
+TEST_F(CreateTableTest, ALinkToAFileIsReplacedAtItsFarEnd) {
+  TempDir elsewhere;
+  const std::string target = elsewhere.Path("elsewhere.dbf");
   ASSERT_TRUE(WriteFileBytes(target, std::string_view("old")));
+  const auto before = std::filesystem::status(target);
   std::filesystem::create_symlink(target, path_);
+  env_.ClearLog();
   EXPECT_EQ(CreateTable(path_, 2, AcctnoDescFields(), &env_), kOk);
   EXPECT_TRUE(std::filesystem::is_symlink(path_));
   EXPECT_EQ(ReadFileBytes(target), EmptyAcctnoDescBytes(env_.Today()));
+  ASSERT_FALSE(env_.write_log().empty());
+  EXPECT_EQ(env_.write_log().front().file, TemporaryNameFor(target));
+  EXPECT_EQ(before.permissions(), std::filesystem::status(target).permissions());
+  EXPECT_EQ(elsewhere.Names(), std::vector<std::string>{"elsewhere.dbf"});
+}
+
+// A table created with records is the table created empty with those
+// records appended, byte for byte, and has them before it has its name.
+TEST_F(CreateTableTest, RecordsGivenAtCreationAreThoseAppendedAfterIt) {
+  const std::vector<Bytes> records = {
+      testing_support::AcctnoDescRecord(' ', "100", "Cash in bank"),
+      testing_support::AcctnoDescRecord('*', "200", "Old account"),
+      testing_support::AcctnoDescRecord(' ', "300", "Sales")};
+  for (const std::size_t count : {std::size_t{1}, std::size_t{3}}) {
+    SCOPED_TRACE(count);
+    ASSERT_EQ(CreateTable(path_, 2, AcctnoDescFields(), &env_), kOk);
+    TableHandle table;
+    ASSERT_EQ(OpenTable(path_, 0, &table, &env_), kOk);
+    Bytes all;
+    for (std::size_t i = 0; i < count; ++i) {
+      ASSERT_EQ(AppendRecord(table, records[i]), kOk);
+      all.insert(all.end(), records[i].begin(), records[i].end());
+    }
+    ASSERT_EQ(CloseTable(&table), kOk);
+    const Bytes appended = ReadFileBytes(path_);
+    std::filesystem::remove(path_);
+
+    env_.ClearLog();
+    ASSERT_EQ(CreateTableWithRecords(path_, 2, AcctnoDescFields(), all, &env_),
+              kOk);
+    EXPECT_EQ(ReadFileBytes(path_), appended);
+    for (const auto& w : env_.write_log()) EXPECT_NE(w.file, path_);
+  }
+}
+
+TEST_F(CreateTableTest, BytesThatAreNotWholeRecordsAreRefusedAndMakeNoFile) {
+  const Bytes record = testing_support::AcctnoDescRecord(' ', "100", "Cash");
+  for (const std::size_t cut : {std::size_t{1}, record.size() - 1, record.size() + 1}) {
+    Bytes bytes(cut, ' ');
+    EXPECT_EQ(CreateTableWithRecords(path_, 2, AcctnoDescFields(), bytes, &env_),
+              kBufferTooShort);
+    EXPECT_FALSE(FileExists(path_));
+  }
+}
+
+// Hosts where the new table cannot take its name, or its directory cannot
+// be flushed once it has.
+class RefusingEnv : public EnvWrapper {
+ public:
+  RefusingEnv(Env* target, bool rename, bool directory_flush)
+      : EnvWrapper(target), rename_(rename), flush_(directory_flush) {}
+  ResultCode RenameFile(std::string_view from, std::string_view to) override {
+    return rename_ ? ResultFromErrno(EBUSY) : EnvWrapper::RenameFile(from, to);
+  }
+  ResultCode SyncDirectoryOf(std::string_view name) override {
+    return flush_ ? ResultFromErrno(EIO) : EnvWrapper::SyncDirectoryOf(name);
+  }
+
+ private:
+  bool rename_;
+  bool flush_;
+};
+
+TEST_F(CreateTableTest, ATableThatCannotTakeItsNameIsWrittenUnderIt) {
+  RefusingEnv env(&env_, /*rename=*/true, /*directory_flush=*/false);
+  const Bytes record = testing_support::AcctnoDescRecord(' ', "100", "Cash");
+  ASSERT_EQ(CreateTableWithRecords(path_, 2, AcctnoDescFields(), record, &env),
+            kOk);
+  TableHandle table;
+  ASSERT_EQ(OpenTable(path_, 0, &table, &env_), kOk);
+  EXPECT_EQ(table->RecordCount(), 1u);
+  EXPECT_FALSE(FileExists(TemporaryNameFor(path_)));
+}
+
+// The table is complete once it has its name: a directory that cannot be
+// flushed is reported, and the table stays.
+TEST_F(CreateTableTest, AFailedDirectoryFlushIsReportedAndKeepsTheTable) {
+  RefusingEnv env(&env_, /*rename=*/false, /*directory_flush=*/true);
+  EXPECT_EQ(CreateTable(path_, 2, AcctnoDescFields(), &env),
+            ResultFromErrno(EIO));
+  EXPECT_EQ(ReadFileBytes(path_), EmptyAcctnoDescBytes(env_.Today()));
+  EXPECT_FALSE(FileExists(TemporaryNameFor(path_)));
 }
 
 TEST_F(CreateTableTest, FailedCreateGivesItsCode) {
