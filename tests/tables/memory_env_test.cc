@@ -121,5 +121,33 @@ TEST(MemoryEnvTest, AFullDiskKeepsWhatFitsAndGivesShortWrite) {
   EXPECT_EQ(env.FileNames(), std::vector<std::string>{"NEW"});
 }
 
+TEST(MemoryEnvTest, TruncateCutsAndGrowsWithinTheDiskAndRenameKeepsTheInode) {
+  MemoryEnv env;
+  env.SetCapacity(10);
+  std::unique_ptr<File> f;
+  ASSERT_EQ(env.CreateFile("A.NDX", &f), kOk);
+  ASSERT_EQ(f->WriteAt(0, Bytes{1, 2, 3, 4, 5, 6}), kOk);
+  ASSERT_EQ(f->Truncate(2), kOk);
+  EXPECT_EQ(env.GetFile("A.NDX"), (Bytes{1, 2}));
+  // The space given back can be taken again: 2 + 8 fill the disk.
+  ASSERT_EQ(f->Truncate(10), kOk);
+  EXPECT_EQ(env.GetFile("A.NDX"), (Bytes{1, 2, 0, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(f->Truncate(11), ResultFromErrno(ENOSPC));
+  EXPECT_EQ(env.GetFile("A.NDX")->size(), 10u);
+
+  FileStatus before;
+  ASSERT_EQ(env.StatFile("A.NDX", &before), kOk);
+  std::unique_ptr<File> other;
+  ASSERT_EQ(env.CreateFile("B.NDX", &other), kOk);
+  FileStatus b;
+  ASSERT_EQ(env.StatFile("B.NDX", &b), kOk);
+  EXPECT_NE(b.inode, before.inode);
+  ASSERT_EQ(env.RenameFile("A.NDX", "C.NDX"), kOk);
+  FileStatus after;
+  ASSERT_EQ(env.StatFile("C.NDX", &after), kOk);
+  EXPECT_EQ(after.device, before.device);
+  EXPECT_EQ(after.inode, before.inode);
+}
+
 }  // namespace
 }  // namespace tables
