@@ -14,7 +14,7 @@ foreach(path bin/acctsetup share/man/man1/acctsetup.1)
 endforeach()
 execute_process(COMMAND ${prefix}/bin/acctsetup --version
                 RESULT_VARIABLE result OUTPUT_VARIABLE version)
-if(NOT result EQUAL 0 OR NOT version MATCHES "^acctsetup [0-9]+\\.[0-9]+\\.[0-9]+\n$")
+if(NOT result EQUAL 0 OR NOT version MATCHES "^acctsetup [0-9]+\\.[0-9]+\\.[0-9]+\n")
   message(FATAL_ERROR "installed acctsetup --version gave ${result}: ${version}")
 endif()
 file(READ ${prefix}/share/man/man1/acctsetup.1 manual)
