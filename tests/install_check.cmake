@@ -1,13 +1,16 @@
-# Installs the build in BUILD_DIR under a fresh prefix and checks what lands
-# there: the program, which runs, and its manual page.
+# Installs the build in BUILD_DIR under a fresh prefix, stripped, as
+# make install does, and checks what lands there: the program, which runs
+# and carries no symbol table or debugging sections, its manual page and
+# the copyright file. Then the uninstall target removes all of it.
 set(prefix ${BUILD_DIR}/install-check)
 file(REMOVE_RECURSE ${prefix})
-execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix}
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix} --strip
                 RESULT_VARIABLE result OUTPUT_QUIET)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "cmake --install failed: ${result}")
 endif()
-foreach(path bin/acctsetup share/man/man1/acctsetup.1)
+set(installed bin/acctsetup share/man/man1/acctsetup.1 share/doc/acctsetup/copyright)
+foreach(path ${installed})
   if(NOT EXISTS ${prefix}/${path})
     message(FATAL_ERROR "not installed: ${path}")
   endif()
@@ -17,8 +20,28 @@ execute_process(COMMAND ${prefix}/bin/acctsetup --version
 if(NOT result EQUAL 0 OR NOT version MATCHES "^acctsetup [0-9]+\\.[0-9]+\\.[0-9]+\n")
   message(FATAL_ERROR "installed acctsetup --version gave ${result}: ${version}")
 endif()
+# The section names of an ELF file are strings in it; stripping removes
+# the symbol table's and the debugging sections'.
+file(STRINGS ${prefix}/bin/acctsetup sections REGEX "^\\.(symtab|debug_info)$")
+if(sections)
+  message(FATAL_ERROR "installed program not stripped: ${sections}")
+endif()
+file(STRINGS ${BUILD_DIR}/acctsetup sections REGEX "^\\.symtab$")
+if(NOT sections)
+  message(FATAL_ERROR "the check cannot see a symbol table in the built program")
+endif()
 file(READ ${prefix}/share/man/man1/acctsetup.1 manual)
-if(NOT manual MATCHES "\\.TH ACCTSETUP 1 [^\n]*acctsetup [0-9]")
+if(NOT manual MATCHES "\\.TH ACCTSETUP 1 \"[0-9]+-[0-9]+-[0-9]+\" [^\n]*acctsetup [0-9]")
   message(FATAL_ERROR "manual page without its title line")
+endif()
+
+execute_process(COMMAND ${CMAKE_COMMAND} --build ${BUILD_DIR} --target uninstall
+                RESULT_VARIABLE result OUTPUT_QUIET)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "uninstall failed: ${result}")
+endif()
+file(GLOB_RECURSE left RELATIVE ${prefix} ${prefix}/*)
+if(left)
+  message(FATAL_ERROR "left after uninstall: ${left}")
 endif()
 file(REMOVE_RECURSE ${prefix})
