@@ -3,7 +3,8 @@
 #                         (default ./data, created if missing)
 #   make test             build everything, then run the whole test suite
 # Also: make install [PREFIX=/usr/local] (stripped), make uninstall,
-# make package (a Debian package), make bench (every benchmark in bench/).
+# make package (the Debian packages, built by dpkg-buildpackage from
+# debian/, left in $(BUILD)), make bench (every benchmark in bench/).
 # WERROR=ON turns compiler warnings into errors; CMAKE_ARGS adds CMake
 # settings. The build directory is configured again whenever what it was
 # configured with changes.
@@ -69,9 +70,9 @@ install: program
 uninstall:
 	cmake --build $(BUILD) --target uninstall
 
-package: program
+package:
 	@scripts/install-deps package
-	cd $(BUILD) && cpack -G DEB
+	scripts/build-deb $(BUILD)
 
 bench: everything
 	$(BUILD)/index_build_bench
