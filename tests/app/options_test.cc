@@ -179,7 +179,8 @@ TEST(UsageTextTest, PackageCopyrightCarriesTheLicence) {
   for (const std::string& line :
        SplitLines(copyright.substr(start + 16))) {
     if (line.empty() || line[0] != ' ') break;
-    granted += (line == " ." ? "" : line.substr(1)) + "\n";
+    if (line != " .") granted += line.substr(1);
+    granted += '\n';
   }
   // LICENSE after its title and copyright lines.
   const std::vector<std::string> licence = SplitLines(ReadSourceFile("LICENSE"));

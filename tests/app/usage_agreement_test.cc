@@ -82,7 +82,8 @@ std::string StatusKey(const std::string& words) {
   const std::regex number("[0-9]+");
   for (auto it = std::sregex_iterator(words.begin(), words.end(), number);
        it != std::sregex_iterator(); ++it) {
-    key += (key.empty() ? "" : ",") + it->str();
+    if (!key.empty()) key += ',';
+    key += it->str();
   }
   return key.empty() ? "other" : key;
 }
