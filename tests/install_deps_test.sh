@@ -11,7 +11,7 @@ trap 'rm -rf "$work"' EXIT
 
 # A PATH with the given tools of this machine and nothing else.
 machine() {
-  rm -rf "$work/bin"; mkdir -p "$work/bin"
+  rm -rf "${work:?}/bin"; mkdir -p "$work/bin"
   local t
   for t in bash env cat grep id printf rm "$@"; do
     ln -s "$(command -v "$t")" "$work/bin/$t"
