@@ -2,9 +2,12 @@
 #   make run [DIR=path]   build the program, then run acctsetup in DIR
 #                         (default ./data, created if missing)
 #   make test             build everything, then run the whole test suite
-# Also: make install [PREFIX=/usr/local], make package (a Debian package),
-# make bench (every benchmark in bench/). WERROR=ON turns compiler warnings
-# into errors.
+# Also: make install [PREFIX=/usr/local] (stripped), make uninstall,
+# make package (the Debian packages, built by dpkg-buildpackage from
+# debian/, left in $(BUILD)), make bench (every benchmark in bench/).
+# WERROR=ON turns compiler warnings into errors; CMAKE_ARGS adds CMake
+# settings. The build directory is configured again whenever what it was
+# configured with changes.
 # make fuzz [FUZZ_SECONDS=n]: build the fuzz targets (clang), then run each
 # for n seconds.
 BUILD ?= build
@@ -15,18 +18,36 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all program run everything test install package bench fuzz clean
+.PHONY: all program run everything test install uninstall package bench fuzz clean
 
 all: program
 
-# The program alone: configured once without the tests, so that neither the
+# $(call configure,DIR,ARGS): configures the build directory DIR afresh
+# (a new cache, so that a setting dropped from ARGS is gone too) with ARGS,
+# unless make configured it last with exactly these (kept in
+# DIR/make-configure-args).
+define configure
+	$(shell mkdir -p $(1))$(file >$(1)/make-configure-args.new,$(strip $(2)))
+	@if test -f $(1)/CMakeCache.txt && \
+	    cmp -s $(1)/make-configure-args.new $(1)/make-configure-args; then \
+	  rm -f $(1)/make-configure-args.new; \
+	else \
+	  echo "configuring $(1): $(strip $(2))"; \
+	  rm -f $(1)/CMakeCache.txt; \
+	  cmake -S . -B $(1) $(2) >/dev/null && \
+	  mv $(1)/make-configure-args.new $(1)/make-configure-args; \
+	fi
+endef
+
+COMMON_ARGS = -DCMAKE_BUILD_TYPE=RelWithDebInfo -DACCTSETUP_WERROR=$(WERROR)
+FUZZ_ARGS = -DCMAKE_CXX_COMPILER=clang++ $(COMMON_ARGS) -DACCTSETUP_FUZZ=ON \
+  -DBUILD_TESTING=OFF
+
+# The program alone: configured without the tests, so that neither the
 # test tools nor the test build are needed to run it.
 program:
 	@scripts/install-deps
-	@test -f $(BUILD)/CMakeCache.txt || \
-	  cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	    -DACCTSETUP_TESTS=OFF -DACCTSETUP_BENCH=OFF \
-	    -DACCTSETUP_WERROR=$(WERROR) $(CMAKE_ARGS) >/dev/null
+	$(call configure,$(BUILD),$(COMMON_ARGS) -DBUILD_TESTING=OFF -DACCTSETUP_BENCH=OFF $(CMAKE_ARGS))
 	@cmake --build $(BUILD) --target acctsetup -j $(JOBS) >/dev/null
 
 run: program
@@ -36,20 +57,22 @@ run: program
 # Everything: the program, the tests and the benchmarks.
 everything:
 	@scripts/install-deps test
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DACCTSETUP_TESTS=ON -DACCTSETUP_BENCH=ON \
-	  -DACCTSETUP_WERROR=$(WERROR) $(CMAKE_ARGS)
+	$(call configure,$(BUILD),$(COMMON_ARGS) -DBUILD_TESTING=ON -DACCTSETUP_BENCH=ON $(CMAKE_ARGS))
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: everything
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 install: program
-	cmake --install $(BUILD) --prefix "$(PREFIX)"
+	cmake --install $(BUILD) --prefix "$(PREFIX)" --strip
 
-package: program
+# Removes what the last make install from $(BUILD) put in place.
+uninstall:
+	cmake --build $(BUILD) --target uninstall
+
+package:
 	@scripts/install-deps package
-	cd $(BUILD) && cpack -G DEB
+	scripts/build-deb $(BUILD)
 
 bench: everything
 	$(BUILD)/index_build_bench
@@ -58,10 +81,7 @@ bench: everything
 
 fuzz:
 	@scripts/install-deps fuzz
-	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++ \
-	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DACCTSETUP_FUZZ=ON \
-	  -DACCTSETUP_TESTS=OFF -DACCTSETUP_BENCH=OFF \
-	  -DACCTSETUP_WERROR=$(WERROR) $(CMAKE_ARGS)
+	$(call configure,$(FUZZ_BUILD),$(FUZZ_ARGS) $(CMAKE_ARGS))
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
 	scripts/run-fuzzers $(FUZZ_BUILD) $(FUZZ_SECONDS)
 

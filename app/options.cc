@@ -1,11 +1,23 @@
 #include "app/options.h"
 
 #include <getopt.h>
+#include <signal.h>
 
+#include <string>
 #include <vector>
 
+#include "console/key_reader.h"
+#include "datafiles/check.h"
+
+// Set by the build (app/CMakeLists.txt).
 #ifndef ACCTSETUP_VERSION
 #define ACCTSETUP_VERSION "0"
+#endif
+#ifndef ACCTSETUP_COPYRIGHT_YEARS
+#define ACCTSETUP_COPYRIGHT_YEARS "2026"
+#endif
+#ifndef ACCTSETUP_BUG_REPORT_URL
+#define ACCTSETUP_BUG_REPORT_URL "https://c-seed-d4c57a2a.example/acctsetup/issues"
 #endif
 
 namespace app {
@@ -108,37 +120,88 @@ Options ParseOptions(int argc, char* const* argv) {
   return options;
 }
 
+std::vector<OptionName> OptionNames() {
+  std::vector<OptionName> names;
+  for (const struct option* o = kLongOptions; o->name != nullptr; ++o) {
+    names.push_back({static_cast<char>(o->val), o->name,
+                     o->has_arg == required_argument});
+  }
+  return names;
+}
+
 std::string HelpText() {
-  return "Usage: acctsetup [OPTION]...\n"
-         "Create the missing tables and indexes of the accounting package in "
-         "its data\n"
-         "directory, remove the records marked deleted and rebuild the "
-         "indexes.\n"
-         "Without options it works in the current directory, shows what it "
-         "will do\n"
-         "and waits for a key; Esc stops it with nothing touched.\n"
-         "\n"
-         "  -C, --directory=DIR  work on the data files in DIR\n"
-         "  -y, --yes            start at once, without waiting for a key\n"
-         "  -n, --check          change nothing; report for each file what a "
-         "run would do\n"
-         "  -h, --help           show this help and exit\n"
-         "  -V, --version        show the version and exit\n"
-         "\n"
-         "Exit status: 0 when the run ended (whatever each step reported); "
-         "with --check\n"
-         "0 when a run would change nothing, 1 when it would change "
-         "something, 2 when\n"
-         "a file is damaged or unreadable. 2 also for a command line that "
-         "cannot be\n"
-         "used or a directory that cannot be worked in; 3 when another "
-         "acctsetup is\n"
-         "working in the directory.\n"
-         "The manual page acctsetup(1) tells more.\n";
+  const auto status = [](int code) { return std::to_string(code); };
+  // An entry of the exit status list: the status in a column of its own,
+  // a wider status on a line of its own; text's line ends start indented
+  // lines.
+  const auto entry = [](const std::string& key, std::string_view text) {
+    const std::string indent(9, ' ');
+    std::string line = "  " + key;
+    line += line.size() < indent.size()
+                ? std::string(indent.size() - line.size(), ' ')
+                : "\n" + indent;
+    for (const char c : text) {
+      line += c;
+      if (c == '\n') line += indent;
+    }
+    return line + "\n";
+  };
+  std::string text =
+      "Usage: acctsetup [OPTION]...\n"
+      "Create the missing tables and indexes of the accounting package in "
+      "its data\n"
+      "directory, remove the records marked deleted and rebuild the "
+      "indexes.\n"
+      "Without options it works in the current directory, shows what it "
+      "will do\n"
+      "and waits for a key; Esc stops it with nothing touched.\n"
+      "\n"
+      "  -C, --directory=DIR  work on the data files in DIR\n"
+      "  -y, --yes            start at once, without waiting for a key\n"
+      "  -n, --check          change nothing; report for each file what a "
+      "run would do\n"
+      "  -h, --help           show this help and exit\n"
+      "  -V, --version        show the version and exit\n"
+      "\n"
+      "Exit status:\n";
+  text += entry("0",
+                "the run ended (whatever each step reported); help and "
+                "version;\n"
+                "with --check: a run would change nothing");
+  text += entry(status(datafiles::kCheckWouldChange),
+                "with --check: a run would change something");
+  text += entry(status(kUsageExitCode),
+                "a command line that cannot be used, or a directory that "
+                "cannot be\n"
+                "entered; with --check: a file is damaged or "
+                "unreadable");
+  text += entry(status(kBusyExitCode),
+                "another acctsetup is working in the directory; nothing "
+                "was done");
+  text += entry(status(console::kInterruptExitCode),
+                "Ctrl+C at the key wait");
+  text += entry(status(128 + SIGHUP) + ", " + status(128 + SIGINT) + ", " +
+                    status(128 + SIGTERM),
+                "a run stopped by SIGHUP, SIGINT or SIGTERM (128 + the "
+                "signal's number)");
+  text += entry("other",
+                "a write to the screen failed; the status is the error's "
+                "number");
+  text +=
+      "\n"
+      "The manual page acctsetup(1) tells more.\n"
+      "Report problems at: <" ACCTSETUP_BUG_REPORT_URL ">\n";
+  return text;
 }
 
 std::string VersionText() {
-  return std::string("acctsetup ") + ACCTSETUP_VERSION + "\n";
+  return "acctsetup " ACCTSETUP_VERSION "\n"
+         "Copyright (c) " ACCTSETUP_COPYRIGHT_YEARS
+         " the acctsetup maintainers\n"
+         "License: MIT <https://opensource.org/licenses/MIT>\n"
+         "This is free software: you are free to change and redistribute "
+         "it.\n"
+         "There is NO WARRANTY, to the extent permitted by law.\n";
 }
 
 std::string ShortUsage(std::string_view error) {

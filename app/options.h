@@ -10,6 +10,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace app {
 
@@ -44,9 +45,21 @@ struct Options {
 // three over a run.
 Options ParseOptions(int argc, char* const* argv);
 
-// The full help, for --help.
+// An option the parser knows: its letter, its long name, and whether it
+// takes an argument.
+struct OptionName {
+  char short_name;
+  std::string_view long_name;
+  bool takes_argument;
+};
+// Every option ParseOptions accepts, in the parser's order.
+std::vector<OptionName> OptionNames();
+
+// The full help, for --help: the options, the exit statuses (one entry
+// each, the status first) and where to report problems, on its last line.
 std::string HelpText();
-// "acctsetup VERSION", for --version.
+// For --version, in the GNU form: "acctsetup VERSION" on the first line,
+// then the copyright, the licence and the absence of warranty.
 std::string VersionText();
 // The error line and a two-line hint, for standard error.
 std::string ShortUsage(std::string_view error);

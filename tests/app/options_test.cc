@@ -2,6 +2,8 @@
 
 #include <fstream>
 #include <iterator>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -135,12 +137,67 @@ TEST(UsageTextTest, ShortUsageStartsWithTheErrorAndPointsToHelp) {
   EXPECT_EQ(text.back(), '\n');
 }
 
-TEST(UsageTextTest, VersionIsNameAndNumber) {
-  const std::string text = VersionText();
-  ASSERT_GT(text.size(), 11u);
-  EXPECT_EQ(text.rfind("acctsetup ", 0), 0u);
-  EXPECT_TRUE(text[10] >= '0' && text[10] <= '9') << text;
-  EXPECT_EQ(text.back(), '\n');
+std::string ReadSourceFile(const std::string& relative) {
+  std::ifstream in(std::string(ACCTSETUP_TEST_SOURCE_DIR) + "/../" + relative);
+  return std::string((std::istreambuf_iterator<char>(in)),
+                     std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// GNU form: name and version, the copyright line of LICENSE, the licence,
+// no warranty.
+TEST(UsageTextTest, VersionNamesCopyrightLicenceAndNoWarranty) {
+  const std::vector<std::string> lines = SplitLines(VersionText());
+  ASSERT_EQ(VersionText().back(), '\n');
+  ASSERT_GE(lines.size(), 4u) << VersionText();
+  EXPECT_TRUE(std::regex_match(lines[0],
+                               std::regex(R"(acctsetup [0-9]+\.[0-9]+\.[0-9]+)")))
+      << lines[0];
+  const std::vector<std::string> licence = SplitLines(ReadSourceFile("LICENSE"));
+  ASSERT_GE(licence.size(), 3u);
+  EXPECT_EQ(licence[0], "MIT License");
+  EXPECT_EQ(lines[1], licence[2]);
+  EXPECT_EQ(lines[2].rfind("License: MIT", 0), 0u) << lines[2];
+  EXPECT_NE(VersionText().find("NO WARRANTY"), std::string::npos);
+}
+
+// The package's copyright file grants the licence of LICENSE, word for word.
+TEST(UsageTextTest, PackageCopyrightCarriesTheLicence) {
+  const std::string copyright = ReadSourceFile("debian/copyright");
+  ASSERT_FALSE(copyright.empty());
+  // Its licence paragraph: the lines after "License: Expat", one space in
+  // front of each, " ." for an empty line.
+  const std::size_t start = copyright.rfind("\nLicense: Expat\n");
+  ASSERT_NE(start, std::string::npos);
+  std::string granted;
+  for (const std::string& line :
+       SplitLines(copyright.substr(start + 16))) {
+    if (line.empty() || line[0] != ' ') break;
+    if (line != " .") granted += line.substr(1);
+    granted += '\n';
+  }
+  // LICENSE after its title and copyright lines.
+  const std::vector<std::string> licence = SplitLines(ReadSourceFile("LICENSE"));
+  std::string text;
+  for (std::size_t i = 4; i < licence.size(); ++i) text += licence[i] + "\n";
+  EXPECT_EQ(granted, text);
+  EXPECT_NE(copyright.find("Copyright: " + licence[2].substr(14)),
+            std::string::npos)
+      << licence[2];
+}
+
+TEST(UsageTextTest, HelpEndsWithWhereToReportProblems) {
+  const std::vector<std::string> lines = SplitLines(HelpText());
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(std::regex_match(lines.back(),
+                               std::regex(R"(Report problems at: <https?://\S+>)")))
+      << lines.back();
 }
 
 }  // namespace

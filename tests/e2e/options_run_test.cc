@@ -58,10 +58,16 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(p.param.name);
     });
 
-TEST(InfoOptionTest, VersionIsOneLine) {
+// GNU form: the name and version alone on the first line, then the
+// copyright, the licence and no warranty.
+TEST(InfoOptionTest, VersionFirstLineIsNameAndVersion) {
   TempDir work;
   const UtilityRun run = RunUtility({.cwd = work.path(), .args = {"-V"}});
-  EXPECT_EQ(run.out.find('\n'), run.out.size() - 1) << run.out;
+  const std::string first = run.out.substr(0, run.out.find('\n'));
+  EXPECT_EQ(first.rfind("acctsetup 1.", 0), 0u) << run.out;
+  EXPECT_EQ(first.find(' ', 10), std::string::npos) << first;
+  EXPECT_NE(run.out.find("\nCopyright (c) "), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("NO WARRANTY"), std::string::npos) << run.out;
 }
 
 // Anything else: a short usage on standard error, exit 2, no wait, nothing

@@ -1,0 +1,26 @@
+# Removes the files listed in MANIFEST (install_manifest.txt, written by the
+# last installation from the build), then the directories they leave empty
+# that the installation made for the project alone (share/doc/acctsetup).
+# A file that is gone already is no error; one that cannot be removed is.
+if(NOT EXISTS "${MANIFEST}")
+  message(FATAL_ERROR "nothing installed from this build (no ${MANIFEST})")
+endif()
+file(STRINGS "${MANIFEST}" files)
+foreach(file IN LISTS files)
+  if(EXISTS "${file}" OR IS_SYMLINK "${file}")
+    message(STATUS "Removing: ${file}")
+    file(REMOVE "${file}")
+    if(EXISTS "${file}" OR IS_SYMLINK "${file}")
+      message(FATAL_ERROR "cannot remove ${file}")
+    endif()
+  endif()
+  get_filename_component(dir "${file}" DIRECTORY)
+  get_filename_component(name "${dir}" NAME)
+  if(name STREQUAL "acctsetup" AND IS_DIRECTORY "${dir}")
+    file(GLOB left "${dir}/*")
+    if(NOT left)
+      file(REMOVE_RECURSE "${dir}")
+    endif()
+  endif()
+endforeach()
+file(REMOVE "${MANIFEST}")
