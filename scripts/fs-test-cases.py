@@ -14,11 +14,13 @@ what the guest brought back.
 
   fs-test-cases.py compare RESULTS CASES REFERENCE MOUNT...
       RESULTS/<mount>/<case>/ holds what the guest brought back: files/ (the
-      data directory after the run, read after a fresh mount), and for each
-      of the steps check-before, run and check-after its .out, .err and .rc.
-      The REFERENCE mount must end each case as a correct run does (status 0,
-      every line OK, a check after it that finds nothing to do, every live
-      record of the case kept in order, no other file left); every other
+      data directory after the runs, read after a fresh mount), and for each
+      of the steps check-before, run, check-after, rerun (a second run) and
+      check-rerun its .out, .err and .rc.
+      The REFERENCE mount must end each case as a correct run does (status 0
+      for both runs, every line OK, a check after each that finds nothing to
+      do, every live record of the case kept in order, every table the case
+      lacks created empty, no other file left); every other
       mount must match it byte for byte: the same file names (compared
       without case on an 8.3 mount, whose names have no case), the same bytes
       in every file, the same output and status of each step. Prints one
@@ -36,7 +38,7 @@ import struct
 import subprocess
 import sys
 
-STEPS = ("check-before", "run", "check-after")
+STEPS = ("check-before", "run", "check-after", "rerun", "check-rerun")
 # Mount names whose file system keeps 8.3 names only, without case.
 EIGHT_THREE = ("msdos",)
 
@@ -173,11 +175,12 @@ def line_difference(a, b):
 
 
 def step_lines(result):
-    """Lines of a run's screen that report a step and do not end in OK or
+    """Lines of the runs' screens that report a step and do not end in OK or
     Result = 0."""
     bad = []
-    for line in (slurp(os.path.join(result, "run.out")) or b"").decode(
-            "latin-1").splitlines():
+    screens = b"".join(slurp(os.path.join(result, step + ".out")) or b""
+                       for step in ("run", "rerun"))
+    for line in screens.decode("latin-1").splitlines():
         line = line.rstrip()
         if " ... " in line and not line.endswith("... OK"):
             bad.append(line)
@@ -186,9 +189,13 @@ def step_lines(result):
     return bad
 
 
-def expected_records(case_dir):
-    """{upper-case table name: records a correct run leaves} of a case."""
-    expected = {}
+def expected_records(case_dir, catalogue):
+    """{upper-case table name: records a correct run leaves} of a case: the
+    records of the case's tables, without the deleted ones where a run packs
+    the table, and none in a table the run creates (but the system table,
+    created with its default record)."""
+    expected = {name: [] for name in catalogue
+                if name.endswith(".DBF") and name != "QELSETUP.DBF"}
     for name, path in files_of(case_dir, fold=True).items():
         if not name.endswith(".DBF"):
             continue
@@ -200,12 +207,12 @@ def expected_records(case_dir):
     return expected
 
 
-def record_faults(result, case_dir):
+def record_faults(result, case_dir, catalogue):
     """Tables of a run's directory that do not hold what a correct run
     leaves: the live records of the case, in order."""
     faults = []
     files = files_of(os.path.join(result, "files"), fold=True)
-    for name, records in sorted(expected_records(case_dir).items()):
+    for name, records in sorted(expected_records(case_dir, catalogue).items()):
         table = read_table(files[name]) if name in files else None
         got = table[1] if table else []
         if got != records:
@@ -216,13 +223,14 @@ def record_faults(result, case_dir):
 
 def check_reference(result, case_dir, catalogue):
     """Faults of the reference mount's run of one case."""
-    faults = record_faults(result, case_dir)
-    for step in ("run", "check-after"):
+    faults = record_faults(result, case_dir, catalogue)
+    for step in ("run", "check-after", "rerun", "check-rerun"):
         rc = (slurp(os.path.join(result, step + ".rc")) or b"").strip()
         if rc != b"0":
             faults.append(f"{step} exit status {rc.decode() or 'missing'}")
-    if slurp(os.path.join(result, "run.err")):
-        faults.append("run wrote to standard error")
+    for step in ("run", "rerun"):
+        if slurp(os.path.join(result, step + ".err")):
+            faults.append(f"{step} wrote to standard error")
     faults += [f"not OK: {line!r}" for line in step_lines(result)[:3]]
     files = files_of(os.path.join(result, "files"), fold=True)
     extra = sorted(set(files) - set(catalogue))
@@ -272,7 +280,8 @@ def compare(results, cases, reference, mounts):
             result = os.path.join(results, mount, case)
             # Lost records first: they are what the user loses. Lines not
             # OK are named on their own, as the reference has none.
-            mount_faults = record_faults(result, os.path.join(cases, case))
+            mount_faults = record_faults(result, os.path.join(cases, case),
+                                         catalogue)
             mount_faults += [f"not OK: {line!r}"
                              for line in step_lines(result)[:3]]
             mount_faults += compare_with(result, ref, mount in EIGHT_THREE)
@@ -299,7 +308,9 @@ def main(argv):
         failed = compare(argv[2], argv[3], argv[4], argv[5:])
         print(f"{failed} failed" if failed else "all passed")
         return 1 if failed else 0
-    print(__doc__.split("\n\n")[1], file=sys.stderr)
+    print("usage: fs-test-cases.py fixtures PROGRAM DIR\n"
+          "       fs-test-cases.py compare RESULTS CASES REFERENCE MOUNT...",
+          file=sys.stderr)
     return 2
 
 
