@@ -1,5 +1,6 @@
 // The POSIX Env: files through open/pread/pwrite/close/unlink, the date
-// through localtime_r, free memory through sysconf.
+// through localtime_r, free memory through sysconf and the process's limits
+// (tables/memory_room.h).
 //
 // Every call that a signal may interrupt is retried on EINTR. Reads and
 // writes loop until the whole span is done, so a short count from the host
@@ -9,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <ctime>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "tables/env.h"
+#include "tables/memory_room.h"
 
 namespace tables {
 
@@ -277,14 +280,19 @@ class PosixEnv final : public Env {
     return date;
   }
 
-  // Physical memory not in use at all (page cache counts as used), so the
-  // figure errs on the small side.
+  // The smallest of: physical memory not in use at all (page cache counts
+  // as used, so the figure errs on the small side), the room the process's
+  // memory cgroups leave and the room its resource limits leave
+  // (tables/memory_room.h).
   std::uint64_t FreeMemory() override {
+    std::uint64_t room = std::min(CgroupMemoryRoom(), ResourceLimitRoom());
     const long pages = ::sysconf(_SC_AVPHYS_PAGES);
     const long page_size = ::sysconf(_SC_PAGESIZE);
-    if (pages < 0 || page_size <= 0) return kFreeMemoryUnknown;
-    return static_cast<std::uint64_t>(pages) *
-           static_cast<std::uint64_t>(page_size);
+    if (pages >= 0 && page_size > 0) {
+      room = std::min(room, static_cast<std::uint64_t>(pages) *
+                                static_cast<std::uint64_t>(page_size));
+    }
+    return room == kNoMemoryLimit ? kFreeMemoryUnknown : room;
   }
 
  private:
