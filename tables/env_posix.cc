@@ -296,16 +296,40 @@ class PosixEnv final : public Env {
   }
 
  private:
+  // Opens plain files only. A FIFO, socket or device (also at the end of a
+  // symbolic link) gives kNotPlainFile and is never opened in a way that
+  // can wait: what the name shows is looked at first, and the open itself
+  // does not wait (O_NONBLOCK), so a name that became such a file
+  // meanwhile is found by its open descriptor. An open refused because
+  // another process holds a lease on the plain file is made again, waiting
+  // as an open does.
   static ResultCode Open(std::string_view name, int flags,
                          std::unique_ptr<File>* file, mode_t mode = 0666) {
     file->reset();
     std::string path(name);
     if (path.empty()) return ResultFromErrno(ENOENT);
+    struct stat st;
+    const bool found = ::stat(path.c_str(), &st) == 0;
+    if (found && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+      return kNotPlainFile;
+    }
     int fd;
     do {
-      fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+      fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
+                  mode);
     } while (fd < 0 && errno == EINTR);
+    if (fd < 0 && errno == EWOULDBLOCK && found && S_ISREG(st.st_mode)) {
+      do {
+        fd = ::open(path.c_str(), (flags & ~O_CREAT) | O_CLOEXEC | O_NOCTTY);
+      } while (fd < 0 && errno == EINTR);
+    }
     if (fd < 0) return ResultFromErrno(errno);
+    if (::fstat(fd, &st) != 0 || (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))) {
+      ::close(fd);
+      return kNotPlainFile;
+    }
+    const int status_flags = ::fcntl(fd, F_GETFL);
+    if (status_flags >= 0) ::fcntl(fd, F_SETFL, status_flags & ~O_NONBLOCK);
     *file = std::make_unique<PosixFile>(fd);
     return kOk;
   }
