@@ -52,8 +52,8 @@ std::uint32_t LedgerRecords() {
 void WriteLargeLedger(const fs::path& dir, std::uint32_t records) {
   const Bytes empty = ReadFileBytes((dir / "LEDGER.DBF").string());
   ASSERT_GE(empty.size(), 32u);
-  const std::size_t header = empty[8] | (empty[9] << 8);
-  const std::size_t length = empty[10] | (empty[11] << 8);
+  const std::size_t header = empty[8] | (std::size_t{empty[9]} << 8);
+  const std::size_t length = empty[10] | (std::size_t{empty[11]} << 8);
   ASSERT_EQ(length, 65u);  // the record below
   Bytes head(empty.begin(), empty.begin() + static_cast<std::ptrdiff_t>(header));
   for (int i = 0; i < 4; ++i) {
