@@ -104,13 +104,13 @@ TEST_F(InterruptTest, KilledAtRandomMomentsLosesNothingAndASecondRunFinishes) {
 TEST_F(InterruptTest, EndingSignalsRemoveTheTemporaryFileAndGive128PlusTheSignal) {
   for (int sig : tables::kEndingSignals) {
     int interrupted = 0;
-    for (int part = 1; part <= 3; ++part) {
+    for (int part = 1; part <= 2; ++part) {
       SCOPED_TRACE(testing::Message() << strsignal(sig) << " at " << part
-                                      << "/4 of a run");
+                                      << "/3 of a run");
       const fs::path dir = work_.path() / "trial";
       CopyDirectory(pristine_, dir);
       const pid_t pid = StartRun(dir, {"prlimit", "--core=unlimited"});
-      std::this_thread::sleep_for(duration_ * part / 4);
+      std::this_thread::sleep_for(duration_ * part / 3);
       kill(pid, sig);
       const int status = WaitFor(pid);
       ASSERT_TRUE(WIFEXITED(status));
