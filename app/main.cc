@@ -80,6 +80,10 @@ class StandardOutputLines final : public datafiles::CheckOutput {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // From the start, an ending signal ends the program with 128 + its
+  // number and no core file; the terminal host adds the terminal's
+  // restore sequence.
+  console::EndCleanlyOnSignals("", -1);
   const app::Options options = app::ParseOptions(argc, argv);
   switch (options.action) {
     case app::Action::kUsageError:
@@ -119,9 +123,7 @@ int main(int argc, char** argv) {
       break;
   }
   if (check) {
-    // No terminal is taken over: the report is plain lines. An ending
-    // signal ends the check with 128 + its number, without a core file.
-    console::EndCleanlyOnSignals("", -1);
+    // No terminal is taken over: the report is plain lines.
     StandardOutputLines out;
     return datafiles::RunCheck(console::HostEnv(), console::HostFileExists,
                                out);

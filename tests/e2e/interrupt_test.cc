@@ -101,16 +101,20 @@ TEST_F(InterruptTest, KilledAtRandomMomentsLosesNothingAndASecondRunFinishes) {
 // run allowed to write core files: the run ends with 128 + the signal's
 // number and leaves no file a run does not leave (no temporary file, no
 // core file), and a second run completes the job.
+// Moments that find the run finished already (a loaded machine may have
+// made the measured run slow) give way to earlier ones.
 TEST_F(InterruptTest, EndingSignalsRemoveTheTemporaryFileAndGive128PlusTheSignal) {
+  constexpr int kMomentsInTenths[] = {3, 6, 1};
   for (int sig : tables::kEndingSignals) {
     int interrupted = 0;
-    for (int part = 1; part <= 2; ++part) {
-      SCOPED_TRACE(testing::Message() << strsignal(sig) << " at " << part
-                                      << "/3 of a run");
+    for (int tenths : kMomentsInTenths) {
+      if (interrupted == 2) break;
+      SCOPED_TRACE(testing::Message() << strsignal(sig) << " at " << tenths
+                                      << "/10 of a run");
       const fs::path dir = work_.path() / "trial";
       CopyDirectory(pristine_, dir);
       const pid_t pid = StartRun(dir, {"prlimit", "--core=unlimited"});
-      std::this_thread::sleep_for(duration_ * part / 3);
+      std::this_thread::sleep_for(duration_ * tenths / 10);
       kill(pid, sig);
       const int status = WaitFor(pid);
       ASSERT_TRUE(WIFEXITED(status));
@@ -140,8 +144,10 @@ TEST_F(InterruptTest, FileSizeLimitBelowACopyPacksInPlace) {
   DbfBuilder ledger(CatalogueFieldsOf("LEDGER.DBF"));
   std::mt19937 rng(3);
   for (int i = 0; i < 400000; ++i) {
+    std::string reference = "L";
+    reference += std::to_string(i);
     ledger.Add(rng() % 8 == 0 ? '*' : ' ',
-               {std::to_string(rng() % 1000000), "L" + std::to_string(i)});
+               {std::to_string(rng() % 1000000), reference});
   }
   ASSERT_TRUE(ledger.WriteTo((dir / "LEDGER.DBF").string()));
   const fs::path free = work_.path() / "free";
