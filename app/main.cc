@@ -1,6 +1,8 @@
 // Program entry of acctsetup.
 //
-// The command line is read first (app/options.h); help, version and a
+// Ending signals end the program cleanly from its first step
+// (console/ending_signals.h). The command line is read first
+// (app/options.h); help, version and a
 // command line that cannot be used end the program before anything else.
 // Then the program moves to the data directory given with -C and locks it,
 // so that one run at a time works there: a run exclusively, a check shared
