@@ -2,8 +2,8 @@
 //
 // Ending signals end the program cleanly from its first step
 // (console/ending_signals.h). The command line is read first
-// (app/options.h); help, version and a
-// command line that cannot be used end the program before anything else.
+// (app/options.h); help, version and a command line that cannot be used
+// end the program before anything else.
 // Then the program moves to the data directory given with -C and locks it,
 // so that one run at a time works there: a run exclusively, a check shared
 // with other checks. A directory held by another run ends the program with
