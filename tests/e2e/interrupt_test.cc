@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <random>
 #include <string>
@@ -31,6 +32,25 @@ namespace testing_support {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Waits until the process catches the signal (its handler is installed);
+// false when it ends first or after ten seconds.
+bool WaitUntilCatching(pid_t pid, int sig) {
+  const auto end = Clock::now() + std::chrono::seconds(10);
+  const std::string status = "/proc/" + std::to_string(pid) + "/status";
+  while (Clock::now() < end) {
+    std::ifstream in(status);
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.rfind("SigCgt:", 0) != 0) continue;
+      const unsigned long long caught = std::stoull(line.substr(7), nullptr, 16);
+      if ((caught >> (sig - 1)) & 1) return true;
+    }
+    if (!in.eof() && !in.good()) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return false;
+}
 
 class InterruptTest : public ::testing::Test {
  protected:
@@ -101,10 +121,12 @@ TEST_F(InterruptTest, KilledAtRandomMomentsLosesNothingAndASecondRunFinishes) {
 // run allowed to write core files: the run ends with 128 + the signal's
 // number and leaves no file a run does not leave (no temporary file, no
 // core file), and a second run completes the job.
-// Moments that find the run finished already (a loaded machine may have
-// made the measured run slow) give way to earlier ones.
+// The moments are counted from the program's catching the signal (before
+// that, the process is not yet the program); moments that find the run
+// finished already (a loaded machine may have made the measured run slow)
+// give way to earlier ones.
 TEST_F(InterruptTest, EndingSignalsRemoveTheTemporaryFileAndGive128PlusTheSignal) {
-  constexpr int kMomentsInTenths[] = {3, 6, 1};
+  constexpr int kMomentsInTenths[] = {3, 6, 1, 0};
   for (int sig : tables::kEndingSignals) {
     int interrupted = 0;
     for (int tenths : kMomentsInTenths) {
@@ -114,6 +136,7 @@ TEST_F(InterruptTest, EndingSignalsRemoveTheTemporaryFileAndGive128PlusTheSignal
       const fs::path dir = work_.path() / "trial";
       CopyDirectory(pristine_, dir);
       const pid_t pid = StartRun(dir, {"prlimit", "--core=unlimited"});
+      ASSERT_TRUE(WaitUntilCatching(pid, sig));
       std::this_thread::sleep_for(duration_ * tenths / 10);
       kill(pid, sig);
       const int status = WaitFor(pid);
