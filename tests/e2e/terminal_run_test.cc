@@ -139,6 +139,7 @@ TEST(TerminalSignalTest, EndingSignalAtTheWaitRestoresTheTerminal) {
     ASSERT_TRUE(terminal.WaitForExit()) << JoinLines(terminal.Screen());
     EXPECT_EQ(terminal.ExitCode(), 128 + sig);
     EXPECT_TRUE(work.Names().empty());
+    EXPECT_EQ(terminal.CursorVisible(), true);
     EXPECT_TRUE(terminal.TerminalFlag("icanon"));
     EXPECT_TRUE(terminal.TerminalFlag("echo"));
   }
