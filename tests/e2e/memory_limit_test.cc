@@ -121,16 +121,35 @@ struct LimitCase {
   std::string (*make)(const fs::path& work);
 };
 
+// A child of the process's memory cgroup (v1) or, on a host with cgroup v2
+// only, of the v2 root where the memory controller is enabled for its
+// children, limited to 200 MB.
 std::string InMemoryCgroup(const fs::path& work) {
+  const std::string name = "/acctsetup-test-" + work.filename().string();
   const std::string own = OwnMemoryCgroup();
-  if (own.empty() || access((own + "/cgroup.procs").c_str(), W_OK) != 0) {
+  const std::string v2 = "/sys/fs/cgroup";
+  std::string child;
+  std::string limit_file;
+  if (!own.empty() && access((own + "/cgroup.procs").c_str(), W_OK) == 0) {
+    child = own + name;
+    limit_file = "/memory.limit_in_bytes";
+  } else if (access((v2 + "/cgroup.subtree_control").c_str(), W_OK) == 0) {
+    std::ifstream enabled(v2 + "/cgroup.subtree_control");
+    std::string controller;
+    while (enabled >> controller && controller != "memory") {
+    }
+    if (controller != "memory") return "";
+    child = v2 + name;
+    limit_file = "/memory.max";
+  } else {
     return "";
   }
-  const std::string child =
-      own + "/acctsetup-test-" + work.filename().string();
-  if (!fs::create_directory(child)) return "";
-  std::ofstream(child + "/memory.limit_in_bytes") << 200000000;
+  std::error_code error;
+  if (!fs::create_directory(child, error)) return "";
   std::ofstream(work / "cgroup") << child;
+  std::ofstream limit(child + limit_file);
+  limit << 200000000 << std::flush;
+  if (!limit) return "";
   return "echo $$ > '" + child + "/cgroup.procs' && exec ";
 }
 
