@@ -1,14 +1,18 @@
 // Program entry of acctsetup.
 //
-// The command line is read first (app/options.h); help, version and a
-// command line that cannot be used end the program before anything else.
+// Ending signals end the program cleanly from its first step
+// (console/ending_signals.h). The command line is read first
+// (app/options.h); help, version and a command line that cannot be used
+// end the program before anything else.
 // Then the program moves to the data directory given with -C and locks it,
 // so that one run at a time works there: a run exclusively, a check shared
 // with other checks. A directory held by another run ends the program with
 // kBusyExitCode and a line on standard error, before anything else is done;
 // a directory that cannot be locked at all (it cannot be opened for
-// reading, or its file system has no locks) is worked in without the lock,
-// as before. Then it either checks the directory (datafiles/check.h) or
+// reading, as one the user may write and search but not read, or its file
+// system has no locks) is worked in without the lock, after a line on
+// standard error that says so. Then it either checks the directory
+// (datafiles/check.h) or
 // does the run, holding the lock to the end: the open-file limit is
 // raised (RaiseHandleLimit registers the exit handler that puts it back at
 // every end of the program), standard input and output are tied to the
@@ -28,6 +32,7 @@
 #include "app/options.h"
 #include "app/setup_run.h"
 #include "console/directory_lock.h"
+#include "console/ending_signals.h"
 #include "console/handle_limit.h"
 #include "console/host_files.h"
 #include "console/terminal_host.h"
@@ -77,6 +82,10 @@ class StandardOutputLines final : public datafiles::CheckOutput {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // From the start, an ending signal ends the program with 128 + its
+  // number and no core file; the terminal host adds the terminal's
+  // restore sequence.
+  console::EndCleanlyOnSignals("", -1);
   const app::Options options = app::ParseOptions(argc, argv);
   switch (options.action) {
     case app::Action::kUsageError:
@@ -95,19 +104,27 @@ int main(int argc, char** argv) {
   if (!options.directory.empty() && !EnterDirectory(options.directory)) {
     return app::kUsageExitCode;
   }
+  const bool check = options.action == app::Action::kCheck;
+  const std::string shown = options.directory.empty() ? "." : options.directory;
   console::DirectoryLock lock;
-  if (lock.TryLock(".", options.action == app::Action::kCheck
-                            ? console::LockMode::kShared
-                            : console::LockMode::kExclusive) ==
-      console::LockOutcome::kHeld) {
-    const std::string shown =
-        options.directory.empty() ? "." : options.directory;
-    WriteAllTo(2, "acctsetup: " + shown +
-                      ": another acctsetup is working in this directory; "
-                      "nothing was done\n");
-    return app::kBusyExitCode;
+  switch (lock.TryLock(".", check ? console::LockMode::kShared
+                                  : console::LockMode::kExclusive)) {
+    case console::LockOutcome::kLocked:
+      break;
+    case console::LockOutcome::kHeld:
+      WriteAllTo(2, "acctsetup: " + shown +
+                        ": another acctsetup is working in this directory; "
+                        "nothing was done\n");
+      return app::kBusyExitCode;
+    case console::LockOutcome::kUnavailable:
+      WriteAllTo(2, "acctsetup: " + shown + ": cannot lock the directory (" +
+                        std::strerror(lock.error()) + "); " +
+                        (check ? "checking" : "working") +
+                        " without the lock: another acctsetup could work "
+                        "here at the same time\n");
+      break;
   }
-  if (options.action == app::Action::kCheck) {
+  if (check) {
     // No terminal is taken over: the report is plain lines.
     StandardOutputLines out;
     return datafiles::RunCheck(console::HostEnv(), console::HostFileExists,

@@ -3,11 +3,13 @@
 #include <getopt.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "console/key_reader.h"
 #include "datafiles/check.h"
+#include "tables/ending_signal_set.h"
 
 // Set by the build (app/CMakeLists.txt).
 #ifndef ACCTSETUP_VERSION
@@ -180,10 +182,19 @@ std::string HelpText() {
                 "was done");
   text += entry(status(console::kInterruptExitCode),
                 "Ctrl+C at the key wait");
-  text += entry(status(128 + SIGHUP) + ", " + status(128 + SIGINT) + ", " +
-                    status(128 + SIGTERM),
-                "a run stopped by SIGHUP, SIGINT or SIGTERM (128 + the "
-                "signal's number)");
+  std::vector<int> stopped;
+  for (int s : tables::kEndingSignals) stopped.push_back(128 + s);
+  std::sort(stopped.begin(), stopped.end());
+  std::string stopped_statuses;
+  for (int s : stopped) {
+    if (!stopped_statuses.empty()) stopped_statuses += ", ";
+    stopped_statuses += status(s);
+  }
+  text += entry(stopped_statuses,
+                "a run stopped by a signal (128 + the signal's number):\n"
+                "SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, "
+                "SIGTERM, SIGXCPU,\n"
+                "SIGXFSZ sent by another process, SIGVTALRM or SIGPROF");
   text += entry("other",
                 "a write to the screen failed; the status is the error's "
                 "number");

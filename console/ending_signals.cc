@@ -7,19 +7,26 @@
 #include <cerrno>
 #include <cstring>
 
+#include "tables/ending_signal_set.h"
 #include "tables/file_replace.h"
 
 namespace console {
 
 namespace {
 
-constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
-
 char g_restore[256];
 std::size_t g_restore_length = 0;
 int g_out_fd = -1;
 
-extern "C" void EndOnSignalWhileWorking(int signal_number) {
+extern "C" void EndOnSignalWhileWorking(int signal_number, siginfo_t* info,
+                                        void* /*context*/) {
+  // The host's SIGXFSZ for the process's own write: the write gives EFBIG.
+  if (signal_number == SIGXFSZ && info != nullptr &&
+      (info->si_code == SI_KERNEL ||
+       (info->si_code == SI_USER && info->si_pid == getpid()))) {
+    return;
+  }
+  const int saved_errno = errno;
   tables::RemovePendingTemporaryFile();
   std::size_t done = 0;
   while (g_out_fd >= 0 && done < g_restore_length) {
@@ -28,6 +35,7 @@ extern "C" void EndOnSignalWhileWorking(int signal_number) {
     if (n <= 0) break;
     done += static_cast<std::size_t>(n);
   }
+  errno = saved_errno;
   _exit(128 + signal_number);
 }
 
@@ -38,11 +46,14 @@ void EndCleanlyOnSignals(std::string_view restore, int out_fd) {
   std::memcpy(g_restore, restore.data(), g_restore_length);
   g_out_fd = out_fd;
   struct sigaction action = {};
-  action.sa_handler = EndOnSignalWhileWorking;
+  action.sa_sigaction = EndOnSignalWhileWorking;
+  // SA_RESTART: a SIGXFSZ that lets the program go on must not cut a read
+  // or a wait short.
+  action.sa_flags = SA_SIGINFO | SA_RESTART;
   sigemptyset(&action.sa_mask);
   // One ending signal at a time: a second waits for the first to finish.
-  for (int s : kEndingSignals) sigaddset(&action.sa_mask, s);
-  for (int s : kEndingSignals) {
+  tables::AddEndingSignals(&action.sa_mask);
+  for (int s : tables::kEndingSignals) {
     struct sigaction previous = {};
     // A signal the shell told the program to ignore (a background job's
     // SIGINT) stays ignored.

@@ -9,14 +9,17 @@
 #include <cstdlib>
 #include <string>
 
+#include "tables/ending_signal_set.h"
+
 namespace console {
 namespace {
 
 constexpr PcKey kEscKey{0x01, 27};
 
-// Signals that end the program while it waits; each must find the terminal
-// back in its own mode.
-constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// The signals that end the program while it waits
+// (tables/ending_signal_set.h); each must find the terminal back in its own
+// mode.
+using tables::kEndingSignals;
 
 // The terminal mode found before the wait, and whether raw mode is in force.
 struct termios g_saved_mode;
@@ -66,18 +69,14 @@ PcKey ReadKeyFromStream(int fd) {
 }
 
 // Ends the program for a signal caught at the wait; the terminal mode is
-// already back. The interrupt ends it with exit code 130 through the normal
-// exit path (exit handlers run); the others end it by the signal itself.
+// already back. Every ending signal ends it with 128 + its number (130 for
+// the interrupt) through the normal exit path, so exit handlers run and no
+// signal's default action (a core file for SIGQUIT) takes place.
 [[noreturn]] void EndForSignal(int signal_number, const sigset_t& old_mask) {
-  if (signal_number == SIGINT) {
-    signal(SIGINT, SIG_IGN);  // drop a second pending interrupt
-    sigprocmask(SIG_SETMASK, &old_mask, nullptr);
-    std::exit(kInterruptExitCode);
-  }
-  signal(signal_number, SIG_DFL);
+  // Signals still pending, or sent meanwhile, are dropped.
+  for (int s : kEndingSignals) signal(s, SIG_IGN);
   sigprocmask(SIG_SETMASK, &old_mask, nullptr);
-  raise(signal_number);
-  _exit(128 + signal_number);
+  std::exit(128 + signal_number);
 }
 
 }  // namespace

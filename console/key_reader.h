@@ -3,8 +3,10 @@
 // On a terminal the wait runs in raw mode: no echo, no line buffering, the
 // keys typed ahead kept. The terminal's signal keys stay in force, so Ctrl+C
 // is the interrupt and not a key: the terminal mode is put back and the
-// program ends with exit code 130. The terminal mode is put back as soon as
-// the key is read, and also at every exit while the wait is on.
+// program ends with exit code 130. Every other ending signal
+// (tables/ending_signal_set.h) likewise ends it with 128 + its number. The
+// terminal mode is put back as soon as the key is read, and also at every
+// exit while the wait is on.
 //
 // Not a terminal: one byte is the keystroke; the end of input is Esc.
 

@@ -36,6 +36,14 @@ FileCheck Damaged(std::string_view name, bool is_index,
   return c;
 }
 
+// A FIFO, socket or device under a catalogue name: never opened in a way
+// that could wait, and left alone by a run, whose step reports an error.
+FileCheck NotPlainFile(std::string_view name, bool is_index) {
+  return Damaged(name, is_index, tables::kNotPlainFile,
+                 "not a plain file (a FIFO, socket or device): a run leaves "
+                 "it alone and reports an error");
+}
+
 // A name a run would create: missing, unless something that is not a file
 // (a directory) stands there, which no run can replace.
 FileCheck Absent(tables::Env* env, std::string_view name, bool is_index) {
@@ -61,6 +69,7 @@ FileCheck Absent(tables::Env* env, std::string_view name, bool is_index) {
 std::optional<FileCheck> OpenCopy(OverlayEnv& overlay, std::string_view name,
                                   tables::TableHandle* handle) {
   const tables::ResultCode r = tables::OpenTable(name, 0, handle, &overlay);
+  if (r == tables::kNotPlainFile) return NotPlainFile(name, false);
   if (r != tables::kOk) {
     return Damaged(name, false, r, WithResult("does not open", r));
   }
@@ -150,7 +159,9 @@ void CheckMaintainedTable(tables::Env* env, const ExistsFunction& exists,
     const tables::ResultCode r =
         tables::Reindex(handle, row.index_file, work_area,
                         run::kExpressionSlots);
-    if (r == tables::kShortRead || r == tables::kBadExpression ||
+    if (r == tables::kNotPlainFile) {
+      x = NotPlainFile(row.index_file, true);
+    } else if (r == tables::kShortRead || r == tables::kBadExpression ||
         r == tables::kNoSuchField) {
       // A run builds such an index anew from the package's own key.
       x = Damaged(row.index_file, true, r,
@@ -235,14 +246,25 @@ CheckReport CheckDataFiles(tables::Env* env, const ExistsFunction& exists) {
     }
   }
   // Temporary files an interrupted run left: the next run removes them.
+  // Anything else under a temporary name stays.
   for (std::string_view name : FileNameTable) {
     FileCheck c;
     c.name = LeftoverName(name);
+    tables::FileStatus status;
+    if (env->StatFile(c.name, &status) != tables::kOk || !status.exists) {
+      continue;
+    }
     if (IsLeftoverFile(env, c.name)) {
       c.state = FileState::kWouldChange;
       c.detail = "left by an interrupted run: a run removes it";
-      report.files.push_back(c);
+    } else if (!status.is_regular) {
+      // Not made by a run: the run works without that name.
+      c.state = FileState::kUnchanged;
+      c.detail = "not a plain file: a run leaves it alone";
+    } else {
+      continue;  // another name of a file of the data set
     }
+    report.files.push_back(c);
   }
   bool changes = false;
   bool damaged = false;

@@ -181,9 +181,10 @@ class Env {
   // The host's date today, in local time.
   virtual CalendarDate Today() = 0;
 
-  // Bytes of memory the host has free now. Index builds size their batches
-  // from it. An Env that cannot tell reports kFreeMemoryUnknown, which sets
-  // no bound.
+  // Bytes of memory the process may still take now: what the host has free,
+  // within the limits the host sets the process. Index builds size their
+  // batches from it. An Env that cannot tell reports kFreeMemoryUnknown,
+  // which sets no bound.
   virtual std::uint64_t FreeMemory() { return kFreeMemoryUnknown; }
 
   static constexpr std::uint64_t kFreeMemoryUnknown = UINT64_MAX;

@@ -1,5 +1,6 @@
 // The POSIX Env: files through open/pread/pwrite/close/unlink, the date
-// through localtime_r, free memory through sysconf.
+// through localtime_r, free memory through sysconf and the process's limits
+// (tables/memory_room.h).
 //
 // Every call that a signal may interrupt is retried on EINTR. Reads and
 // writes loop until the whole span is done, so a short count from the host
@@ -12,6 +13,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <ctime>
@@ -23,6 +25,7 @@
 #include <vector>
 
 #include "tables/env.h"
+#include "tables/memory_room.h"
 
 namespace tables {
 
@@ -465,14 +468,19 @@ class PosixEnv final : public Env {
     return date;
   }
 
-  // Physical memory not in use at all (page cache counts as used), so the
-  // figure errs on the small side.
+  // The smallest of: physical memory not in use at all (page cache counts
+  // as used, so the figure errs on the small side), the room the process's
+  // memory cgroups leave and the room its resource limits leave
+  // (tables/memory_room.h).
   std::uint64_t FreeMemory() override {
+    std::uint64_t room = std::min(CgroupMemoryRoom(), ResourceLimitRoom());
     const long pages = ::sysconf(_SC_AVPHYS_PAGES);
     const long page_size = ::sysconf(_SC_PAGESIZE);
-    if (pages < 0 || page_size <= 0) return kFreeMemoryUnknown;
-    return static_cast<std::uint64_t>(pages) *
-           static_cast<std::uint64_t>(page_size);
+    if (pages >= 0 && page_size > 0) {
+      room = std::min(room, static_cast<std::uint64_t>(pages) *
+                                static_cast<std::uint64_t>(page_size));
+    }
+    return room == kNoMemoryLimit ? kFreeMemoryUnknown : room;
   }
 
  private:
@@ -509,16 +517,40 @@ class PosixEnv final : public Env {
     ::sync();
   }
 
+  // Opens plain files only. A FIFO, socket or device (also at the end of a
+  // symbolic link) gives kNotPlainFile and is never opened in a way that
+  // can wait: what the name shows is looked at first, and the open itself
+  // does not wait (O_NONBLOCK), so a name that became such a file
+  // meanwhile is found by its open descriptor. An open refused because
+  // another process holds a lease on the plain file is made again, waiting
+  // as an open does.
   static ResultCode Open(std::string_view name, int flags,
                          std::unique_ptr<File>* file, mode_t mode = 0666) {
     file->reset();
     std::string path(name);
     if (path.empty()) return ResultFromErrno(ENOENT);
+    struct stat st;
+    const bool found = ::stat(path.c_str(), &st) == 0;
+    if (found && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+      return kNotPlainFile;
+    }
     int fd;
     do {
-      fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+      fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
+                  mode);
     } while (fd < 0 && errno == EINTR);
+    if (fd < 0 && errno == EWOULDBLOCK && found && S_ISREG(st.st_mode)) {
+      do {
+        fd = ::open(path.c_str(), (flags & ~O_CREAT) | O_CLOEXEC | O_NOCTTY);
+      } while (fd < 0 && errno == EINTR);
+    }
     if (fd < 0) return ResultFromErrno(errno);
+    if (::fstat(fd, &st) != 0 || (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))) {
+      ::close(fd);
+      return kNotPlainFile;
+    }
+    const int status_flags = ::fcntl(fd, F_GETFL);
+    if (status_flags >= 0) ::fcntl(fd, F_SETFL, status_flags & ~O_NONBLOCK);
     *file = std::make_unique<PosixFile>(fd);
     return kOk;
   }

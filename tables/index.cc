@@ -63,23 +63,30 @@ class IndexBuilder {
   }
 
   // Takes the memory of the build: the buffer for reading records and the
-  // sorter's batch.
+  // sorter's batch. Memory the budget promised but the host refuses (a
+  // limit the budget could not see) makes the read one record at a time
+  // and the batch half as large, again and again, down to one entry: a
+  // smaller batch only means more run files.
   ResultCode TakeMemory() {
     const std::size_t record_length = handle_->RecordLength();
     const std::size_t records_per_read = std::max<std::size_t>(
         1, options_.read_bytes / std::max<std::size_t>(record_length, 1));
-    try {
-      // The sorter may read kSortKeyReadBytes from a key's first byte, and
-      // a key can be the last bytes of a record.
-      read_buffer_.resize(records_per_read * record_length + kSortKeyReadBytes);
-    } catch (const std::bad_alloc&) {
+    // The sorter may read kSortKeyReadBytes from a key's first byte, and a
+    // key can be the last bytes of a record.
+    if (!TakeReadBuffer(records_per_read * record_length + kSortKeyReadBytes) &&
+        !TakeReadBuffer(record_length + kSortKeyReadBytes)) {
       return kOutOfMemory;
     }
-    const std::size_t batch_entries = BatchEntries();
+    std::size_t batch_entries = BatchEntries();
     if (batch_entries == 0) return kOutOfMemory;
-    sorter_.emplace(env_, layout_,
-                    SortOptions{batch_entries, options_.merge_fan_in});
-    return sorter_->Init();
+    for (;;) {
+      sorter_.emplace(env_, layout_,
+                      SortOptions{batch_entries, options_.merge_fan_in});
+      const ResultCode r = sorter_->Init();
+      if (r != kOutOfMemory || batch_entries == 1) return r;
+      sorter_.reset();
+      batch_entries /= 2;
+    }
   }
 
   // Creates the index file with its header and an empty leaf at block 1,
@@ -181,6 +188,16 @@ class IndexBuilder {
   }
 
  private:
+  // False when the read buffer of `bytes` cannot be had.
+  bool TakeReadBuffer(std::size_t bytes) {
+    try {
+      read_buffer_.resize(bytes);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    return true;
+  }
+
   // Entries a batch may hold: no more than the table has records, nor the
   // options allow, nor a quarter of the free memory less the reserve (after
   // the read buffer) can take, but one when what is left holds one. 0 when

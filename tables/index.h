@@ -4,11 +4,13 @@
 // A build, in order: the table must be open (kNotOpen); the key expression
 // is compiled into the work area (kNoSuchField, kBadExpression); the batch
 // of entries sorted in memory is sized and taken: the whole table when a
-// quarter of the free memory left after a reserve of 30,720 bytes and the
-// read buffer holds it, else as many entries as that quarter holds
-// (kOutOfMemory when not even one entry fits in what is left, or the memory
-// cannot be had); tables larger than one batch go through run files, which
-// have no names (Env::CreateScratchFile). Up to here no file is touched.
+// quarter of the free memory (Env::FreeMemory: what the process may still
+// take) left after a reserve of 30,720 bytes and the read buffer holds it,
+// else as many entries as that quarter holds (kOutOfMemory when not even
+// one entry fits in what is left). A batch the host then refuses is halved
+// until it can be had (kOutOfMemory when not even one entry can); tables
+// larger than one batch go through run files, which have no names
+// (Env::CreateScratchFile). Up to here no file is touched.
 // Then a new file is made beside the index (tables/file_replace.h) with the
 // header (root block 1, next free block 2) and an empty leaf at block 1; the
 // table's records are read front to back from the end of its header, whole

@@ -1,7 +1,7 @@
 // Result codes of the table library.
 //
 // Every operation of the library returns a ResultCode: 0 for success, 501 to
-// 526 for the library's own refusals, and otherwise the number of the failing
+// 527 for the library's own refusals, and otherwise the number of the failing
 // file operation: the host's error number mapped to the classic numbers
 // (2 not found, 3 no path, 4 too many open files, 5 access denied; any other
 // error number is kept as it is, within 16 bits), 100 for a read that ended
@@ -43,6 +43,9 @@ inline constexpr ResultCode kBadDecimals = 524;          // define
 // read): neither the buffer nor the file is touched.
 inline constexpr ResultCode kBufferTooShort = 525;
 inline constexpr ResultCode kRemoveOutOfRange = 526;     // remove: 1..count
+// The name is a FIFO, a socket or a device, not a plain file (open, create):
+// it is left as it is, never opened in a way that could wait.
+inline constexpr ResultCode kNotPlainFile = 527;
 
 // Maps a host errno value to a ResultCode as described above.
 ResultCode ResultFromErrno(int error_number);

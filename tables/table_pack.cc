@@ -42,6 +42,7 @@
 #include <vector>
 
 #include "tables/coding.h"
+#include "tables/ending_signal_set.h"
 #include "tables/file_replace.h"
 #include "tables/result_code.h"
 #include "tables/table.h"
@@ -54,17 +55,16 @@ namespace {
 // Bytes read or written at once.
 constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
 
-// Holds SIGINT, SIGTERM and SIGHUP for its life, so that a file worked on
-// in place is never left half moved by an interruption; a signal that
-// arrives meanwhile is taken when the work is done.
+// Holds the ending signals (tables/ending_signal_set.h) for its life, so
+// that a file worked on in place is never left half moved by an
+// interruption; a signal that arrives meanwhile is taken when the work is
+// done.
 class SignalsHeld {
  public:
   SignalsHeld() {
     sigset_t set;
     sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGHUP);
+    AddEndingSignals(&set);
     held_ = pthread_sigmask(SIG_BLOCK, &set, &previous_) == 0;
   }
   ~SignalsHeld() {

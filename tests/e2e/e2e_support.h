@@ -182,6 +182,7 @@ class TmuxTerminal {
     const fs::path script = control_.path() / "run.sh";
     std::ofstream(script)
         << "trap : INT\n"  // the shell outlives an interrupt of the utility
+        << "ulimit -c unlimited 2>/dev/null\n"  // a core file would show
         << (term == nullptr ? std::string("unset TERM\n")
                             : "export TERM='" + std::string(term) + "'\n")
         << "cd '" << work_dir.string() << "' || exit 1\n"
@@ -216,6 +217,19 @@ class TmuxTerminal {
   // Whether the pane shows its cursor.
   bool CursorVisible() const {
     return Tmux("display-message -p '#{cursor_flag}'").substr(0, 1) == "1";
+  }
+
+  // The utility's process id (the only child of the pane's shell); -1 when
+  // it is not running.
+  pid_t UtilityPid() const {
+    std::string shell = Tmux("display-message -p '#{pane_pid}'");
+    while (!shell.empty() && (shell.back() == '\n' || shell.back() == ' ')) {
+      shell.pop_back();
+    }
+    std::ifstream children("/proc/" + shell + "/task/" + shell + "/children");
+    pid_t pid = -1;
+    children >> pid;
+    return pid;
   }
 
   // tmux key names: a letter, Enter, F1, Escape, C-c.

@@ -1,5 +1,5 @@
 // A run stopped at any moment: killed outright, or ended by an interrupt,
-// SIGTERM or SIGHUP. Every table then holds its live records exactly once
+// SIGTERM, SIGHUP or another signal that ends a process by default. Every table then holds its live records exactly once
 // and in order, no temporary file is left under a real name, and a second
 // run leaves every file exactly as an uninterrupted run does.
 
@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <random>
 #include <string>
@@ -21,13 +23,34 @@
 #include "e2e/e2e_support.h"
 #include "support/dbf_builder.h"
 #include "support/files.h"
+#include "support/run_command.h"
 #include "support/table_files.h"
 #include "support/temp_dir.h"
+#include "tables/ending_signal_set.h"
 
 namespace testing_support {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Waits until the process catches the signal (its handler is installed);
+// false when it ends first or after ten seconds.
+bool WaitUntilCatching(pid_t pid, int sig) {
+  const auto end = Clock::now() + std::chrono::seconds(10);
+  const std::string status = "/proc/" + std::to_string(pid) + "/status";
+  while (Clock::now() < end) {
+    std::ifstream in(status);
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.rfind("SigCgt:", 0) != 0) continue;
+      const unsigned long long caught = std::stoull(line.substr(7), nullptr, 16);
+      if ((caught >> (sig - 1)) & 1) return true;
+    }
+    if (!in.eof() && !in.good()) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return false;
+}
 
 class InterruptTest : public ::testing::Test {
  protected:
@@ -94,16 +117,27 @@ TEST_F(InterruptTest, KilledAtRandomMomentsLosesNothingAndASecondRunFinishes) {
   }
 }
 
+// Every signal that ends a process by default, at several moments of a
+// run allowed to write core files: the run ends with 128 + the signal's
+// number and leaves no file a run does not leave (no temporary file, no
+// core file), and a second run completes the job.
+// The moments are counted from the program's catching the signal (before
+// that, the process is not yet the program); moments that find the run
+// finished already (a loaded machine may have made the measured run slow)
+// give way to earlier ones.
 TEST_F(InterruptTest, EndingSignalsRemoveTheTemporaryFileAndGive128PlusTheSignal) {
-  int interrupted = 0;
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-    for (int part = 1; part <= 4; ++part) {
-      SCOPED_TRACE(testing::Message() << "signal " << sig << " at " << part
-                                      << "/5 of a run");
+  constexpr int kMomentsInTenths[] = {3, 6, 1, 0};
+  for (int sig : tables::kEndingSignals) {
+    int interrupted = 0;
+    for (int tenths : kMomentsInTenths) {
+      if (interrupted == 2) break;
+      SCOPED_TRACE(testing::Message() << strsignal(sig) << " at " << tenths
+                                      << "/10 of a run");
       const fs::path dir = work_.path() / "trial";
       CopyDirectory(pristine_, dir);
-      const pid_t pid = StartRun(dir);
-      std::this_thread::sleep_for(duration_ * part / 5);
+      const pid_t pid = StartRun(dir, {"prlimit", "--core=unlimited"});
+      ASSERT_TRUE(WaitUntilCatching(pid, sig));
+      std::this_thread::sleep_for(duration_ * tenths / 10);
       kill(pid, sig);
       const int status = WaitFor(pid);
       ASSERT_TRUE(WIFEXITED(status));
@@ -111,11 +145,56 @@ TEST_F(InterruptTest, EndingSignalsRemoveTheTemporaryFileAndGive128PlusTheSignal
       ++interrupted;
       EXPECT_EQ(WEXITSTATUS(status), 128 + sig);
       ExpectConsistent(dir);
+      for (const auto& entry : fs::directory_iterator(dir)) {
+        EXPECT_EQ(expected_.count(entry.path().filename().string()), 1u)
+            << entry.path().filename();
+      }
       ASSERT_EQ(WEXITSTATUS(WaitFor(StartRun(dir))), 0);
       EXPECT_TRUE(Take(dir) == expected_);
     }
+    EXPECT_GT(interrupted, 0) << strsignal(sig);
   }
-  EXPECT_GT(interrupted, 0);
+}
+
+// A file-size limit below the packed ledger's size (the ledger here holds
+// more records than the other tables, whose files all stay below the
+// limit): the copy's write is refused (the host's SIGXFSZ does not end the
+// program), the ledger is packed in place, and the run's lines and files
+// are those of a run without the limit.
+TEST_F(InterruptTest, FileSizeLimitBelowACopyPacksInPlace) {
+  const fs::path dir = work_.path() / "trial";
+  CopyDirectory(pristine_, dir);
+  DbfBuilder ledger(CatalogueFieldsOf("LEDGER.DBF"));
+  std::mt19937 rng(3);
+  for (int i = 0; i < 400000; ++i) {
+    std::string reference = "L";
+    reference += std::to_string(i);
+    ledger.Add(rng() % 8 == 0 ? '*' : ' ',
+               {std::to_string(rng() % 1000000), reference});
+  }
+  ASSERT_TRUE(ledger.WriteTo((dir / "LEDGER.DBF").string()));
+  const fs::path free = work_.path() / "free";
+  CopyDirectory(dir, free);
+  const auto run = [&](const fs::path& in, const std::string& prefix) {
+    const CommandResult r = RunCommand("cd '" + in.string() + "' && " +
+                                       prefix + "'" + ACCTSETUP_BINARY +
+                                       "' -y 2>&1");
+    EXPECT_EQ(r.exit_code, 0) << prefix;
+    return r.output;
+  };
+  const std::string expected = run(free, "");
+  EXPECT_EQ(expected.find("ERROR"), std::string::npos);
+  const std::uintmax_t limit = fs::file_size(free / "LEDGER.DBF") - 1;
+  for (const fs::path& d : {dir, free}) {
+    for (const auto& entry : fs::directory_iterator(d)) {
+      if (entry.path().filename() != "LEDGER.DBF") {
+        ASSERT_LT(entry.file_size(), limit) << entry.path();
+      }
+    }
+  }
+  EXPECT_EQ(run(dir, "prlimit --fsize=" + std::to_string(limit) + " "),
+            expected);
+  EXPECT_TRUE(Take(dir) == Take(free));
 }
 
 TEST_F(InterruptTest, CtrlCInATerminalShowsTheCursorAndGives130) {

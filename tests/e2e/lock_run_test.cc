@@ -19,6 +19,7 @@
 
 #include "data_directory.h"
 #include "support/files.h"
+#include "support/run_command.h"
 #include "support/temp_dir.h"
 #include "utility_runner.h"
 
@@ -143,6 +144,56 @@ TEST(LockRunTest, ASecondRunOrCheckIsRefusedWhileARunHoldsTheDirectory) {
   again.cwd = work.path();
   again.args = {"-n"};
   EXPECT_EQ(RunUtility(again).exit_code, 0);
+}
+
+// A directory its user may write and search but not read (0300) cannot be
+// locked: a run and a check there, by a user who is not root, say so on
+// standard error and go on without the lock; a directory that can be read
+// is locked without a word.
+TEST(LockRunTest, UnreadableDirectoryIsWorkedInUnlockedAfterSayingSo) {
+  if (!RunCommand("setpriv --version >/dev/null 2>&1").ok()) {
+    GTEST_SKIP() << "setpriv is not installed";
+  }
+  TempDir work;
+  fs::permissions(work.path(), fs::perms::owner_all | fs::perms::others_exec);
+  const fs::path dir = work.path() / "books";
+  fs::create_directory(dir);
+  ASSERT_EQ(chown(dir.c_str(), 65534, 65534), 0);
+  const std::string as_other_user =
+      "setpriv --reuid=65534 --regid=65534 --clear-groups '" +
+      std::string(ACCTSETUP_BINARY) + "' -C '" + dir.string() + "' ";
+  const fs::path err = work.path() / "err";
+  struct Case {
+    fs::perms mode;
+    const char* args;
+    std::string err;
+  };
+  const std::string cannot = "acctsetup: " + dir.string() +
+                             ": cannot lock the directory (Permission "
+                             "denied); ";
+  const std::string rest =
+      " without the lock: another acctsetup could work here at the same "
+      "time\n";
+  for (const Case& c :
+       {Case{fs::perms::owner_write | fs::perms::owner_exec, "-y",
+             cannot + "working" + rest},
+        Case{fs::perms::owner_write | fs::perms::owner_exec, "--check",
+             cannot + "checking" + rest},
+        Case{fs::perms::owner_all, "-y", ""},
+        Case{fs::perms::owner_all, "--check", ""}}) {
+    SCOPED_TRACE(c.args);
+    fs::permissions(dir, c.mode);
+    const CommandResult r = RunCommand(as_other_user + c.args + " 2>'" +
+                                       err.string() + "' >/dev/null");
+    // The run goes on to its end; the check reports (0: nothing to change,
+    // 1: a run would change the directory).
+    if (std::string(c.args) == "-y") {
+      EXPECT_EQ(r.exit_code, 0);
+    } else {
+      EXPECT_TRUE(r.exit_code == 0 || r.exit_code == 1) << r.exit_code;
+    }
+    EXPECT_EQ(AsText(ReadFileBytes(err.string())), c.err);
+  }
 }
 
 }  // namespace

@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <cstring>
+
 #include "e2e_support.h"
+#include "tables/ending_signal_set.h"
 
 namespace testing_support {
 namespace {
@@ -115,6 +120,29 @@ TEST_P(TerminalEndTest, CtrlCEndsWith130AndTouchesNothing) {
   EXPECT_TRUE(work.Names().empty());
   EXPECT_TRUE(terminal.TerminalFlag("icanon"));
   EXPECT_TRUE(terminal.TerminalFlag("echo"));
+}
+
+// Every other signal that ends a process by default, sent to the utility
+// at the wait: the terminal is back in its own mode, the exit code is 128 +
+// the signal's number, and nothing is created (not even a core file, which
+// the terminal's shell allows).
+TEST(TerminalSignalTest, EndingSignalAtTheWaitRestoresTheTerminal) {
+  if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+  for (int sig : tables::kEndingSignals) {
+    SCOPED_TRACE(strsignal(sig));
+    TempDir work;
+    TmuxTerminal terminal(80, 25, work.path());
+    ASSERT_TRUE(terminal.WaitForKeyWait()) << JoinLines(terminal.Screen());
+    const pid_t utility = terminal.UtilityPid();
+    ASSERT_GT(utility, 0);
+    ASSERT_EQ(kill(utility, sig), 0);
+    ASSERT_TRUE(terminal.WaitForExit()) << JoinLines(terminal.Screen());
+    EXPECT_EQ(terminal.ExitCode(), 128 + sig);
+    EXPECT_TRUE(work.Names().empty());
+    EXPECT_EQ(terminal.CursorVisible(), true);
+    EXPECT_TRUE(terminal.TerminalFlag("icanon"));
+    EXPECT_TRUE(terminal.TerminalFlag("echo"));
+  }
 }
 
 // Terminal types without a usable description: unset, empty, unknown to the

@@ -1,7 +1,13 @@
 // The host's file services that replacing files and sorting rely on.
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include <filesystem>
 #include <memory>
@@ -81,6 +87,59 @@ TEST(EnvPosixTest, CreateNewFileNeverFollowsALink) {
   std::unique_ptr<File> file;
   EXPECT_NE(DefaultEnv()->CreateNewFile(dir.Path("link"), 0644, &file), kOk);
   EXPECT_FALSE(std::filesystem::exists(dir.Path("target")));
+}
+
+// FIFOs, sockets and devices, by name or at the end of a link: every open
+// of the Env refuses them with kNotPlainFile at once (a FIFO without a
+// writer would hold an open for reading for ever), and leaves them as they
+// are. The calls run in a child that an alarm ends should one wait.
+TEST(EnvPosixTest, OpensRefuseWhatIsNotAPlainFile) {
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  ASSERT_EQ(mkfifo(dir.Path("fifo").c_str(), 0644), 0);
+  std::filesystem::create_symlink(dir.Path("fifo"), dir.Path("to-fifo"));
+  std::filesystem::create_symlink("/dev/null", dir.Path("to-device"));
+  const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  const std::string socket_path = dir.Path("socket");
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, socket_path.c_str());
+  ASSERT_EQ(bind(sock, reinterpret_cast<const sockaddr*>(&address),
+                 sizeof address), 0);
+  close(sock);
+  using Open = ResultCode (*)(const std::string&, std::unique_ptr<File>*);
+  const Open opens[] = {
+      [](const std::string& n, std::unique_ptr<File>* f) {
+        return DefaultEnv()->OpenFile(n, f);
+      },
+      [](const std::string& n, std::unique_ptr<File>* f) {
+        return DefaultEnv()->OpenFileForReading(n, f);
+      },
+      [](const std::string& n, std::unique_ptr<File>* f) {
+        return DefaultEnv()->CreateFile(n, f);
+      }};
+  for (const char* name : {"fifo", "to-fifo", "to-device", "socket"}) {
+    for (std::size_t i = 0; i < std::size(opens); ++i) {
+      SCOPED_TRACE(testing::Message() << name << ", open " << i);
+      const pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        alarm(5);
+        std::unique_ptr<File> file;
+        const ResultCode r = opens[i](dir.Path(name), &file);
+        _exit(r == kNotPlainFile && file == nullptr ? 0 : 1);
+      }
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFEXITED(status)) << "the open waited";
+      EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+  }
+  struct stat st;
+  ASSERT_EQ(lstat(dir.Path("fifo").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 }  // namespace

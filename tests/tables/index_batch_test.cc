@@ -7,7 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -177,6 +182,70 @@ TEST_F(IndexBatchTest, TableWithinTheMemoryBudgetIsSortedInOneBatch) {
   for (const auto& w : env_.write_log()) second_run |= w.file == testing_support::FakeEnv::ScratchLabel(2);
   EXPECT_TRUE(second_run);
   EXPECT_EQ(ReadFileBytes(dir_.Path("KEYS.NDX")), in_memory);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ACCTSETUP_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ACCTSETUP_ASAN 1
+#endif
+#endif
+
+// The POSIX files, a free-memory figure that sets no bound, and a count of
+// the run files made.
+class UnboundedEnv final : public EnvWrapper {
+ public:
+  UnboundedEnv() : EnvWrapper(DefaultEnv()) {}
+  std::uint64_t FreeMemory() override { return kFreeMemoryUnknown; }
+  ResultCode CreateScratchFile(std::unique_ptr<File>* file) override {
+    ++scratch_files;
+    return EnvWrapper::CreateScratchFile(file);
+  }
+  int scratch_files = 0;
+};
+
+// Memory the budget did not foresee (an address-space limit an Env does not
+// report) halves the batch until it can be had: the build goes through run
+// files and writes the same index as in one batch.
+TEST_F(IndexBatchTest, RefusedBatchMemoryMakesSmallerBatches) {
+#ifdef ACCTSETUP_ASAN
+  GTEST_SKIP() << "the sanitizer's shadow memory needs the address space";
+#endif
+  std::vector<std::string> keys;
+  for (std::uint32_t i = 0; i < 1000000; ++i) {
+    keys.push_back(testing_support::AccountKey(3, i, 700000));
+  }
+  MakeKeyTable(keys, 6);
+  env_.SetFreeMemory(Env::kFreeMemoryUnknown);
+  ASSERT_EQ(CreateIndex(table_, "KEYS.NDX", "KEY", WorkArea(), 50, false), kOk);
+  ASSERT_FALSE(WroteRunFile(env_));
+  // One batch of the whole table takes 1,000,000 * 32 bytes.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    UnboundedEnv unbounded;
+    TableHandle handle;
+    if (OpenTable("KEYS.DBF", 0, &handle, &unbounded) != kOk) _exit(10);
+    std::ifstream statm("/proc/self/statm");
+    std::uint64_t pages = 0;
+    statm >> pages;
+    struct rlimit limit;
+    limit.rlim_cur = limit.rlim_max =
+        pages * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE)) + (16 << 20);
+    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(11);
+    if (CreateIndex(handle, "LIMITED.NDX", "KEY", WorkArea(), 50, false) !=
+        kOk) {
+      _exit(12);
+    }
+    _exit(unbounded.scratch_files >= 2 ? 0 : 13);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(ReadFileBytes(dir_.Path("LIMITED.NDX")),
+            ReadFileBytes(dir_.Path("KEYS.NDX")));
 }
 
 }  // namespace
