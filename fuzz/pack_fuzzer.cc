@@ -6,12 +6,15 @@
 // table; the count never grows. Where the loop runs in time (a count at
 // most two records past what the file holds; beyond that the loop's time
 // follows the count, not the file): every byte of the packed file equals
-// what the loop leaves, and the last read result the maintenance keeps
-// equals the loop's. For every table whose file holds all the records its
-// count promises: the records afterwards are exactly the records before
-// that are not marked deleted, in order, under the new count, which the
-// header on disk holds; the rest of the header and the field descriptors
-// are as they were, and the file is not shortened.
+// what the loop leaves, cut right after the last counted record with one
+// end byte 0x1A added when the loop removed records, and the last read
+// result the maintenance keeps equals the loop's. For every table whose
+// file holds all the records its count promises: the records afterwards
+// are exactly the records before that are not marked deleted, in order,
+// under the new count, which the header on disk holds; the rest of the
+// header and the field descriptors are as they were; the file ends right
+// after the last record with one end byte when records went, and is as it
+// was when none did.
 
 #include <algorithm>
 #include <cstdint>
@@ -115,7 +118,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     FUZZ_CHECK(tables::FlushTable(reference) == tables::kOk);
     FUZZ_CHECK(reference->RecordCount() == table->RecordCount());
     FUZZ_CHECK(context->LastResult == last_read);
-    FUZZ_CHECK(env.GetFile(kTableName) == env.GetFile(kReferenceName));
+    Bytes expected = *env.GetFile(kReferenceName);
+    if (reference->RecordCount() < count_before) {
+      expected.resize(header_length +
+                      std::size_t{reference->RecordCount()} * record_length);
+      expected.push_back(0x1A);
+    }
+    FUZZ_CHECK(env.GetFile(kTableName) == expected);
   }
   if (!whole) return 0;
 
@@ -131,7 +140,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     FUZZ_CHECK(after[i].bytes == live[i]);
   }
   const Bytes file = *env.GetFile(kTableName);
-  FUZZ_CHECK(file.size() >= input.size());
+  if (live.size() < count_before) {
+    FUZZ_CHECK(file.size() == header_length + live.size() * record_length + 1);
+    FUZZ_CHECK(file.back() == 0x1A);
+  } else {
+    FUZZ_CHECK(file == input);
+  }
   FUZZ_CHECK(tables::DecodeFixed32(&file[4]) == live.size());
   FUZZ_CHECK(std::equal(file.begin(), file.begin() + 4, input.begin()));
   FUZZ_CHECK(std::equal(file.begin() + 8,

@@ -47,6 +47,14 @@ class File {
   // Flushes the file's bytes to the disk (fsync).
   virtual ResultCode Sync() = 0;
 
+  // Cuts the file to `size` bytes (or lengthens it with zero bytes). The
+  // default refuses with ENOSYS: a File that cannot shorten itself cannot
+  // be packed in place.
+  virtual ResultCode Truncate(std::uint64_t size) {
+    static_cast<void>(size);
+    return ResultFromErrno(ENOSYS);
+  }
+
   // A hint for a long front-to-back write that is flushed at its end: the
   // range just written may go to the disk now, while the writer goes on,
   // and the range before it is waited for, so that little is left for the
