@@ -3,7 +3,8 @@
 // loop over ReadRecord and RemoveRecord that the pack must match.
 //
 // Checked, for every table: the pack succeeds; it leaves no file but the
-// table; the count never grows. Where the loop runs in time (a count at
+// table; the count never grows; a pack in place (the table seen as a file
+// of two names) leaves the same bytes. Where the loop runs in time (a count at
 // most two records past what the file holds; beyond that the loop's time
 // follows the count, not the file): every byte of the packed file equals
 // what the loop leaves, cut right after the last counted record with one
@@ -37,6 +38,20 @@ using tables::TableHandle;
 
 constexpr char kTableName[] = "FUZZ.DBF";
 constexpr char kReferenceName[] = "LOOP.DBF";
+constexpr char kInPlaceName[] = "INPLACE.DBF";
+
+// Sees every file as one of two hard links, so that no new file replaces
+// it: packs are done in place.
+class TwoLinksEnv final : public tables::EnvWrapper {
+ public:
+  explicit TwoLinksEnv(tables::Env* target) : EnvWrapper(target) {}
+  tables::ResultCode StatFile(std::string_view name,
+                              tables::FileStatus* status) override {
+    const tables::ResultCode rc = EnvWrapper::StatFile(name, status);
+    if (status->exists) status->links = 2;
+    return rc;
+  }
+};
 // A value no read gives, to see whether the pack set the last read result.
 constexpr tables::ResultCode kUnset = 31999;
 
@@ -107,6 +122,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   FUZZ_CHECK(env.FileNames() == names ||
              env.FileNames() == std::vector<std::string>(names.rbegin(),
                                                          names.rend()));
+  {
+    tables::MemoryEnv memory;
+    memory.SetFile(kInPlaceName, input);
+    TwoLinksEnv two_links(&memory);
+    TableHandle in_place;
+    FUZZ_CHECK(tables::OpenTable(kInPlaceName, 0, &in_place, &two_links) ==
+               tables::kOk);
+    FUZZ_CHECK(tables::PackTable(in_place) == tables::kOk);
+    FUZZ_CHECK(tables::CloseTable(&in_place) == tables::kOk);
+    FUZZ_CHECK(memory.GetFile(kInPlaceName) == env.GetFile(kTableName));
+    FUZZ_CHECK(memory.FileNames() == std::vector<std::string>{kInPlaceName});
+  }
 
   const std::uint64_t held =
       (input.size() - header_length) / std::max<std::size_t>(record_length, 1);
