@@ -71,11 +71,14 @@ void WriteLedger(const fs::path& path, int records) {
   const std::size_t length = builder.record_length();
   for (int i = 0; i < records; ++i) {
     char record[128];
+    // (Built by append: GCC 12 at -O3 warns on "literal" + a temporary.)
+    std::string description = "R";
+    description.append(std::to_string(i));
     // ACCTNO REFNUM UNITS CDJ DESC AMOUNT BANKCODE DATE
     std::snprintf(record, sizeof record, "%c%06u%06d%-6s%c%-20s%11s%-6s%8s",
                   rng() % 10 < 4 ? '*' : ' ',
                   static_cast<unsigned>(100000 + rng() % 900000), i % 1000000,
-                  "", 'C', ("R" + std::to_string(i)).c_str(), "12.50", "BANK",
+                  "", 'C', description.c_str(), "12.50", "BANK",
                   "19870605");
     block.append(record, length);
     if (block.size() >= (1u << 20)) {
