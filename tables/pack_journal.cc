@@ -368,9 +368,12 @@ bool IsNoRoom(ResultCode rc) {
 }
 
 // Writes a new journal after the table's bytes, with an area of
-// `area_bytes`. On failure the file is cut back to its size.
+// `area_bytes`, and reads it back. On failure the file is cut back to its
+// size; *cut_back tells whether that worked.
 ResultCode StartJournal(File* file, const InPlacePackPlan& plan,
-                        std::uint64_t area_bytes, State* state) {
+                        std::uint64_t area_bytes, State* state,
+                        bool* cut_back) {
+  *cut_back = true;
   State& s = *state;
   s = State{};
   s.flags = plan.short_file ? kFlagShortFile : 0;
@@ -412,10 +415,20 @@ ResultCode StartJournal(File* file, const InPlacePackPlan& plan,
     rc = file->WriteAt(s.SlotOffset(0), slot);
   }
   if (rc == kOk) rc = file->Sync();
+  if (rc == kOk) {
+    // The work starts only under a journal the next opening finds.
+    bool found = false;
+    State read;
+    int read_slot = 0;
+    rc = ReadJournal(file, &found, &read, &read_slot);
+    if (rc == kOk && (!found || read.sequence != s.sequence)) {
+      rc = ResultFromErrno(EIO);
+    }
+  }
   if (rc != kOk) {
     // Nothing of the table was touched; the journal goes again, as far as
     // the file lets it (a journal left half-written is no valid journal).
-    if (file->Truncate(plan.file_size) == kOk) file->Sync();
+    *cut_back = file->Truncate(plan.file_size) == kOk && file->Sync() == kOk;
   }
   return rc;
 }
@@ -436,10 +449,11 @@ ResultCode PackInPlaceWithJournal(File* file, const InPlacePackPlan& plan,
   State state;
   ResultCode rc;
   for (;;) {
-    rc = StartJournal(file, plan, area, &state);
+    bool cut_back = false;
+    rc = StartJournal(file, plan, area, &state, &cut_back);
     if (rc == kOk) break;
     // On a nearly full disk a smaller area may still fit.
-    if (!IsNoRoom(rc) || area == r) return rc;
+    if (!IsNoRoom(rc) || area == r || !cut_back) return rc;
     area = std::max(r, area / 2 / r * r);
   }
   JournalRun run(file, state, 0, progress);
