@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -207,12 +208,16 @@ class InPlaceKillTest : public testing::TestWithParam<Scenario> {
     }
   }
 
-  // Waits until the ledger is larger than `size` (it holds a journal) or
-  // the run has ended.
-  static void WaitForJournal(pid_t pid, const fs::path& ledger, off_t size) {
+  // Waits until the ledger holds a whole journal (its pack is under way)
+  // or the run has ended.
+  static void WaitForJournal(pid_t pid, const fs::path& ledger) {
     for (;;) {
-      struct stat now;
-      if (stat(ledger.c_str(), &now) == 0 && now.st_size > size) return;
+      bool journal = false;
+      if (tables::FindInterruptedPack(ledger.string(), &journal) ==
+              tables::kOk &&
+          journal) {
+        return;
+      }
       siginfo_t info{};
       if (waitid(P_PID, static_cast<id_t>(pid), &info,
                  WEXITED | WNOHANG | WNOWAIT) == 0 &&
@@ -276,28 +281,37 @@ TEST_P(InPlaceKillTest, KilledAtRandomMomentsTheNextRunCompletesThePack) {
   std::mt19937 rng(13 + static_cast<unsigned>(GetParam().reach));
   // Series of up to five kills, each run going on from what the one before
   // left; a run that ends before its kill ends the series. The series go
-  // on until 20 kills met the pack under way (a journal in the file).
+  // on until 20 kills met the pack under way (a journal in the file). The
+  // kills fall at random within a window that starts as long as the
+  // uninterrupted pack took and shrinks whenever a kill came too late, the
+  // pack done (the time a pack takes varies with the machine's load).
   constexpr int kKills = 20, kKillsPerSeries = 5, kMostSeries = 40;
   int kills = 0, journals = 0;
+  long window = std::max<long>(pack_time, 1000);
   for (int series = 0; journals < kKills && series < kMostSeries; ++series) {
     const fs::path dir = work_->path() / "trial";
     fs::path ledger;
     MakeDirectory(dir, &ledger);
     for (int k = 0; k < kKillsPerSeries; ++k) {
       // Once the ledger has its journal (at once for a run that goes on
-      // from one), the kill falls within the time the whole pack took.
-      const auto delay = microseconds(
-          std::uniform_int_distribution<long>(0, pack_time)(rng));
+      // from one), the kill falls within the window.
+      const auto delay =
+          microseconds(std::uniform_int_distribution<long>(0, window)(rng));
       const pid_t pid = Start(dir);
-      WaitForJournal(pid, ledger, before.st_size);
+      WaitForJournal(pid, ledger);
       std::this_thread::sleep_for(delay);
       kill(pid, SIGKILL);
-      if (!WIFSIGNALED(WaitFor(pid))) break;
-      ++kills;
+      const bool killed = WIFSIGNALED(WaitFor(pid));
       bool journal = false;
       ASSERT_EQ(tables::FindInterruptedPack(ledger.string(), &journal),
                 tables::kOk);
-      journals += journal ? 1 : 0;
+      if (killed) ++kills;
+      if (killed && journal) {
+        ++journals;
+      } else {
+        window = std::max<long>(window * 7 / 10, 1000);
+      }
+      if (!killed) break;
     }
     ASSERT_EQ(WEXITSTATUS(WaitFor(Start(dir))), 0);
     SCOPED_TRACE(testing::Message() << "series " << series);
