@@ -136,6 +136,10 @@ void CheckMaintainedTable(tables::Env* env, const ExistsFunction& exists,
     return;
   }
 
+  // A pack in place that was stopped: the copy's opening finishes it, as a
+  // run's does.
+  bool interrupted = false;
+  tables::FindInterruptedPack(row.table_file, &interrupted, env);
   OverlayEnv overlay(env);
   tables::TableHandle handle;
   if (auto damaged = OpenCopy(overlay, row.table_file, &handle)) {
@@ -193,7 +197,10 @@ void CheckMaintainedTable(tables::Env* env, const ExistsFunction& exists,
                      : Count(t.removed, "record", "records") +
                            " marked deleted: a pack removes " +
                            (t.removed == 1 ? "it" : "them");
-  if (Unchanged(overlay, env, row.table_file)) {
+  if (interrupted) {
+    t.state = FileState::kWouldChange;
+    t.detail = "an interrupted pack: a run completes it; " + counts + removed;
+  } else if (Unchanged(overlay, env, row.table_file)) {
     t.state = FileState::kUnchanged;
     t.detail = counts + removed;
   } else {

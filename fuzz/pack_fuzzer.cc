@@ -3,15 +3,19 @@
 // loop over ReadRecord and RemoveRecord that the pack must match.
 //
 // Checked, for every table: the pack succeeds; it leaves no file but the
-// table; the count never grows. Where the loop runs in time (a count at
+// table; the count never grows; a pack in place (the table seen as a file
+// of two names) leaves the same bytes. Where the loop runs in time (a count at
 // most two records past what the file holds; beyond that the loop's time
 // follows the count, not the file): every byte of the packed file equals
-// what the loop leaves, and the last read result the maintenance keeps
-// equals the loop's. For every table whose file holds all the records its
-// count promises: the records afterwards are exactly the records before
-// that are not marked deleted, in order, under the new count, which the
-// header on disk holds; the rest of the header and the field descriptors
-// are as they were, and the file is not shortened.
+// what the loop leaves, cut right after the last counted record with one
+// end byte 0x1A added when the loop removed records, and the last read
+// result the maintenance keeps equals the loop's. For every table whose
+// file holds all the records its count promises: the records afterwards
+// are exactly the records before that are not marked deleted, in order,
+// under the new count, which the header on disk holds; the rest of the
+// header and the field descriptors are as they were; the file ends right
+// after the last record with one end byte when records went, and is as it
+// was when none did.
 
 #include <algorithm>
 #include <cstdint>
@@ -34,6 +38,20 @@ using tables::TableHandle;
 
 constexpr char kTableName[] = "FUZZ.DBF";
 constexpr char kReferenceName[] = "LOOP.DBF";
+constexpr char kInPlaceName[] = "INPLACE.DBF";
+
+// Sees every file as one of two hard links, so that no new file replaces
+// it: packs are done in place.
+class TwoLinksEnv final : public tables::EnvWrapper {
+ public:
+  explicit TwoLinksEnv(tables::Env* target) : EnvWrapper(target) {}
+  tables::ResultCode StatFile(std::string_view name,
+                              tables::FileStatus* status) override {
+    const tables::ResultCode rc = EnvWrapper::StatFile(name, status);
+    if (status->exists) status->links = 2;
+    return rc;
+  }
+};
 // A value no read gives, to see whether the pack set the last read result.
 constexpr tables::ResultCode kUnset = 31999;
 
@@ -104,6 +122,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   FUZZ_CHECK(env.FileNames() == names ||
              env.FileNames() == std::vector<std::string>(names.rbegin(),
                                                          names.rend()));
+  {
+    tables::MemoryEnv memory;
+    memory.SetFile(kInPlaceName, input);
+    TwoLinksEnv two_links(&memory);
+    TableHandle in_place;
+    FUZZ_CHECK(tables::OpenTable(kInPlaceName, 0, &in_place, &two_links) ==
+               tables::kOk);
+    FUZZ_CHECK(tables::PackTable(in_place) == tables::kOk);
+    FUZZ_CHECK(tables::CloseTable(&in_place) == tables::kOk);
+    FUZZ_CHECK(memory.GetFile(kInPlaceName) == env.GetFile(kTableName));
+    FUZZ_CHECK(memory.FileNames() == std::vector<std::string>{kInPlaceName});
+  }
 
   const std::uint64_t held =
       (input.size() - header_length) / std::max<std::size_t>(record_length, 1);
@@ -115,7 +145,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     FUZZ_CHECK(tables::FlushTable(reference) == tables::kOk);
     FUZZ_CHECK(reference->RecordCount() == table->RecordCount());
     FUZZ_CHECK(context->LastResult == last_read);
-    FUZZ_CHECK(env.GetFile(kTableName) == env.GetFile(kReferenceName));
+    Bytes expected = *env.GetFile(kReferenceName);
+    if (reference->RecordCount() < count_before) {
+      expected.resize(header_length +
+                      std::size_t{reference->RecordCount()} * record_length);
+      expected.push_back(0x1A);
+    }
+    FUZZ_CHECK(env.GetFile(kTableName) == expected);
   }
   if (!whole) return 0;
 
@@ -131,7 +167,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     FUZZ_CHECK(after[i].bytes == live[i]);
   }
   const Bytes file = *env.GetFile(kTableName);
-  FUZZ_CHECK(file.size() >= input.size());
+  if (live.size() < count_before) {
+    FUZZ_CHECK(file.size() == header_length + live.size() * record_length + 1);
+    FUZZ_CHECK(file.back() == 0x1A);
+  } else {
+    FUZZ_CHECK(file == input);
+  }
   FUZZ_CHECK(tables::DecodeFixed32(&file[4]) == live.size());
   FUZZ_CHECK(std::equal(file.begin(), file.begin() + 4, input.begin()));
   FUZZ_CHECK(std::equal(file.begin() + 8,

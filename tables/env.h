@@ -48,6 +48,14 @@ class File {
   // Flushes the file's bytes to the disk (fsync).
   virtual ResultCode Sync() = 0;
 
+  // Cuts the file to `size` bytes (or lengthens it with zero bytes). The
+  // default refuses with ENOSYS: a File that cannot shorten itself cannot
+  // be packed in place.
+  virtual ResultCode Truncate(std::uint64_t size) {
+    static_cast<void>(size);
+    return ResultFromErrno(ENOSYS);
+  }
+
   // A hint for a long front-to-back write that is flushed at its end: the
   // range just written may go to the disk now, while the writer goes on,
   // and the range before it is waited for, so that little is left for the
@@ -59,13 +67,6 @@ class File {
   // bits `mode` (the low 12 bits). Fails when the host refuses either.
   virtual ResultCode SetAccess(std::uint32_t mode, std::uint32_t owner,
                                std::uint32_t group) = 0;
-
-  // Cuts the file to `length` bytes (or extends it with zero bytes). An
-  // Env that cannot refuses (the default, with ENOSYS).
-  virtual ResultCode Truncate(std::uint64_t length) {
-    static_cast<void>(length);
-    return ResultFromErrno(ENOSYS);
-  }
 };
 
 // What the host knows of a name, without following a symbolic link.

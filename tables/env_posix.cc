@@ -159,6 +159,16 @@ class PosixFile final : public File {
     return rc == 0 ? kOk : ResultFromErrno(errno);
   }
 
+  ResultCode Truncate(std::uint64_t size) override {
+    if (fd_ < 0) return ResultFromErrno(EBADF);
+    if (!RangeFits(size, 0)) return ResultFromErrno(EINVAL);
+    int rc;
+    do {
+      rc = ::ftruncate(fd_, static_cast<off_t>(size));
+    } while (rc != 0 && errno == EINTR);
+    return rc == 0 ? kOk : ResultFromErrno(errno);
+  }
+
   void WriteBehind(std::uint64_t offset, std::uint64_t length) override {
     if (fd_ < 0 || !RangeFits(offset, static_cast<std::size_t>(length))) {
       return;
@@ -196,16 +206,6 @@ class PosixFile final : public File {
       return ResultFromErrno(errno);
     }
     return kOk;
-  }
-
-  ResultCode Truncate(std::uint64_t length) override {
-    if (fd_ < 0) return ResultFromErrno(EBADF);
-    if (length > kMaxOffset) return ResultFromErrno(EINVAL);
-    int rc;
-    do {
-      rc = ::ftruncate(fd_, static_cast<off_t>(length));
-    } while (rc != 0 && errno == EINTR);
-    return rc == 0 ? kOk : ResultFromErrno(errno);
   }
 
   ResultCode Close() override {

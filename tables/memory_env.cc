@@ -107,20 +107,20 @@ class MemoryFile final : public File {
     return content_ == nullptr ? ResultFromErrno(EBADF) : kOk;
   }
 
-  ResultCode Truncate(std::uint64_t length) override {
+  ResultCode Truncate(std::uint64_t size) override {
     if (content_ == nullptr) return ResultFromErrno(EBADF);
     Bytes& c = content_->bytes;
-    if (length > c.size()) {
+    if (size > c.size()) {
       const std::uint64_t free =
           disk_->capacity - std::min(disk_->capacity, disk_->used);
-      if (length - c.size() > free) return ResultFromErrno(ENOSPC);
-    }
-    if (length > std::numeric_limits<std::size_t>::max() / 2) {
-      return ResultFromErrno(EFBIG);
+      if (size - c.size() > free) return ResultFromErrno(ENOSPC);
+      if (size > std::numeric_limits<std::size_t>::max() / 2) {
+        return ResultFromErrno(EFBIG);
+      }
     }
     const std::size_t before = c.size();
     try {
-      c.resize(static_cast<std::size_t>(length));
+      c.resize(static_cast<std::size_t>(size));
     } catch (const std::bad_alloc&) {
       return ResultFromErrno(ENOSPC);
     }

@@ -19,7 +19,8 @@
 //
 // The last-update date is written once, at creation, and never again.
 // Removing a record moves the later records forward at once and never
-// shortens the file.
+// shortens the file; a pack that removes records ends the file right after
+// the last record with one end byte.
 
 #ifndef ACCTSETUP_TABLES_TABLE_H_
 #define ACCTSETUP_TABLES_TABLE_H_
@@ -102,7 +103,9 @@ class Table {
   const FieldInfo* FindField(std::string_view name) const;
 
   // False, and every operation on the handle gives 506, after FlushTable
-  // failed to reopen the file.
+  // failed to reopen the file, or after a pack in place stopped on a
+  // failure with its work still recorded in the file (the next OpenTable
+  // finishes it).
   bool IsOpen() const { return file_ != nullptr; }
 
  private:
@@ -176,7 +179,11 @@ ResultCode CreateTableWithRecords(std::string_view file_name, int field_count,
 // file shorter than its header, and 501 for a file whose fields could not be
 // worked on safely: no descriptor, more than 128, a field of length 0,
 // fields running past the stored record length, or a stored header length
-// below 32 or past the end of the file. Opening writes nothing.
+// below 32 or past the end of the file. Opening writes nothing, except
+// where the file holds a pack in place that was stopped (a kill, a power
+// cut, a failed write): that pack is finished first, and a failure to
+// finish it is the opening's result (the file keeps what it needs to try
+// again).
 ResultCode OpenTable(std::string_view file_name, int mode, TableHandle* handle,
                      Env* env = DefaultEnv());
 
@@ -221,24 +228,35 @@ ResultCode ReadRecord(const TableHandle& handle, RecordNumber n,
 // with the count lowered. REQUIRES: the table is open (506 otherwise).
 ResultCode RemoveRecord(const TableHandle& handle, RecordNumber n);
 
-// Removes for good every record marked deleted, leaving exactly the bytes
-// that reading records 1 to the count in turn, removing each deleted one
-// with RemoveRecord and reading the same number again after a removal,
-// would leave (also the bytes after the last record that the removals'
-// moves and end bytes leave there). Works in one pass of large reads and
-// writes, with memory that does not grow with the table. The packed table
-// is written to a new file that replaces the old one whole, so an
-// interruption leaves either; where no new file can be used the same bytes
-// are written in place. The header written carries the lowered count; the
-// handle goes on with the packed file. A failed read of the table leaves it
-// as it was and gives the read's code. *last_read (when not null) receives
-// what the last read of that record loop gives: 502 when records were
-// removed, 100 when the file ends before the count, 0 otherwise; it is left
-// alone for a table of no records. REQUIRES: the table is open (506
-// otherwise). `progress`, when not null, hears of the records read.
+// Removes for good every record marked deleted, leaving the records, header
+// and descriptors that reading records 1 to the count in turn, removing each
+// deleted one with RemoveRecord and reading the same number again after a
+// removal, would leave; when at least one record goes, the file then ends
+// right after the last record with one end byte 0x1A (a file that ends
+// before its count loses no record and keeps its length). Works in one pass
+// of large reads and writes, with memory that does not grow with the
+// table. The packed table is written to a new file that replaces the old
+// one whole, so an interruption leaves either; where no new file can be
+// used the same bytes are written in place under a journal kept in the
+// file (tables/pack_journal.h), which the next OpenTable finishes from
+// after a kill, a power cut or a failed write. The header written carries
+// the lowered count; the handle goes on with the packed file (after a
+// failure in place with the work still recorded, it lets the file go: see
+// Table::IsOpen). A failed read of the table leaves it as it was and gives
+// the read's code. *last_read (when not null) receives what the last read
+// of that record loop gives: 502 when records were removed, 100 when the
+// file ends before the count, 0 otherwise; it is left alone for a table of
+// no records. REQUIRES: the table is open (506 otherwise). `progress`, when
+// not null, hears of the records read.
 ResultCode PackTable(const TableHandle& handle,
                      ResultCode* last_read = nullptr,
                      Progress* progress = nullptr);
+
+// Reads only (the file is opened with OpenFileForReading): *interrupted
+// tells whether the named table holds a pack in place that was stopped,
+// which the next OpenTable of it finishes.
+ResultCode FindInterruptedPack(std::string_view file_name, bool* interrupted,
+                               Env* env = DefaultEnv());
 
 // Writes the header, then closes and reopens the file. The handle stays
 // open; if the header write fails nothing else is done. REQUIRES: the table

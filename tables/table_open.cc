@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "tables/coding.h"
+#include "tables/pack_journal.h"
 #include "tables/result_code.h"
 #include "tables/table.h"
 #include "tables/table_format.h"
@@ -69,6 +70,11 @@ ResultCode OpenTable(std::string_view file_name, int mode, TableHandle* handle,
     ResultCode rc = env->OpenFile(file_name, &table->file_);
     if (rc != kOk) return rc;
     File* file = table->file_.get();
+    // A pack in place that stopped is finished first, so that everything
+    // below sees a whole table.
+    bool completed = false;
+    rc = CompletePackJournal(file, &completed);
+    if (rc != kOk) return rc;
 
     std::size_t got = 0;
     rc = file->ReadAt(0, table->header_, &got);
@@ -127,6 +133,18 @@ ResultCode OpenTable(std::string_view file_name, int mode, TableHandle* handle,
   }
   *handle = std::move(table);
   return kOk;
+}
+
+ResultCode FindInterruptedPack(std::string_view file_name, bool* interrupted,
+                               Env* env) {
+  if (interrupted == nullptr || env == nullptr) return kNotOpen;
+  *interrupted = false;
+  std::unique_ptr<File> file;
+  ResultCode rc = env->OpenFileForReading(file_name, &file);
+  if (rc != kOk) return rc;
+  rc = FindPackJournal(file.get(), interrupted);
+  const ResultCode closed = file->Close();
+  return rc != kOk ? rc : closed;
 }
 
 }  // namespace tables

@@ -1,36 +1,32 @@
 // PackTable: removes every record marked deleted in one pass.
 //
-// The result is, byte for byte, what reading record 1, 2, ... up to the
-// count taken at the start and removing each deleted record with
-// RemoveRecord leaves (a removal moves every later record one place forward
-// and writes the end bytes after the new last record; the number is then
-// read again, so the record that moved into its place is examined next):
+// The records, header and descriptors are, byte for byte, what reading
+// record 1, 2, ... up to the count taken at the start and removing each
+// deleted record with RemoveRecord leaves (a removal moves every later
+// record one place forward; the number is then read again, so the record
+// that moved into its place is examined next):
 //
 // A table whose file holds all the records its count promises (N records of
-// length R from header length H; slot c lies at H + (c - 1) * R):
-//   - slots 1..m hold the m records not marked deleted, in their order;
-//   - when record N (the old last record, "L") is kept, each removal wrote
-//     its end bytes at the then last slot, so slots m + 1..N hold L with
-//     0x1A in their first five bytes;
-//   - when L is deleted, it is removed last, by a removal that moves
-//     nothing and writes nothing: slot m + 1 holds L whole and slots
-//     m + 2..N hold L with 0x1A in their first five bytes;
-//   - five end bytes written at a slot of fewer than five bytes run on into
-//     what follows, also past slot N;
-//   - nothing else of the file changes, and it is never shortened.
+// length R from header length H; slot c lies at H + (c - 1) * R): slots
+// 1..m hold the m records not marked deleted, in their order, and the
+// header's count is m. When m < N the file then ends at slot m + 1 with a
+// single end byte 0x1A (H + m * R + 1 bytes): nothing of the removed
+// records or of what followed the records stays behind. When nothing is
+// deleted the file is not touched.
 //
 // A table whose file ends before record N (F < N whole records in it, as a
 // damaged count gives): every removal fails when it reaches record F + 1,
 // after moving records 2..F of the rest one place forward; the count never
-// drops and no end bytes are written. So a deleted record's place takes the
-// record after it, which is never examined, and the last whole record fills
-// the places the moves leave free. This is worked out in one pass over the
-// F records, in time proportional to the file, not to the count.
+// drops, no record goes and the file keeps its length. So a deleted
+// record's place takes the record after it, which is never examined, and
+// the last whole record fills the places the moves leave free. This is
+// worked out in one pass over the F records, in time proportional to the
+// file, not to the count.
 //
 // The packed table is written to a new file beside the old one and put in
 // place (tables/file_replace.h); where that cannot be done the same bytes
-// are written in place, still in one pass: every write lands below the
-// part of the file still to be read.
+// are written in place, under a journal that makes the work safe to stop
+// at any moment (tables/pack_journal.h).
 
 #include <signal.h>
 
@@ -44,6 +40,7 @@
 #include "tables/coding.h"
 #include "tables/ending_signal_set.h"
 #include "tables/file_replace.h"
+#include "tables/pack_journal.h"
 #include "tables/result_code.h"
 #include "tables/table.h"
 #include "tables/table_format.h"
@@ -256,12 +253,11 @@ ResultCode MakePlan(File* file, const Shape& shape,
   return rc;
 }
 
-// Writes the packed slots from plan.first on (and, for a new file, every
-// byte before and after them), reading `in` and writing `out`; in and out
-// are the same file when the work is done in place. *kept receives the
-// record count the table has afterwards; *read_failed is set when a read of
-// `in` failed (rather than a write).
-ResultCode WritePacked(File* in, File* out, bool in_place, const Shape& shape,
+// Writes the packed table into the new file `out`, reading `in`: the bytes
+// before the first slot that changes, then the packed records and what
+// follows them. *kept receives the record count the table has afterwards;
+// *read_failed is set when a read of `in` failed (rather than a write).
+ResultCode WritePacked(File* in, File* out, const Shape& shape,
                        const Plan& plan, std::uint32_t* kept,
                        bool* read_failed, Progress* progress) {
   std::vector<std::uint8_t> read_buffer, write_buffer;
@@ -274,21 +270,14 @@ ResultCode WritePacked(File* in, File* out, bool in_place, const Shape& shape,
   }
   const bool short_file = shape.whole < shape.count;
   const std::uint64_t records = std::min(shape.count, shape.whole);
-  // A new file gets the unchanged front (header, descriptors, the records
-  // before the first change) first.
-  const std::uint64_t start = in_place ? plan.first : 1;
-  BlockWriter writer(out, in_place ? shape.Slot(start) : 0, &write_buffer,
-                     !in_place);
-  if (!in_place) {
-    ResultCode rc =
-        CopyRange(in, 0, shape.Slot(start), &writer, &read_buffer, read_failed);
-    if (rc != kOk) return rc;
-  }
+  BlockWriter writer(out, 0, &write_buffer, true);
+  ResultCode rc = CopyRange(in, 0, shape.Slot(plan.first), &writer,
+                            &read_buffer, read_failed);
+  if (rc != kOk) return rc;
 
-  RecordReader reader(in, shape.Slot(start), r, records - start + 1,
+  RecordReader reader(in, shape.Slot(plan.first), r, records - plan.first + 1,
                       &read_buffer, progress);
-  std::uint64_t written = start - 1;  // slots filled so far
-  ResultCode rc = kOk;
+  std::uint64_t written = plan.first - 1;  // slots filled so far
   if (!short_file) {
     while (const std::uint8_t* record = reader.Next()) {
       if (IsDeleted(record)) continue;
@@ -300,40 +289,11 @@ ResultCode WritePacked(File* in, File* out, bool in_place, const Shape& shape,
       *read_failed = true;
       return reader.status();
     }
-    const std::uint64_t m = written;
-    // The places the removals freed.
-    std::uint64_t c = m + 1;
-    if (IsDeleted(plan.last.data())) {
-      rc = writer.Append(plan.last.data(), r);
-      if (rc != kOk) return rc;
-      ++c;
-    }
-    std::vector<std::uint8_t> freed(plan.last);
-    const std::size_t marked = std::min(r, format::kEndByteCount);
-    std::fill_n(freed.begin(), marked, format::kEndByte);
-    for (; c <= shape.count; ++c) {
-      rc = writer.Append(freed.data(), r);
-      if (rc != kOk) return rc;
-    }
-    // End bytes written at a slot shorter than five bytes run on past it:
-    // the first removal that moved records wrote them at slot N.
-    const std::uint64_t after = shape.Slot(shape.count + 1);
-    const std::uint64_t first_freed = IsDeleted(plan.last.data()) ? m + 2 : m + 1;
-    const std::uint64_t spill_end =
-        r < format::kEndByteCount && first_freed <= shape.count
-            ? shape.Slot(shape.count) + format::kEndByteCount
-            : after;
-    for (std::uint64_t at = after; at < spill_end; ++at) {
-      const std::uint8_t end_byte = format::kEndByte;
-      rc = writer.Append(&end_byte, 1);
-      if (rc != kOk) return rc;
-    }
-    if (!in_place) {
-      rc = CopyRange(in, std::min(spill_end, shape.file_size), shape.file_size,
-                     &writer, &read_buffer, read_failed);
-      if (rc != kOk) return rc;
-    }
-    *kept = static_cast<std::uint32_t>(m);
+    // The file ends right after the last record, with one end byte.
+    const std::uint8_t end_byte = format::kEndByte;
+    rc = writer.Append(&end_byte, 1);
+    if (rc != kOk) return rc;
+    *kept = static_cast<std::uint32_t>(written);
   } else {
     // A deleted record's place takes the next record unexamined; places
     // past the records left take the last whole record.
@@ -357,11 +317,9 @@ ResultCode WritePacked(File* in, File* out, bool in_place, const Shape& shape,
       rc = writer.Append(plan.last.data(), r);
       if (rc != kOk) return rc;
     }
-    if (!in_place) {
-      rc = CopyRange(in, shape.Slot(records + 1), shape.file_size, &writer,
-                     &read_buffer, read_failed);
-      if (rc != kOk) return rc;
-    }
+    rc = CopyRange(in, shape.Slot(records + 1), shape.file_size, &writer,
+                   &read_buffer, read_failed);
+    if (rc != kOk) return rc;
     *kept = static_cast<std::uint32_t>(shape.count);
   }
   return writer.Flush();
@@ -412,8 +370,8 @@ ResultCode PackTable(const TableHandle& handle, ResultCode* last_read,
   std::uint32_t kept = 0;
   bool read_failed = false;
   if (outcome == FileReplacement::Outcome::kReplace) {
-    rc = WritePacked(table.file_.get(), replacement->file(), false, shape,
-                     plan, &kept, &read_failed, progress);
+    rc = WritePacked(table.file_.get(), replacement->file(), shape, plan,
+                     &kept, &read_failed, progress);
     if (rc == kOk) {
       // The new file carries the lowered count at once, so that it is a
       // complete table from the moment it has the table's name.
@@ -448,11 +406,40 @@ ResultCode PackTable(const TableHandle& handle, ResultCode* last_read,
     // leaves the work to be done in place.
     if (read_failed) return rc;
   }
-  // In place, the same bytes; an interruption waits until they are written.
+  // In place, the same bytes, under a journal that the next opening of the
+  // table finishes from if the work stops; an interruption waits until the
+  // work is done.
   SignalsHeld held;
-  rc = WritePacked(table.file_.get(), table.file_.get(), true, shape, plan,
-                   &kept, &read_failed, progress);
-  if (rc != kOk) return rc;
+  InPlacePackPlan in_place;
+  in_place.header_length = shape.header_length;
+  in_place.record_length = shape.record_length;
+  in_place.count = shape.count;
+  in_place.records = std::min(shape.count, shape.whole);
+  in_place.file_size = shape.file_size;
+  in_place.first = plan.first;
+  in_place.short_file = shape.whole < shape.count;
+  if (in_place.short_file) in_place.fill = plan.last;
+  rc = PackInPlaceWithJournal(table.file_.get(), in_place, kJournalBatchBytes,
+                              progress, &kept);
+  if (rc != kOk) {
+    bool journal = true;
+    std::array<std::uint8_t, 4> count{};
+    std::size_t got = 0;
+    if (FindPackJournal(table.file_.get(), &journal) == kOk && !journal &&
+        table.file_->ReadAt(format::kCountOffset, count, &got) == kOk &&
+        got == count.size()) {
+      // No journal is left: the file is the table as it was, or the packed
+      // table whose last flush failed; the handle goes on with its count.
+      table.record_count_ = DecodeFixed32(count.data());
+    } else {
+      // The file holds a pack under way, which the next opening finishes:
+      // the handle lets go of it, so that nothing reads the half-moved
+      // records or writes the old header over them.
+      table.file_->Close();
+      table.file_.reset();
+    }
+    return rc;
+  }
   table.record_count_ = kept;
   if (last_read != nullptr) *last_read = loop_last;
   return kOk;

@@ -14,8 +14,10 @@
 #include "console/host_files.h"
 #include "datafiles/catalogue.h"
 #include "tables/file_replace.h"
+#include "tables/table.h"
 #include "gtest/gtest.h"
 #include "support/fake_host.h"
+#include "support/faulty_env.h"
 #include "support/files.h"
 #include "support/run_helpers.h"
 #include "support/table_files.h"
@@ -253,6 +255,43 @@ TEST_F(CheckTest, LeftoverOfAnInterruptedRunWouldBeRemoved) {
   EXPECT_TRUE(testing_support::FileExists(leftover));
   RunOnce();
   EXPECT_EQ(Check().exit_status, kCheckNothingToChange);
+}
+
+// A pack in place stopped by a failed flush leaves its journal in the
+// ledger: the check says a run completes it and changes nothing; the run
+// does, and the check after it finds nothing left to do.
+TEST_F(CheckTest, AnInterruptedPackIsReportedAndARunCompletesIt) {
+  RunOnce();
+  WriteLedgerWithTwoDeleted();
+  std::filesystem::create_hard_link("LEDGER.DBF", "LEDGER.BAK");  // in place
+  testing_support::FaultyEnv failing(console::HostEnv());
+  failing.Arm(testing_support::FaultKind::kSync, 3);  // the first batch's
+  tables::TableHandle handle;
+  ASSERT_EQ(tables::OpenTable("LEDGER.DBF", 0, &handle, &failing), tables::kOk);
+  EXPECT_NE(tables::PackTable(handle), tables::kOk);
+  tables::CloseTable(&handle);
+  std::filesystem::remove("LEDGER.BAK");
+  bool interrupted = false;
+  ASSERT_EQ(tables::FindInterruptedPack("LEDGER.DBF", &interrupted,
+                                        console::HostEnv()),
+            tables::kOk);
+  ASSERT_TRUE(interrupted);
+
+  const auto files = Snapshot();
+  const CheckReport report = Check();
+  const FileCheck& ledger = Find(report, kLedgerFile);
+  EXPECT_EQ(ledger.state, FileState::kWouldChange);
+  EXPECT_NE(ledger.detail.find("interrupted pack"), std::string::npos)
+      << ledger.detail;
+  EXPECT_EQ(ledger.records, 3);
+  EXPECT_EQ(report.exit_status, kCheckWouldChange);
+  EXPECT_EQ(Snapshot(), files);
+
+  RunOnce();
+  const CheckReport after = Check();
+  EXPECT_EQ(after.exit_status, kCheckNothingToChange);
+  EXPECT_EQ(Find(after, kLedgerFile).records, 3);
+  EXPECT_EQ(testing_support::ReadTable("LEDGER.DBF").records.size(), 3u);
 }
 
 TEST_F(CheckTest, IndexOfATableThatDoesNotOpenIsNotChecked) {

@@ -1,7 +1,8 @@
 // After a run over a directory whose tables hold live and deleted records,
 // independent dBASE readers see exactly the records that should remain and
 // every index in key order: dbfread (Python) for the tables, XBase::Index
-// (Perl) for the indexes.
+// (Perl) for the indexes; pgdbf, GDAL and python3-dbf see exactly the live
+// records of every packed table, which ends right after them.
 
 #include <algorithm>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include "datafiles/catalogue.h"
 #include "gtest/gtest.h"
 #include "support/fake_host.h"
+#include "support/files.h"
 #include "support/run_command.h"
 #include "support/run_helpers.h"
 #include "support/table_files.h"
@@ -222,25 +224,98 @@ TEST(InteropTest, ReadersSeeTheRemainingRecordsAndIndexesInKeyOrder) {
   const auto [tables_read, table_output] =
       RunCommand("/usr/bin/python3 " + kScripts + "read_tables.py" + table_files);
   ASSERT_EQ(tables_read, 0) << table_output;
-  // A packed table's count and its live records say exactly what it holds.
-  // What the reader reports as deleted there lies behind the counted
-  // records: a removed last record stays in the file, which is never
-  // shortened.
-  std::vector<std::string> read_tables;
-  for (const std::string& line : Lines(table_output)) {
-    const std::string file = line.substr(0, line.find('\t'));
-    const bool packed = std::any_of(
-        tables.begin(), tables.end(),
-        [&](const Fixture& table) { return table.file == file && table.packed; });
-    if (packed && line.compare(file.size(), 3, "\tD\t") == 0) continue;
-    read_tables.push_back(line);
-  }
-  ExpectSameLines(read_tables, expected_tables);
+  // A packed table's count and its live records say exactly what it holds;
+  // the reader walks to the end byte and finds nothing behind them.
+  ExpectSameLines(Lines(table_output), expected_tables);
 
   const auto [indexes_read, index_output] =
       RunCommand("perl " + kScripts + "read_indexes.pl" + index_files);
   ASSERT_EQ(indexes_read, 0) << index_output;
   ExpectSameLines(Lines(index_output), expected_indexes);
+}
+
+// The live records' keys, in file order, as each reader lists a table: one
+// key (blanks trimmed) per line.
+struct Reader {
+  const char* name;
+  const char* probe;    // a command that succeeds when the reader is there
+  std::string command;  // lists the keys of the table named after it; the
+                        // key's column (from 1) is given as $1
+};
+
+const std::vector<Reader>& Readers() {
+  static const std::vector<Reader> readers = {
+      {"pgdbf", "command -v pgdbf",
+       // The rows between the COPY line and its end mark, tab-separated.
+       "sh -c 'pgdbf \"$2\" | sed -n \"/^.COPY/,/^.\\\\./p\" | "
+       "sed \"1d;\\$d\" | cut -f \"$1\"' keys"},
+      {"GDAL", "command -v ogr2ogr",
+       "sh -c 'ogr2ogr -f CSV -lco STRING_QUOTING=IF_NEEDED /vsistdout/ \"$2\" | sed 1d | "
+       "cut -d, -f \"$1\"' keys"},
+      {"python3-dbf", "/usr/bin/python3 -c 'import dbf'",
+       "/usr/bin/python3 -c 'import dbf, sys\n"
+       "t = dbf.Table(sys.argv[2]); t.open()\n"
+       "for r in t:\n"
+       "    print((\"DELETED \" if dbf.is_deleted(r) else \"\") + "
+       "str(r[int(sys.argv[1]) - 1]).strip())' "},
+  };
+  return readers;
+}
+
+TEST(InteropTest, APackedTableEndsAfterItsLiveRecordsForEveryReader) {
+  TempDir dir(TempDir::kEnter);
+  ASSERT_TRUE(dir.ok());
+  const std::vector<Fixture> tables = PopulatedDirectory();
+  for (const Fixture& table : tables) {
+    testing_support::WriteTable(table.file, table.fields, table.records);
+  }
+  testing_support::FakeHost host(80, 60);
+  ASSERT_EQ(testing_support::RunSetup(host, testing_support::kLetterAKey)
+                .exit_code,
+            0);
+
+  int readers_run = 0;
+  for (const Fixture& table : tables) {
+    if (!table.packed) continue;
+    SCOPED_TRACE(table.file);
+    std::vector<std::string> keys;
+    const std::size_t offset = FieldOffset(table, table.key_field);
+    const std::size_t length = table.fields[table.key_field].length;
+    std::size_t record_length = 1;
+    for (const FieldSpec& field : table.fields) record_length += field.length;
+    for (const std::string& record : table.records) {
+      if (record[0] != '*') {
+        keys.push_back(RightTrimmed(record.substr(offset, length)));
+      }
+    }
+    // Header, the live records, one end byte.
+    const std::vector<std::uint8_t> bytes =
+        testing_support::ReadFileBytes(table.file);
+    ASSERT_EQ(bytes.size(), 32 * table.fields.size() + 33 +
+                                keys.size() * record_length + 1);
+    EXPECT_EQ(bytes.back(), 0x1A);
+    EXPECT_EQ(testing_support::GetLe32(
+                  std::string_view(reinterpret_cast<const char*>(bytes.data()),
+                                   bytes.size()),
+                  4),
+              keys.size());
+
+    for (const Reader& reader : Readers()) {
+      if (!Succeeds(reader.probe)) continue;
+      ++readers_run;
+      const auto [code, output] =
+          RunCommand(reader.command + " " +
+                     std::to_string(table.key_field + 1) + " " + table.file);
+      ASSERT_EQ(code, 0) << reader.name << ": " << output;
+      std::vector<std::string> read;
+      for (const std::string& line : Lines(output)) {
+        read.push_back(RightTrimmed(line));
+      }
+      SCOPED_TRACE(reader.name);
+      ExpectSameLines(read, keys);
+    }
+  }
+  if (readers_run == 0) GTEST_SKIP() << "none of pgdbf, GDAL, python3-dbf";
 }
 
 }  // namespace

@@ -45,13 +45,14 @@ enum class FaultKind : std::size_t {
   kRemove,      // RemoveFile
   kStat,        // StatFile, File::Size
   kAccess,      // File::SetAccess
+  kTruncate,    // File::Truncate
 };
-inline constexpr std::size_t kFaultKindCount = 11;
+inline constexpr std::size_t kFaultKindCount = 12;
 
 inline const char* FaultKindName(FaultKind kind) {
   static constexpr std::array<const char*, kFaultKindCount> names = {
       "open", "create", "read",  "write",  "short write", "rename",
-      "sync", "close",  "remove", "stat",  "access"};
+      "sync", "close",  "remove", "stat",  "access", "truncate"};
   return names[static_cast<std::size_t>(kind)];
 }
 
@@ -161,13 +162,14 @@ class FaultyEnv : public tables::EnvWrapper {
       if (env_->Fails(FaultKind::kSync)) return tables::ResultFromErrno(ENOSPC);
       return base_->Sync();
     }
+    tables::ResultCode Truncate(std::uint64_t size) override {
+      if (env_->Fails(FaultKind::kTruncate)) return tables::ResultFromErrno(EIO);
+      return base_->Truncate(size);
+    }
     tables::ResultCode SetAccess(std::uint32_t mode, std::uint32_t owner,
                                  std::uint32_t group) override {
       if (env_->Fails(FaultKind::kAccess)) return tables::ResultFromErrno(EIO);
       return base_->SetAccess(mode, owner, group);
-    }
-    tables::ResultCode Truncate(std::uint64_t length) override {
-      return base_->Truncate(length);
     }
 
    private:

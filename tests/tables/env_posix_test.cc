@@ -144,3 +144,33 @@ TEST(EnvPosixTest, OpensRefuseWhatIsNotAPlainFile) {
 
 }  // namespace
 }  // namespace tables
+
+namespace tables {
+namespace {
+
+// A cut shortens the file on the disk, keeping the bytes before it; a
+// lengthening reads as zero bytes.
+TEST(EnvPosixTest, TruncateCutsAndLengthensTheFile) {
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  const std::string path = (dir.path() / "T.DBF").string();
+  ASSERT_TRUE(testing_support::WriteFileBytes(path, std::string("abcdefgh")));
+  std::unique_ptr<File> file;
+  ASSERT_EQ(DefaultEnv()->OpenFile(path, &file), kOk);
+  ASSERT_EQ(file->Truncate(3), kOk);
+  EXPECT_EQ(testing_support::ReadFileBytes(path),
+            (std::vector<std::uint8_t>{'a', 'b', 'c'}));
+  ASSERT_EQ(file->Truncate(5), kOk);
+  EXPECT_EQ(testing_support::ReadFileBytes(path),
+            (std::vector<std::uint8_t>{'a', 'b', 'c', 0, 0}));
+  ASSERT_EQ(file->Close(), kOk);
+  EXPECT_EQ(file->Truncate(0), ResultFromErrno(EBADF));
+
+  std::unique_ptr<File> reading;
+  ASSERT_EQ(DefaultEnv()->OpenFileForReading(path, &reading), kOk);
+  EXPECT_NE(reading->Truncate(0), kOk);  // a file opened for reading only
+  EXPECT_EQ(std::filesystem::file_size(path), 5u);
+}
+
+}  // namespace
+}  // namespace tables

@@ -183,12 +183,12 @@ class FakeEnv : public tables::EnvWrapper {
     }
     ResultCode Size(std::uint64_t* size) override { return base_->Size(size); }
     ResultCode Sync() override { return base_->Sync(); }
+    ResultCode Truncate(std::uint64_t size) override {
+      return base_->Truncate(size);
+    }
     ResultCode SetAccess(std::uint32_t mode, std::uint32_t owner,
                          std::uint32_t group) override {
       return base_->SetAccess(mode, owner, group);
-    }
-    ResultCode Truncate(std::uint64_t length) override {
-      return base_->Truncate(length);
     }
 
    private:

@@ -151,3 +151,33 @@ TEST(MemoryEnvTest, TruncateCutsAndGrowsWithinTheDiskAndRenameKeepsTheInode) {
 
 }  // namespace
 }  // namespace tables
+
+namespace tables {
+namespace {
+
+// A cut frees its bytes on the disk; a lengthening adds zero bytes and,
+// like a write, finds the disk full past its capacity.
+TEST(MemoryEnvTest, TruncateShortensAndLengthensWithinTheCapacity) {
+  MemoryEnv env;
+  env.SetCapacity(10);
+  std::unique_ptr<File> a, b;
+  ASSERT_EQ(env.CreateFile("A", &a), kOk);
+  ASSERT_EQ(env.CreateFile("B", &b), kOk);
+  ASSERT_EQ(a->WriteAt(0, Bytes(8, 'a')), kOk);
+  EXPECT_EQ(b->WriteAt(0, Bytes(4, 'b')), kShortWrite);  // 2 of 4 fit
+  ASSERT_EQ(a->Truncate(3), kOk);
+  EXPECT_EQ(env.GetFile("A"), Bytes(3, 'a'));
+  ASSERT_EQ(b->WriteAt(0, Bytes(4, 'b')), kOk);  // the cut made room
+  EXPECT_EQ(a->Truncate(7), ResultFromErrno(ENOSPC));  // 7 used, 3 free
+  EXPECT_EQ(env.GetFile("A"), Bytes(3, 'a'));
+  ASSERT_EQ(a->Truncate(5), kOk);
+  EXPECT_EQ(env.GetFile("A"), (Bytes{'a', 'a', 'a', 0, 0}));
+  std::uint64_t size = 0;
+  ASSERT_EQ(a->Size(&size), kOk);
+  EXPECT_EQ(size, 5u);
+  ASSERT_EQ(a->Close(), kOk);
+  EXPECT_EQ(a->Truncate(0), ResultFromErrno(EBADF));
+}
+
+}  // namespace
+}  // namespace tables

@@ -1,10 +1,13 @@
-// PackTable against the record-at-a-time loop it replaces: over thousands of
-// random tables, every byte of the file afterwards is the same, whether the
-// pack writes a new file or works in place.
+// PackTable against the record-at-a-time loop it replaces, followed by the
+// one cut the pack adds (a pack that removed records ends the file right
+// after the last record with one end byte): over thousands of random
+// tables, every byte of the file afterwards is the same, whether the pack
+// writes a new file or works in place.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <random>
@@ -26,7 +29,7 @@ using tables::kOk;
 // Reads record 1, 2, ... up to the count taken at the start; a record
 // marked deleted is removed and, when the removal succeeds, the same number
 // is read again.
-void PackByRecord(const tables::TableHandle& handle) {
+void RemoveByRecord(const tables::TableHandle& handle) {
   std::vector<std::uint8_t> buffer(handle->RecordLength());
   const tables::RecordNumber bound = handle->RecordCount();
   tables::DeletionFlag flag = 0;
@@ -148,15 +151,30 @@ Bytes PackedBytes(const std::filesystem::path& dir, const Bytes& file,
   tables::TableHandle handle;
   EXPECT_EQ(tables::OpenTable(path.string(), 0, &handle), kOk);
   if (handle == nullptr) return {};
+  const std::uint32_t count_before = handle->RecordCount();
+  const std::uint64_t end_of_records =
+      handle->HeaderLength() +
+      std::uint64_t{handle->RecordLength()} * count_before;
   if (way == Way::kLoop) {
-    PackByRecord(handle);
+    RemoveByRecord(handle);
   } else {
     EXPECT_EQ(tables::PackTable(handle), kOk);
   }
+  const std::uint32_t count_after = handle->RecordCount();
+  const std::uint64_t end_of_kept =
+      handle->HeaderLength() +
+      std::uint64_t{handle->RecordLength()} * count_after;
   EXPECT_EQ(tables::CloseTable(&handle), kOk);
   EXPECT_FALSE(std::filesystem::exists(
       tables::TemporaryNameFor(path.string())));
-  return testing_support::ReadFileBytes(path.string());
+  Bytes bytes = testing_support::ReadFileBytes(path.string());
+  if (way == Way::kLoop && count_after < count_before) {
+    // Records went: the file ends after the last of them, with one end byte.
+    EXPECT_LE(end_of_kept, end_of_records);
+    bytes.resize(end_of_kept);
+    bytes.push_back(0x1A);
+  }
+  return bytes;
 }
 
 TEST(PackTableTest, SameBytesAsTheRecordLoopOverRandomTables) {
@@ -195,9 +213,15 @@ TEST_P(PackWorkedTest, MatchesTheLoop) {
   const Bytes expected = PackedBytes(dir.path(), file, Way::kLoop);
   EXPECT_EQ(PackedBytes(dir.path(), file, Way::kNewFile), expected);
   EXPECT_EQ(PackedBytes(dir.path(), file, Way::kInPlace), expected);
-  // The file is never shortened.
-  EXPECT_EQ(expected.size(), file.size() < expected.size() ? expected.size()
-                                                            : file.size());
+  // Every case removes records: the file ends after the kept ones with one
+  // end byte.
+  const std::size_t kept = static_cast<std::size_t>(
+      std::count_if(c.flags.begin(), c.flags.end(),
+                    [](char f) { return f != '*'; }));
+  const std::size_t header = 65 + (c.record_length > 255 ? 32 : 0);
+  EXPECT_EQ(expected.size(),
+            header + kept * static_cast<std::size_t>(c.record_length) + 1);
+  EXPECT_EQ(expected.back(), 0x1A);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -225,16 +249,16 @@ TEST(PackTableTest, FiveRecordsWithTheSecondAndThirdDeleted) {
     return Bytes(b.begin() + static_cast<long>(h + (n - 1) * r),
                  b.begin() + static_cast<long>(h + n * r));
   };
-  ASSERT_EQ(packed.size(), file.size());
+  // The header, the three kept records, one end byte; nothing of the
+  // removed records stays.
+  ASSERT_EQ(packed.size(), h + 3 * r + 1);
   EXPECT_EQ(tables::DecodeFixed32(&packed[4]), 3u);
+  EXPECT_TRUE(std::equal(packed.begin() + 8, packed.begin() + h,
+                         file.begin() + 8));
   EXPECT_EQ(record(packed, 1), record(file, 1));
   EXPECT_EQ(record(packed, 2), record(file, 4));
   EXPECT_EQ(record(packed, 3), record(file, 5));
-  // The two freed places hold the old last record under five end bytes.
-  Bytes freed = record(file, 5);
-  std::fill_n(freed.begin(), 5, 0x1A);
-  EXPECT_EQ(record(packed, 4), freed);
-  EXPECT_EQ(record(packed, 5), freed);
+  EXPECT_EQ(packed.back(), 0x1A);
 }
 
 TEST(PackTableTest, AHugeCountIsPackedInTimeOfTheFile) {
