@@ -25,6 +25,7 @@
 #include <string_view>
 
 #include "tables/env.h"
+#include "tables/lease_watch.h"
 #include "tables/result_code.h"
 
 namespace tables {
@@ -71,6 +72,15 @@ class FileReplacement {
   // Closes and removes the temporary file; the old file is as it was.
   void Abandon();
 
+  // Leases the step holds on the files it works from (tables/lease_watch.h),
+  // or null. With a watch Commit leases the new file before it takes the
+  // name, so that a caller keeping it finishes its writes before an open of
+  // the name returns, and puts it in place only while no watched lease has a
+  // break pending (PutInPlaceUnlessBroken); a pending break makes Commit
+  // give kFileInUse and abandon, the old file as it was.
+  // REQUIRES: the watch outlives the Commit.
+  void WatchLeases(const LeaseWatch* watch) { watch_ = watch; }
+
   // True once the new file has taken the name (also when Commit failed
   // after that, flushing the directory).
   bool renamed() const { return renamed_; }
@@ -85,6 +95,7 @@ class FileReplacement {
   std::unique_ptr<File> file_;
   bool pending_ = false;
   bool renamed_ = false;
+  const LeaseWatch* watch_ = nullptr;
 };
 
 // Removes the temporary file being written, if there is one. Safe to call
