@@ -260,8 +260,10 @@ class IndexBuilder {
   std::vector<std::uint8_t> read_buffer_;
   std::optional<EntrySorter> sorter_;
   LeaseWatch watch_;                   // leases the build keeps watching
-  std::unique_ptr<File> old_index_;    // the old index, leased for the build
   std::unique_ptr<FileReplacement> replacement_;  // the new file, if one
+  // The old index, leased for the build; closed before a new file left
+  // behind is removed, so that a waiting open goes on at once.
+  std::unique_ptr<File> old_index_;
   std::unique_ptr<File> in_place_;  // the index file itself, otherwise
   File* file_ = nullptr;            // whichever of the two is written
   bool existed_ = false;

@@ -468,12 +468,14 @@ ResultCode PackTable(const TableHandle& handle, ResultCode* last_read,
       table.record_count_ = kept;
       return rc;
     }
-    replacement->Abandon();
     if (rc == kFileInUse) {
-      // Another program opens the table: it finds the old file.
+      // Another program opens the table: it finds the old file, at once,
+      // while the new one is removed.
       table.NoteInUse();
+      replacement->Abandon();
       return rc;
     }
+    replacement->Abandon();
     // The old table could not be read: it is left as it was. A new file
     // that could not be written or put in place (no room for the copy)
     // leaves the work to be done in place.
