@@ -35,6 +35,24 @@ FileCheck Damaged(std::string_view name, bool is_index,
   return c;
 }
 
+// True when another program has the file open: a write lease on it, taken
+// for a moment through a read-only open, is refused. Where the host gives
+// no lease the check cannot tell, and says false, as a run then goes on.
+bool InUse(tables::Env* env, std::string_view name) {
+  std::unique_ptr<tables::File> probe;
+  if (env->OpenFileForReading(name, &probe) != tables::kOk) return false;
+  const bool in_use = probe->TakeWriteLease() == tables::kFileInUse;
+  probe->ReleaseLease();
+  probe->Close();
+  return in_use;
+}
+
+FileCheck InUseBy(std::string_view name, bool is_index) {
+  return Damaged(name, is_index, tables::kFileInUse,
+                 "in use by another program: a run leaves it alone; close "
+                 "that program first");
+}
+
 // A name a run would create: missing, unless something that is not a file
 // (a directory) stands there, which no run can replace.
 FileCheck Absent(tables::Env* env, std::string_view name, bool is_index) {
@@ -134,6 +152,12 @@ void CheckMaintainedTable(tables::Env* env, const ExistsFunction& exists,
     x.detail = "not checked: its table is damaged";
     return;
   }
+  if (InUse(env, row.table_file)) {
+    t = InUseBy(row.table_file, false);
+    x.state = FileState::kNotChecked;
+    x.detail = "not checked: its table is in use";
+    return;
+  }
   // The key-expression work area a run passes, with its slot count.
   std::vector<std::uint8_t> work_area(run::kExpressionSlots *
                                       tables::kExpressionSlotBytes);
@@ -145,6 +169,8 @@ void CheckMaintainedTable(tables::Env* env, const ExistsFunction& exists,
 
   if (!index_exists) {
     x = Absent(env, row.index_file, true);
+  } else if (InUse(env, row.index_file)) {
+    x = InUseBy(row.index_file, true);
   } else {
     const tables::ResultCode r =
         tables::Reindex(handle, row.index_file, work_area,
