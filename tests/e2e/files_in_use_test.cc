@@ -48,14 +48,14 @@ std::string AppendedRecord() {
 // record over the end byte at the slot after the last, an end byte after
 // it, then the raised count in the header. True when every write went in.
 bool AppendThrough(int fd, const std::string& record) {
-  std::uint8_t header[12];
-  if (pread(fd, header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) {
+  std::string header(12, '\0');
+  if (pread(fd, header.data(), header.size(), 0) !=
+      static_cast<ssize_t>(header.size())) {
     return false;
   }
-  const std::uint32_t count = header[4] | header[5] << 8 | header[6] << 16 |
-                              static_cast<std::uint32_t>(header[7]) << 24;
-  const std::uint32_t header_length = header[8] | header[9] << 8;
-  const std::uint32_t record_length = header[10] | header[11] << 8;
+  const std::uint32_t count = GetLe32(header, 4);
+  const std::uint32_t header_length = GetLe16(header, 8);
+  const std::uint32_t record_length = GetLe16(header, 10);
   if (record.size() != record_length) return false;
   const off_t at = static_cast<off_t>(header_length) +
                    static_cast<off_t>(count) * record_length;
