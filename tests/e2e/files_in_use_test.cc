@@ -149,8 +149,24 @@ class OtherProgram {
   int reports_[2] = {-1, -1};
 };
 
+// The whole file in large reads (a large table byte by byte would take
+// minutes in a sanitizer build).
+std::string ReadWhole(const fs::path& path) {
+  std::string bytes;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0) return bytes;
+  bytes.resize(static_cast<std::size_t>(st.st_size));
+  if (pread(fd, bytes.data(), bytes.size(), 0) !=
+      static_cast<ssize_t>(bytes.size())) {
+    bytes.clear();
+  }
+  close(fd);
+  return bytes;
+}
+
 std::size_t HashOf(const fs::path& path) {
-  return std::hash<std::string>{}(AsText(ReadFileBytes(path.string())));
+  return std::hash<std::string>{}(ReadWhole(path));
 }
 
 struct HeldCase {
@@ -276,11 +292,19 @@ bool WriteLargeLedger(const fs::path& path, std::uint32_t records) {
   const DbfBuilder table(CatalogueFieldsOf("LEDGER.DBF"));
   Bytes bytes = table.HeaderBytes(records);
   bytes.reserve(bytes.size() + std::size_t{records} * table.record_length() + 1);
+  // One record, its two six-digit numbers and its flag changed per record.
+  const std::string model =
+      table.Record(' ', {"100000", "100000", "1", "C", "LARGE"});
   for (std::uint32_t i = 0; i < records; ++i) {
-    const std::string number = std::to_string(100000 + (i * 7919) % 900000);
-    const std::string record =
-        table.Record(i % 8 == 3 ? '*' : ' ', {number, number, "1", "C", "LARGE"});
-    bytes.insert(bytes.end(), record.begin(), record.end());
+    const std::size_t at = bytes.size();
+    bytes.insert(bytes.end(), model.begin(), model.end());
+    bytes[at] = i % 8 == 3 ? '*' : ' ';
+    std::uint32_t number = 100000 + (i * 7919u) % 900000;
+    for (std::size_t digit = 6; digit > 0; --digit, number /= 10) {
+      const auto c = static_cast<std::uint8_t>('0' + number % 10);
+      bytes[at + digit] = c;
+      bytes[at + 6 + digit] = c;
+    }
   }
   bytes.push_back(0x1A);
   return WriteFileBytes(path.string(), bytes);
@@ -295,7 +319,7 @@ struct LiveView {
 
 LiveView ViewOf(const fs::path& table) {
   LiveView view;
-  const std::string bytes = AsText(ReadFileBytes(table.string()));
+  const std::string bytes = ReadWhole(table);
   if (bytes.size() < 12) return view;
   view.count = GetLe32(bytes, 4);
   const std::size_t header_length = GetLe16(bytes, 8);

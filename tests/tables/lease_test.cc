@@ -338,7 +338,9 @@ TEST(LeasedIndexTest, ABuildWhoseFilesAreInUseLeavesTheOldIndex) {
         << c.name;
     EXPECT_EQ(tables::TableInUse(table), c.table_in_use) << c.name;
     // An opened table stops the build at the next read (of 5,000 or so).
-    if (c.table_in_use) EXPECT_EQ(open_table.reports_, 2) << c.name;
+    if (c.table_in_use) {
+      EXPECT_EQ(open_table.reports_, 2) << c.name;
+    }
     EXPECT_EQ(env.GetFile("T.NDX"), old_index) << c.name;
     EXPECT_EQ(env.FileNames(), (std::vector<std::string>{"T.DBF", "T.NDX"}))
         << c.name;
