@@ -90,8 +90,12 @@ class IndexBuilder {
     if (!options_.lease) return kOk;
     if (handle_->leased_) watch_.Add(handle_->file_.get());
     FileStatus status;
-    if (env_->StatFile(index_name_, &status) != kOk || !status.exists ||
-        env_->OpenFile(index_name_, &old_index_) != kOk) {
+    // Only a plain file (a link is rewritten in place, which keeps no
+    // lease; a special file is never opened here), opened for reading where
+    // the Env can, so that a file the runner may not write is leased too.
+    if (env_->StatFile(index_name_, &status) != kOk || !status.is_regular ||
+        (env_->OpenFileForReading(index_name_, &old_index_) != kOk &&
+         env_->OpenFile(index_name_, &old_index_) != kOk)) {
       old_index_.reset();
       return kOk;  // nothing to lease: the build goes on without
     }
