@@ -39,8 +39,13 @@ FileCheck Damaged(std::string_view name, bool is_index,
 // for a moment through a read-only open, is refused. Where the host gives
 // no lease the check cannot tell, and says false, as a run then goes on.
 bool InUse(tables::Env* env, std::string_view name) {
+  tables::FileStatus status;
   std::unique_ptr<tables::File> probe;
-  if (env->OpenFileForReading(name, &probe) != tables::kOk) return false;
+  // Only plain files: a special file is never opened here.
+  if (env->StatFile(name, &status) != tables::kOk || !status.is_regular ||
+      env->OpenFileForReading(name, &probe) != tables::kOk) {
+    return false;
+  }
   const bool in_use = probe->TakeWriteLease() == tables::kFileInUse;
   probe->ReleaseLease();
   probe->Close();
