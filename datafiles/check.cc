@@ -41,8 +41,10 @@ FileCheck Damaged(std::string_view name, bool is_index,
 bool InUse(tables::Env* env, std::string_view name) {
   tables::FileStatus status;
   std::unique_ptr<tables::File> probe;
-  // Only plain files: a special file is never opened here.
-  if (env->StatFile(name, &status) != tables::kOk || !status.is_regular ||
+  // Only plain files (or links to something): a special file is never
+  // opened here.
+  if (env->StatFile(name, &status) != tables::kOk ||
+      !(status.is_regular || status.link_target_exists) ||
       env->OpenFileForReading(name, &probe) != tables::kOk) {
     return false;
   }
