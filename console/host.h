@@ -55,6 +55,11 @@ class Host {
 
   // The files and date the table library works with.
   virtual tables::Env* FileEnv() = 0;
+
+  // A line for the user apart from the screen, on standard error (a file
+  // the run had to leave alone, and what to do about it); no line end.
+  // Hosts without such a place drop it.
+  virtual void Notify(std::string_view /*line*/) {}
 };
 
 }  // namespace console

@@ -34,6 +34,11 @@ tables::ResultCode ResolvingEnv::RenameFile(std::string_view from,
   return EnvWrapper::RenameFile(ResolveFileName(from), ResolveFileName(to));
 }
 
+tables::ResultCode ResolvingEnv::ExchangeFiles(std::string_view a,
+                                               std::string_view b) {
+  return EnvWrapper::ExchangeFiles(ResolveFileName(a), ResolveFileName(b));
+}
+
 tables::ResultCode ResolvingEnv::SyncDirectoryOf(std::string_view name) {
   return EnvWrapper::SyncDirectoryOf(ResolveFileName(name));
 }

@@ -26,6 +26,8 @@ class ResolvingEnv final : public tables::EnvWrapper {
                                    std::unique_ptr<tables::File>* file) override;
   tables::ResultCode RenameFile(std::string_view from,
                                 std::string_view to) override;
+  tables::ResultCode ExchangeFiles(std::string_view a,
+                                   std::string_view b) override;
   tables::ResultCode SyncDirectoryOf(std::string_view name) override;
   tables::ResultCode StatFile(std::string_view name,
                               tables::FileStatus* status) override;

@@ -56,6 +56,20 @@ TerminalHost::TerminalHost(int in_fd, int out_fd, int note_fd)
       caps_(CapsForTerminal(getenv("TERM"), out_fd)),
       line_end_(LineEndFor(out_fd, out_is_terminal_)) {}
 
+TerminalHost::~TerminalHost() {
+  if (!held_notes_.empty()) WriteAll(note_fd_, held_notes_);
+}
+
+void TerminalHost::Notify(std::string_view line) {
+  std::string text(line);
+  text += '\n';
+  if (out_is_terminal_) {
+    held_notes_ += text;
+  } else {
+    WriteAll(note_fd_, text);
+  }
+}
+
 void TerminalHost::EndCleanlyOnSignals() {
   // The cursor is hidden while the program runs; a signal shows it again.
   console::EndCleanlyOnSignals(out_is_terminal_ ? caps_.cnorm_cap : "",

@@ -36,6 +36,8 @@ class TerminalHost final : public Host {
   // the screen output goes elsewhere than a terminal while the keyboard is
   // one.
   TerminalHost(int in_fd, int out_fd, int note_fd = 2);
+  // Writes the notes held back (see Notify).
+  ~TerminalHost() override;
 
   // Records MonitorKind and runs ScreenSetup.
   void ConsoleInit();
@@ -56,6 +58,10 @@ class TerminalHost final : public Host {
   void GetKey(std::uint8_t* scan_code, char* key) override;
   bool FileExists(std::string_view name) override;
   tables::Env* FileEnv() override;
+  // To note_fd, at once when the screen output is not a terminal; on a
+  // terminal, where a line would land in the middle of the screen, when the
+  // host goes (the end of the run).
+  void Notify(std::string_view line) override;
 
   // 1-based; 0 is taken as 1.
   void SetCursorPos(std::uint16_t column, std::uint16_t row);
@@ -85,6 +91,7 @@ class TerminalHost final : public Host {
   int out_fd_;
   std::size_t progress_length_ = 0;  // characters of the note on screen
   int note_fd_;
+  std::string held_notes_;  // Notify lines not written yet
   bool out_is_terminal_;
   TerminfoCaps caps_;
   std::string line_end_;

@@ -44,6 +44,31 @@ FileCheck NotPlainFile(std::string_view name, bool is_index) {
                  "it alone and reports an error");
 }
 
+// True when another program has the file open: a write lease on it, taken
+// for a moment through a read-only open, is refused. Where the host gives
+// no lease the check cannot tell, and says false, as a run then goes on.
+bool InUse(tables::Env* env, std::string_view name) {
+  tables::FileStatus status;
+  std::unique_ptr<tables::File> probe;
+  // Only plain files (or links to something): a special file is never
+  // opened here.
+  if (env->StatFile(name, &status) != tables::kOk ||
+      !(status.is_regular || status.link_target_exists) ||
+      env->OpenFileForReading(name, &probe) != tables::kOk) {
+    return false;
+  }
+  const bool in_use = probe->TakeWriteLease() == tables::kFileInUse;
+  probe->ReleaseLease();
+  probe->Close();
+  return in_use;
+}
+
+FileCheck InUseBy(std::string_view name, bool is_index) {
+  return Damaged(name, is_index, tables::kFileInUse,
+                 "in use by another program: a run leaves it alone; close "
+                 "that program first");
+}
+
 // A name a run would create: missing, unless something that is not a file
 // (a directory) stands there, which no run can replace.
 FileCheck Absent(tables::Env* env, std::string_view name, bool is_index) {
@@ -148,6 +173,12 @@ void CheckMaintainedTable(tables::Env* env, const ExistsFunction& exists,
     x.detail = "not checked: its table is damaged";
     return;
   }
+  if (InUse(env, row.table_file)) {
+    t = InUseBy(row.table_file, false);
+    x.state = FileState::kNotChecked;
+    x.detail = "not checked: its table is in use";
+    return;
+  }
   // The key-expression work area a run passes, with its slot count.
   std::vector<std::uint8_t> work_area(run::kExpressionSlots *
                                       tables::kExpressionSlotBytes);
@@ -159,6 +190,8 @@ void CheckMaintainedTable(tables::Env* env, const ExistsFunction& exists,
 
   if (!index_exists) {
     x = Absent(env, row.index_file, true);
+  } else if (InUse(env, row.index_file)) {
+    x = InUseBy(row.index_file, true);
   } else {
     const tables::ResultCode r =
         tables::Reindex(handle, row.index_file, work_area,

@@ -25,14 +25,28 @@ std::string_view CatalogueKeyOf(std::string_view index_file) {
   return {};
 }
 
+void SayInUse(console::Host& host, std::string_view file_name) {
+  std::string line = "acctsetup: ";
+  line += file_name;
+  line += " is in use by another program; close it and run acctsetup again";
+  host.Notify(line);
+}
+
 }  // namespace
 
 tables::ResultCode RebuildIndex(run::SetupContext& context, console::Host& host,
                                 const tables::TableHandle& handle,
                                 const MaintenanceRow& row) {
+  // An index is rebuilt from the table as it is now: not while another
+  // program may change it.
+  if (tables::TableInUse(handle) ||
+      tables::LeaseTable(handle) == tables::kFileInUse) {
+    return tables::kFileInUse;
+  }
   StepProgress progress(host);
   tables::IndexBuildOptions options;
   options.progress = &progress;
+  options.lease = true;
   tables::ResultCode rc = tables::Reindex(handle, row.index_file,
                                           context.WorkArea(),
                                           run::kExpressionSlots, options);
@@ -89,9 +103,16 @@ void MaintainTable(run::SetupContext& context, console::Host& host,
   run::WriteOkOrError(host, packed != tables::kOk ? packed
                                                   : context.LastResult);
 
+  const bool table_in_use = tables::TableInUse(handle);
+  if (table_in_use) SayInUse(host, row.table_file);
+
   run::WriteText(host, StepMessage(kIndexingPrefix, row.index_file));
   context.LastResult = RebuildIndex(context, host, handle, row);
   run::WriteOkOrError(host, context.LastResult);
+  if (context.LastResult == tables::kFileInUse && !table_in_use) {
+    SayInUse(host, tables::TableInUse(handle) ? row.table_file
+                                              : row.index_file);
+  }
 
   run::WriteText(host, StepMessage(kClosingPrefix, row.table_file));
   context.LastResult = tables::CloseTable(&handle);
@@ -102,6 +123,10 @@ tables::ResultCode PackTable(run::SetupContext& context, console::Host& host,
                              const tables::TableHandle& handle) {
   // A table that did not open has no count to take and nothing to read.
   if (handle == nullptr) return tables::kNotOpen;
+  if (tables::LeaseTable(handle) == tables::kFileInUse) {
+    context.LastResult = tables::kFileInUse;
+    return tables::kFileInUse;
+  }
   tables::ResultCode last_read = context.LastResult;
   StepProgress progress(host);
   const tables::ResultCode rc = tables::PackTable(handle, &last_read, &progress);

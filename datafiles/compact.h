@@ -2,6 +2,17 @@
 // (records marked deleted are removed for good), flushed, re-indexed and
 // closed, each step reported "OK" or "ERROR". The posting table and the
 // system table are left alone.
+//
+// Files in use are left alone: the pack with its flush, and the index
+// rebuild, each hold write leases on the files they work on
+// (tables::LeaseTable, IndexBuildOptions::lease). A table that another
+// program has open, or opens during a step, is neither packed nor
+// re-indexed nor written at its close (its pack and index lines say ERROR,
+// code kFileInUse); an index in use is not rebuilt. Each such file is named
+// once on the host's Notify line:
+//   acctsetup: LEDGER.DBF is in use by another program; close it and run
+//   acctsetup again
+// Where the host gives no leases the steps go on as without them.
 
 #ifndef ACCTSETUP_DATAFILES_COMPACT_H_
 #define ACCTSETUP_DATAFILES_COMPACT_H_
@@ -25,8 +36,9 @@ void MaintainTable(run::SetupContext& context, console::Host& host,
 // unique flag of the old file. An old file whose header cannot be used
 // (shorter than its header, 517, 515) is built anew with CreateIndex from
 // the catalogue's key expression; a missing index (2) stays a failure. A
-// long build shows its percentage on a terminal. Returns the result of the
-// last build tried.
+// long build shows its percentage on a terminal. The build holds leases
+// (see above): a table in use is not re-indexed, and a table or index in
+// use gives kFileInUse. Returns the result of the last build tried.
 tables::ResultCode RebuildIndex(run::SetupContext& context, console::Host& host,
                                 const tables::TableHandle& handle,
                                 const MaintenanceRow& row);
@@ -37,7 +49,8 @@ tables::ResultCode RebuildIndex(run::SetupContext& context, console::Host& host,
 // before its count, 0 otherwise, or the code of a pack that failed; a table
 // that is not open or holds no records leaves it alone. Writes nothing on
 // the screen but, on a terminal, a percentage while a long pack runs.
-// Returns 0 when the table was packed, else the failure's code.
+// The table is leased first: a table in use is left as it is, with
+// kFileInUse. Returns 0 when the table was packed, else the failure's code.
 tables::ResultCode PackTable(run::SetupContext& context, console::Host& host,
                              const tables::TableHandle& handle);
 

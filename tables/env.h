@@ -67,6 +67,23 @@ class File {
   // bits `mode` (the low 12 bits). Fails when the host refuses either.
   virtual ResultCode SetAccess(std::uint32_t mode, std::uint32_t owner,
                                std::uint32_t group) = 0;
+
+  // Write leases, where the host gives them. A write lease is granted only
+  // while this File is the file's one open: no other open of it exists in
+  // any process, this one's other Files included. While it is held, an open
+  // of the file by anyone else waits (for the host's lease-break time at
+  // most) until the lease is given up or this File closed, and LeaseBroken
+  // turns true at once. Closing the File gives the lease up.
+  //
+  // TakeWriteLease: kOk when granted; kFileInUse when another open of the
+  // file exists; any other code when the host gives no lease for this file
+  // (a file system without leases, a runner that neither owns the file nor
+  // may lease it), as the default does.
+  virtual ResultCode TakeWriteLease() { return ResultFromErrno(ENOSYS); }
+  // True while a lease is held and another open waits for it.
+  virtual bool LeaseBroken() { return false; }
+  // Gives a held lease up, letting a waiting open go on.
+  virtual void ReleaseLease() {}
 };
 
 // What the host knows of a name, without following a symbolic link.
@@ -125,6 +142,15 @@ class Env {
   // Gives the file `from` the name `to`, replacing the file of that name in
   // one step: a reader sees either the old file or the new one.
   virtual ResultCode RenameFile(std::string_view from, std::string_view to) = 0;
+
+  // Swaps the files of two existing names in one step, each name keeping
+  // the other's file. A host or file system that cannot gives EINVAL (the
+  // default); callers then rename.
+  virtual ResultCode ExchangeFiles(std::string_view a, std::string_view b) {
+    static_cast<void>(a);
+    static_cast<void>(b);
+    return ResultFromErrno(EINVAL);
+  }
 
   // Flushes to the disk the directory entry of `name` (its directory).
   virtual ResultCode SyncDirectoryOf(std::string_view name) = 0;
@@ -226,6 +252,9 @@ class EnvWrapper : public Env {
   }
   ResultCode RenameFile(std::string_view from, std::string_view to) override {
     return target_->RenameFile(from, to);
+  }
+  ResultCode ExchangeFiles(std::string_view a, std::string_view b) override {
+    return target_->ExchangeFiles(a, b);
   }
   ResultCode SyncDirectoryOf(std::string_view name) override {
     return target_->SyncDirectoryOf(name);

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -26,6 +27,7 @@
 
 #include "tables/env.h"
 #include "tables/memory_room.h"
+#include "tables/posix_lease.h"
 
 namespace tables {
 
@@ -208,8 +210,24 @@ class PosixFile final : public File {
     return kOk;
   }
 
+  // Write leases: tables/posix_lease.h.
+  ResultCode TakeWriteLease() override {
+    if (fd_ < 0) return ResultFromErrno(EBADF);
+    const ResultCode rc = TakeWriteLeaseOn(fd_);
+    lease_held_ = rc == kOk;
+    return rc;
+  }
+  bool LeaseBroken() override {
+    return fd_ >= 0 && lease_held_ && WriteLeaseBrokenOn(fd_);
+  }
+  void ReleaseLease() override {
+    if (fd_ >= 0 && lease_held_) ReleaseLeaseOn(fd_);
+    lease_held_ = false;
+  }
+
   ResultCode Close() override {
     if (fd_ < 0) return ResultFromErrno(EBADF);
+    lease_held_ = false;  // the close gives it up
     int fd = fd_;
     fd_ = -1;
     // The descriptor is released even when close reports an error, so it is
@@ -223,6 +241,7 @@ class PosixFile final : public File {
   // The range last handed to WriteBehind.
   std::uint64_t behind_offset_ = 0;
   std::uint64_t behind_length_ = 0;
+  bool lease_held_ = false;
 };
 
 class PosixEnv final : public Env {
@@ -258,6 +277,21 @@ class PosixEnv final : public Env {
     std::string a(from), b(to);
     if (::rename(a.c_str(), b.c_str()) != 0) return ResultFromErrno(errno);
     return kOk;
+  }
+
+  ResultCode ExchangeFiles(std::string_view a, std::string_view b) override {
+#ifdef RENAME_EXCHANGE
+    std::string first(a), second(b);
+    if (::renameat2(AT_FDCWD, first.c_str(), AT_FDCWD, second.c_str(),
+                    RENAME_EXCHANGE) != 0) {
+      // A kernel without renameat2 counts as a file system without the
+      // exchange.
+      return ResultFromErrno(errno == ENOSYS ? EINVAL : errno);
+    }
+    return kOk;
+#else
+    return Env::ExchangeFiles(a, b);
+#endif
   }
 
   // A directory that cannot be opened (one that may be written and

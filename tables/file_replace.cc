@@ -127,7 +127,13 @@ ResultCode FileReplacement::Commit(std::unique_ptr<File>* file) {
     rc = file_->SetAccess(old_status_.mode, old_status_.owner,
                           old_status_.group);
   }
-  if (rc == kOk) rc = env_->RenameFile(temporary_name_, name_);
+  if (rc == kOk && watch_ != nullptr && !watch_->empty()) {
+    // Leased: the new file is kept to the step until its caller is done.
+    static_cast<void>(file_->TakeWriteLease());
+    rc = PutInPlaceUnlessBroken(env_, temporary_name_, name_, *watch_);
+  } else if (rc == kOk) {
+    rc = env_->RenameFile(temporary_name_, name_);
+  }
   if (rc != kOk) {
     RemoveTemporaryName();
     return rc;

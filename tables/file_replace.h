@@ -34,6 +34,7 @@
 #include <string_view>
 
 #include "tables/env.h"
+#include "tables/lease_watch.h"
 #include "tables/result_code.h"
 
 namespace tables {
@@ -82,6 +83,15 @@ class FileReplacement {
   // there; the old file is as it was.
   void Abandon();
 
+  // Leases the step holds on the files it works from (tables/lease_watch.h),
+  // or null. With a watch Commit leases the new file before it takes the
+  // name, so that a caller keeping it finishes its writes before an open of
+  // the name returns, and puts it in place only while no watched lease has a
+  // break pending (PutInPlaceUnlessBroken); a pending break makes Commit
+  // give kFileInUse and abandon, the old file as it was.
+  // REQUIRES: the watch outlives the Commit.
+  void WatchLeases(const LeaseWatch* watch) { watch_ = watch; }
+
   // True once the new file has taken the name (also when Commit failed
   // after that, flushing the directory).
   bool renamed() const { return renamed_; }
@@ -99,6 +109,7 @@ class FileReplacement {
   std::unique_ptr<File> file_;
   bool pending_ = false;  // the temporary name exists
   bool renamed_ = false;
+  const LeaseWatch* watch_ = nullptr;
 };
 
 // Removes the temporary file being written, if there is one. Safe to call

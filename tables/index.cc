@@ -12,6 +12,7 @@
 #include "tables/index_format.h"
 #include "tables/index_sort.h"
 #include "tables/index_tree.h"
+#include "tables/lease_watch.h"
 
 namespace tables {
 
@@ -89,6 +90,42 @@ class IndexBuilder {
     }
   }
 
+  // With options.lease: leases the old index file, if there is one, through
+  // a File opened for the build, and watches it and the table's lease.
+  // kFileInUse when another program has the index open.
+  ResultCode LeaseFiles() {
+    if (!options_.lease) return kOk;
+    if (handle_->leased_) watch_.Add(handle_->file_.get());
+    FileStatus status;
+    // Only a plain file (a link is rewritten in place, which keeps no
+    // lease; a special file is never opened here), opened for reading where
+    // the Env can, so that a file the runner may not write is leased too.
+    if (env_->StatFile(index_name_, &status) != kOk || !status.is_regular ||
+        (env_->OpenFileForReading(index_name_, &old_index_) != kOk &&
+         env_->OpenFile(index_name_, &old_index_) != kOk)) {
+      old_index_.reset();
+      return kOk;  // nothing to lease: the build goes on without
+    }
+    const ResultCode r = old_index_->TakeWriteLease();
+    if (r == kFileInUse) return r;
+    if (r == kOk) {
+      watch_.Add(old_index_.get());
+    } else {
+      old_index_.reset();  // no leases here
+    }
+    return kOk;
+  }
+
+  // kFileInUse once a watched lease is broken. A broken lease of the table
+  // makes the table count as in use.
+  ResultCode WatchedLeases() {
+    if (!watch_.Broken()) return kOk;
+    if (handle_->leased_ && handle_->file_->LeaseBroken()) {
+      handle_->NoteInUse();
+    }
+    return kFileInUse;
+  }
+
   // Creates the index file with its header and an empty leaf at block 1,
   // which is the whole index of a table without records. The file is a new
   // one beside the index's name, put in place only when complete (see
@@ -106,6 +143,7 @@ class IndexBuilder {
     if (r != kOk) return r;
     if (outcome == FileReplacement::Outcome::kReplace) {
       file_ = replacement_->file();
+      replacement_->WatchLeases(&watch_);
       return file_->WriteAt(0, start);
     }
     r = OpenInPlace();
@@ -138,6 +176,8 @@ class IndexBuilder {
         options_.progress->Report(static_cast<std::uint64_t>(next - 1),
                                   static_cast<std::uint64_t>(count));
       }
+      r = WatchedLeases();
+      if (r != kOk) return r;
     }
     std::vector<std::uint8_t>().swap(read_buffer_);
     return kOk;
@@ -170,8 +210,11 @@ class IndexBuilder {
         replacement_.reset();
         return r;
       }
-      r = CopyInPlace(replacement_->file());
+      // Another program waiting for the old index keeps it as it is; a name
+      // the new file cannot take leaves the index to be copied in place.
+      if (r != kFileInUse) r = CopyInPlace(replacement_->file());
       replacement_.reset();
+      if (r == kFileInUse) static_cast<void>(WatchedLeases());
       return r;
     }
     return FinishInPlace();
@@ -232,10 +275,16 @@ class IndexBuilder {
   // one too short to hold a header, is written from its start and removed
   // again if the build fails where none stood.
   ResultCode OpenInPlace() {
+    // The rewrite opens the index anew, which its own lease would hold up:
+    // the lease is given up first.
+    watch_.Remove(old_index_.get());
+    old_index_.reset();
+    ResultCode r = WatchedLeases();
+    if (r != kOk) return r;
     FileStatus before;
     existed_ = env_->StatFile(index_name_, &before) == kOk && before.exists;
-    ResultCode r = existed_ ? env_->OpenFile(index_name_, &in_place_)
-                            : env_->CreateFile(index_name_, &in_place_);
+    r = existed_ ? env_->OpenFile(index_name_, &in_place_)
+                 : env_->CreateFile(index_name_, &in_place_);
     if (r != kOk) return r;
     file_ = in_place_.get();
     remove_on_failure_ = !existed_;
@@ -326,7 +375,11 @@ class IndexBuilder {
   IndexHeader header_;
   std::vector<std::uint8_t> read_buffer_;
   std::optional<EntrySorter> sorter_;
+  LeaseWatch watch_;                   // leases the build keeps watching
   std::unique_ptr<FileReplacement> replacement_;  // the new file, if one
+  // The old index, leased for the build; closed before a new file left
+  // behind is removed, so that a waiting open goes on at once.
+  std::unique_ptr<File> old_index_;
   std::unique_ptr<File> in_place_;  // the index file itself, otherwise
   File* file_ = nullptr;            // whichever of the two is written
   bool existed_ = false;
@@ -347,10 +400,14 @@ ResultCode Build(const TableHandle& handle, std::string_view index_name,
   if (r != kOk) return r;
   r = build.TakeMemory();
   if (r != kOk) return r;
+  r = build.LeaseFiles();
+  if (r != kOk) return r;
   r = build.CreateFile(unique, expression);
   if (r != kOk) return r;
   if (handle->RecordCount() == 0) return build.Close();
   r = build.FeedSorter();
+  if (r != kOk) return r;
+  r = build.WatchedLeases();
   if (r != kOk) return r;
   r = build.WriteTree();
   if (r != kOk) return r;

@@ -54,6 +54,15 @@ struct IndexBuildOptions {
   std::size_t read_bytes = kMaxTableReadBytes;
   // Hears of the records read, when not null.
   Progress* progress = nullptr;
+  // Keeps the build's files to it with write leases: an old index file is
+  // opened for the build and leased (File::TakeWriteLease; kFileInUse and
+  // nothing built when another program has it open), and the lease the
+  // table holds (LeaseTable) is watched too. When either breaks (another
+  // program opens the file meanwhile) the build is abandoned before the new
+  // index takes the name: kFileInUse, the old index as it was, and the
+  // table counts as in use when its own lease broke. An index rewritten in
+  // place cannot keep its own lease (the rewrite opens it anew).
+  bool lease = false;
 };
 
 // Builds a new index file over records 1 to count of the open table,

@@ -11,11 +11,24 @@ namespace tables {
 struct MemoryEnv::Content {
   Bytes bytes;
   std::uint32_t mode = 0644;
+  // Files of this Env open on it, and whether another program has it open.
+  int open_files = 0;
+  bool open_elsewhere = false;
+  // The File holding a write lease, if one does, and whether an open waits
+  // for it.
+  const File* lease_holder = nullptr;
+  bool lease_broken = false;
+
+  // Another open of the content begins.
+  void Opened() {
+    if (lease_holder != nullptr) lease_broken = true;
+  }
 };
 
 // The space used is counted over the contents of every file still named or
 // still open, so a removed file keeps its bytes until its last File goes.
 struct MemoryEnv::Disk {
+  bool leases = true;
   std::uint64_t capacity = std::numeric_limits<std::uint64_t>::max();
   std::uint64_t used = 0;
   std::map<std::string, std::shared_ptr<Content>, std::less<>> files;
@@ -41,7 +54,11 @@ class MemoryFile final : public File {
  public:
   MemoryFile(std::shared_ptr<MemoryEnv::Disk> disk,
              std::shared_ptr<Content> content)
-      : disk_(std::move(disk)), content_(std::move(content)) {}
+      : disk_(std::move(disk)), content_(std::move(content)) {
+    content_->Opened();
+    ++content_->open_files;
+  }
+  ~MemoryFile() override { LetGo(); }
 
   ResultCode ReadAt(std::uint64_t offset, std::span<std::uint8_t> dst,
                     std::size_t* bytes_read) override {
@@ -92,8 +109,31 @@ class MemoryFile final : public File {
 
   ResultCode Close() override {
     if (content_ == nullptr) return ResultFromErrno(EBADF);
-    content_.reset();
+    LetGo();
     return kOk;
+  }
+
+  ResultCode TakeWriteLease() override {
+    if (content_ == nullptr) return ResultFromErrno(EBADF);
+    if (!disk_->leases) return ResultFromErrno(EINVAL);
+    if (content_->lease_holder == this) return kOk;
+    if (content_->open_files > 1 || content_->open_elsewhere ||
+        content_->lease_holder != nullptr) {
+      return kFileInUse;
+    }
+    content_->lease_holder = this;
+    content_->lease_broken = false;
+    return kOk;
+  }
+  bool LeaseBroken() override {
+    return content_ != nullptr && content_->lease_holder == this &&
+           content_->lease_broken;
+  }
+  void ReleaseLease() override {
+    if (content_ != nullptr && content_->lease_holder == this) {
+      content_->lease_holder = nullptr;
+      content_->lease_broken = false;
+    }
   }
 
   ResultCode Size(std::uint64_t* size) override {
@@ -136,6 +176,14 @@ class MemoryFile final : public File {
   }
 
  private:
+  // Closes: the lease, if held, goes with the File.
+  void LetGo() {
+    if (content_ == nullptr) return;
+    ReleaseLease();
+    --content_->open_files;
+    content_.reset();
+  }
+
   std::shared_ptr<MemoryEnv::Disk> disk_;
   std::shared_ptr<Content> content_;
 };
@@ -146,6 +194,28 @@ MemoryEnv::MemoryEnv() : disk_(std::make_shared<Disk>()) {}
 MemoryEnv::~MemoryEnv() = default;
 
 void MemoryEnv::SetCapacity(std::uint64_t bytes) { disk_->capacity = bytes; }
+
+void MemoryEnv::SetLeasesAvailable(bool available) {
+  disk_->leases = available;
+}
+
+void MemoryEnv::SetOpenElsewhere(std::string_view name, bool open) {
+  const auto it = disk_->files.find(name);
+  if (it == disk_->files.end()) return;
+  if (open) it->second->Opened();
+  it->second->open_elsewhere = open;
+}
+
+ResultCode MemoryEnv::ExchangeFiles(std::string_view a, std::string_view b) {
+  if (!exchange_) return ResultFromErrno(EINVAL);
+  const auto first = disk_->files.find(a);
+  const auto second = disk_->files.find(b);
+  if (first == disk_->files.end() || second == disk_->files.end()) {
+    return ResultFromErrno(ENOENT);
+  }
+  std::swap(first->second, second->second);
+  return kOk;
+}
 
 ResultCode MemoryEnv::CreateFile(std::string_view name,
                                  std::unique_ptr<File>* file) {

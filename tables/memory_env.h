@@ -12,6 +12,13 @@
 // StatFile gives every file's content a number of its own as its inode
 // (device 1), which a rename keeps.
 //
+// Write leases behave as the host's (tables/env.h): a lease is refused
+// while another File of this Env is open on the same file, or while the
+// file is open elsewhere (SetOpenElsewhere: another program); an open of a
+// leased file through this Env, or elsewhere, puts a break in train, which
+// LeaseBroken reports, without waiting. Leases can be switched off as on a
+// file system without them, and so can ExchangeFiles.
+//
 // Not thread-safe.
 
 #ifndef ACCTSETUP_TABLES_MEMORY_ENV_H_
@@ -48,6 +55,7 @@ class MemoryEnv final : public Env {
   ResultCode CreateNewFile(std::string_view name, std::uint32_t mode,
                            std::unique_ptr<File>* file) override;
   ResultCode RenameFile(std::string_view from, std::string_view to) override;
+  ResultCode ExchangeFiles(std::string_view a, std::string_view b) override;
   ResultCode SyncDirectoryOf(std::string_view) override { return kOk; }
   ResultCode StatFile(std::string_view name, FileStatus* status) override;
   ResultCode CreateScratchFile(std::unique_ptr<File>* file) override;
@@ -58,6 +66,14 @@ class MemoryEnv final : public Env {
   void SetFreeMemory(std::uint64_t bytes) { free_memory_ = bytes; }
   // Total bytes all files may hold together.
   void SetCapacity(std::uint64_t bytes);
+  // Without leases TakeWriteLease gives EINVAL; without the exchange,
+  // ExchangeFiles does. Both are there unless switched off.
+  void SetLeasesAvailable(bool available);
+  void SetExchangeSupported(bool supported) { exchange_ = supported; }
+  // Another program opens (true) or closes (false) the named file: while it
+  // is open there no lease on the file is granted, and opening it breaks a
+  // lease held. Nothing for a name that is not there.
+  void SetOpenElsewhere(std::string_view name, bool open);
 
   // Puts a file of that name with these bytes in place of any other.
   void SetFile(std::string_view name, std::span<const std::uint8_t> bytes);
@@ -73,6 +89,7 @@ class MemoryEnv final : public Env {
   std::shared_ptr<Disk> disk_;
   CalendarDate today_{1987, 6, 5};
   std::uint64_t free_memory_ = kFreeMemoryUnknown;
+  bool exchange_ = true;
 };
 
 }  // namespace tables

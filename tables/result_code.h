@@ -23,6 +23,9 @@ inline constexpr ResultCode kFileNotFound = 2;
 inline constexpr ResultCode kPathNotFound = 3;
 inline constexpr ResultCode kTooManyOpenFiles = 4;
 inline constexpr ResultCode kAccessDenied = 5;
+// Another program has the file open (the host's EAGAIN): a write lease was
+// refused or broken, and the file was left as it was.
+inline constexpr ResultCode kFileInUse = 11;
 inline constexpr ResultCode kShortRead = 100;
 inline constexpr ResultCode kShortWrite = 101;
 

@@ -76,6 +76,7 @@ const FieldInfo* Table::FindField(std::string_view name) const {
 }
 
 ResultCode Table::WriteHeader() {
+  if (in_use_) return kFileInUse;
   EncodeFixed32(&header_[format::kCountOffset], record_count_);
   return file_->WriteAt(0, header_);
 }
@@ -201,6 +202,7 @@ ResultCode FlushTable(const TableHandle& handle) {
   if (rc != kOk) return rc;  // the file stays open as it was
   rc = table.file_->Close();
   table.file_.reset();
+  table.leased_ = false;
   std::unique_ptr<File> reopened;
   ResultCode open_rc = table.env_->OpenFile(table.file_name_, &reopened);
   // When the reopen fails the handle stays non-null but without a file:
@@ -216,7 +218,7 @@ ResultCode CloseTable(TableHandle* handle) {
   if (table->file_ == nullptr) return kNotOpen;
   // The file is closed and the handle released even when the header write
   // fails; the first failure is reported.
-  ResultCode rc = table->WriteHeader();
+  ResultCode rc = table->in_use_ ? kOk : table->WriteHeader();
   ResultCode close_rc = table->file_->Close();
   return rc != kOk ? rc : close_rc;
 }

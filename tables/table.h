@@ -124,12 +124,19 @@ class Table {
   friend ResultCode CloseTable(std::unique_ptr<Table>*);
   friend ResultCode PackTable(const std::unique_ptr<Table>&, ResultCode*,
                               Progress*);
+  friend ResultCode LeaseTable(const std::unique_ptr<Table>&);
+  friend bool TableInUse(const std::unique_ptr<Table>&);
 
   Table() = default;
 
-  // Writes the header copy, with the current record count, at offset 0.
+  // Writes the header copy, with the current record count, at offset 0;
+  // kFileInUse, writing nothing, for a table in use.
   // REQUIRES: file_ is open.
   ResultCode WriteHeader();
+
+  // The table was found in use (see TableInUse): a lease held is given up
+  // at once, so that the program waiting to open the file goes on.
+  void NoteInUse();
 
   Env* env_ = nullptr;
   std::string file_name_;
@@ -137,6 +144,8 @@ class Table {
   std::array<std::uint8_t, 32> header_{};  // as read at opening
   std::uint32_t record_count_ = 0;
   std::vector<FieldInfo> fields_;
+  bool leased_ = false;  // file_ holds a write lease (LeaseTable)
+  bool in_use_ = false;
 };
 
 // An open table, or null when the table is not open.
@@ -259,14 +268,32 @@ ResultCode FindInterruptedPack(std::string_view file_name, bool* interrupted,
                                Env* env = DefaultEnv());
 
 // Writes the header, then closes and reopens the file. The handle stays
-// open; if the header write fails nothing else is done. REQUIRES: the table
-// is open (506 otherwise).
+// open; if the header write fails nothing else is done (kFileInUse for a
+// table in use). REQUIRES: the table is open (506 otherwise).
 ResultCode FlushTable(const TableHandle& handle);
 
 // Writes the header, closes the file and sets *handle to null; the handle
 // is released even when the write or the close fails (the first failure is
-// returned). 506 for a null handle.
+// returned). A table in use is closed without the header write. 506 for a
+// null handle.
 ResultCode CloseTable(TableHandle* handle);
+
+// Takes a write lease on the open table's file (File::TakeWriteLease) for
+// the step about to work on it, so that no other program opens the file
+// while the step changes it. The lease lasts until the file is closed (by
+// FlushTable, CloseTable or a pack that replaces it, whose new file is
+// leased in turn) or a break of it is seen. kOk: the step may go on: the
+// lease is held, or the host gives none (the step goes on without one).
+// kFileInUse: another program has the file open, and the table counts as
+// in use. REQUIRES: the table is open (506 otherwise).
+ResultCode LeaseTable(const TableHandle& handle);
+
+// True once the table counts as in use: LeaseTable was refused, or a pack
+// or an index build saw the lease break (another program opened the file
+// meanwhile) and gave kFileInUse. Such a table's file is only read from
+// then on: PackTable and FlushTable give kFileInUse and write nothing,
+// CloseTable does not write the header. False for a null handle.
+bool TableInUse(const TableHandle& handle);
 
 }  // namespace tables
 

@@ -27,6 +27,13 @@
 // place (tables/file_replace.h); where that cannot be done the same bytes
 // are written in place, under a journal that makes the work safe to stop
 // at any moment (tables/pack_journal.h).
+//
+// A table whose file is leased (LeaseTable) is packed only while no other
+// program waits to open it: a break seen before the work, during the copy
+// or when the new file is to take the name abandons the pack (the old file
+// as it was, kFileInUse). Work in place cannot be undone: a break that
+// comes once it has begun is answered by finishing it, the other program's
+// open waiting meanwhile for the host's lease-break time at most.
 
 #include <signal.h>
 
@@ -40,6 +47,7 @@
 #include "tables/coding.h"
 #include "tables/ending_signal_set.h"
 #include "tables/file_replace.h"
+#include "tables/lease_watch.h"
 #include "tables/pack_journal.h"
 #include "tables/result_code.h"
 #include "tables/table.h"
@@ -131,13 +139,16 @@ class RecordReader {
 class BlockWriter {
  public:
   // `write_behind`: the file is new and flushed when done (see
-  // File::WriteBehind).
+  // File::WriteBehind). `watch`, when not null: a block is not written
+  // once a watched lease is broken (kFileInUse).
   BlockWriter(File* file, std::uint64_t offset,
-              std::vector<std::uint8_t>* buffer, bool write_behind)
+              std::vector<std::uint8_t>* buffer, bool write_behind,
+              const LeaseWatch* watch = nullptr)
       : file_(file),
         offset_(offset),
         buffer_(buffer),
-        write_behind_(write_behind) {}
+        write_behind_(write_behind),
+        watch_(watch) {}
 
   ResultCode Append(const std::uint8_t* bytes, std::size_t size) {
     while (size > 0 && status_ == kOk) {
@@ -152,6 +163,9 @@ class BlockWriter {
   }
 
   ResultCode Flush() {
+    if (status_ == kOk && watch_ != nullptr && watch_->Broken()) {
+      status_ = kFileInUse;
+    }
     if (status_ == kOk && used_ > 0) {
       status_ = file_->WriteAt(offset_, std::span(buffer_->data(), used_));
       if (status_ == kOk && write_behind_) file_->WriteBehind(offset_, used_);
@@ -170,6 +184,7 @@ class BlockWriter {
   std::uint64_t offset_;
   std::vector<std::uint8_t>* buffer_;
   bool write_behind_;
+  const LeaseWatch* watch_;
   std::size_t used_ = 0;
   ResultCode status_ = kOk;
 };
@@ -256,10 +271,12 @@ ResultCode MakePlan(File* file, const Shape& shape,
 // Writes the packed table into the new file `out`, reading `in`: the bytes
 // before the first slot that changes, then the packed records and what
 // follows them. *kept receives the record count the table has afterwards;
-// *read_failed is set when a read of `in` failed (rather than a write).
+// *read_failed is set when a read of `in` failed (rather than a write). The
+// new file is not written on once `watch` is broken (kFileInUse).
 ResultCode WritePacked(File* in, File* out, const Shape& shape,
                        const Plan& plan, std::uint32_t* kept,
-                       bool* read_failed, Progress* progress) {
+                       bool* read_failed, Progress* progress,
+                       const LeaseWatch* watch = nullptr) {
   std::vector<std::uint8_t> read_buffer, write_buffer;
   const std::size_t r = static_cast<std::size_t>(shape.record_length);
   try {
@@ -270,7 +287,7 @@ ResultCode WritePacked(File* in, File* out, const Shape& shape,
   }
   const bool short_file = shape.whole < shape.count;
   const std::uint64_t records = std::min(shape.count, shape.whole);
-  BlockWriter writer(out, 0, &write_buffer, true);
+  BlockWriter writer(out, 0, &write_buffer, true, watch);
   ResultCode rc = CopyRange(in, 0, shape.Slot(plan.first), &writer,
                             &read_buffer, read_failed);
   if (rc != kOk) return rc;
@@ -331,6 +348,9 @@ ResultCode PackTable(const TableHandle& handle, ResultCode* last_read,
                      Progress* progress) {
   if (handle == nullptr || handle->file_ == nullptr) return kNotOpen;
   Table& table = *handle;
+  if (table.in_use_) return kFileInUse;
+  LeaseWatch watch;
+  if (table.leased_) watch.Add(table.file_.get());
   Shape shape;
   shape.header_length = table.HeaderLength();
   shape.record_length = table.RecordLength();
@@ -359,6 +379,10 @@ ResultCode PackTable(const TableHandle& handle, ResultCode* last_read,
     if (last_read != nullptr) *last_read = loop_last;
     return kOk;
   }
+  if (watch.Broken()) {
+    table.NoteInUse();
+    return kFileInUse;  // nothing written
+  }
   // Records go, so the loop's last numbers lie past the lowered count.
   if (shape.whole >= shape.count) loop_last = kRecordOutOfRange;
 
@@ -370,8 +394,9 @@ ResultCode PackTable(const TableHandle& handle, ResultCode* last_read,
   std::uint32_t kept = 0;
   bool read_failed = false;
   if (outcome == FileReplacement::Outcome::kReplace) {
+    replacement->WatchLeases(&watch);
     rc = WritePacked(table.file_.get(), replacement->file(), shape, plan,
-                     &kept, &read_failed, progress);
+                     &kept, &read_failed, progress, &watch);
     if (rc == kOk) {
       // The new file carries the lowered count at once, so that it is a
       // complete table from the moment it has the table's name.
@@ -394,10 +419,18 @@ ResultCode PackTable(const TableHandle& handle, ResultCode* last_read,
       // is reported.
       table.file_->Close();
       table.file_.reset();
+      table.leased_ = false;
       if (table.env_->OpenFile(table.file_name_, &table.file_) != kOk) {
         table.file_.reset();
       }
       table.record_count_ = kept;
+      return rc;
+    }
+    if (rc == kFileInUse) {
+      // Another program opens the table: it finds the old file, at once,
+      // while the new one is removed.
+      table.NoteInUse();
+      replacement->Abandon();
       return rc;
     }
     replacement->Abandon();
@@ -405,6 +438,10 @@ ResultCode PackTable(const TableHandle& handle, ResultCode* last_read,
     // that could not be written or put in place (no room for the copy)
     // leaves the work to be done in place.
     if (read_failed) return rc;
+  }
+  if (watch.Broken()) {
+    table.NoteInUse();
+    return kFileInUse;  // nothing written in place yet
   }
   // In place, the same bytes, under a journal that the next opening of the
   // table finishes from if the work stops; an interruption waits until the

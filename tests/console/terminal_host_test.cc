@@ -340,6 +340,31 @@ TEST_F(PtyTest, NoKeyWaitNoteOnATerminalOrWithoutAKeyboard) {
   for (int fd : {note[0], in[0], in[1], out[0], out[1]}) close(fd);
 }
 
+// Notify lines go to the note stream: at once when the screen is
+// redirected, and only when the host goes when the screen is the terminal,
+// where a line would land in the middle of the screen.
+TEST_F(PtyTest, NotesWaitForTheEndOfTheScreenOnlyOnATerminal) {
+  const std::string line = "acctsetup: LEDGER.DBF is in use";
+  for (const bool on_terminal : {true, false}) {
+    int note[2], out[2];
+    ASSERT_EQ(pipe(note), 0);
+    ASSERT_EQ(pipe(out), 0);
+    {
+      TerminalHost host(slave_, on_terminal ? slave_ : out[1], note[1]);
+      host.ConsoleInit();
+      host.Notify(line);
+      host.Notify(line);
+      EXPECT_EQ(Drain(note[0], 50), on_terminal ? "" : line + "\n" + line + "\n")
+          << on_terminal;
+    }
+    close(note[1]);
+    EXPECT_EQ(Drain(note[0], 50), on_terminal ? line + "\n" + line + "\n" : "")
+        << on_terminal;
+    Drain(master_);
+    for (int fd : {note[0], out[0], out[1]}) close(fd);
+  }
+}
+
 // Keyboard not a terminal: one byte is the key, the end of input is Esc.
 TEST(StreamKeyTest, OneBytePerKeyAndEndOfInputIsEsc) {
   int fds[2];

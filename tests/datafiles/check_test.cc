@@ -4,7 +4,9 @@
 
 #include "datafiles/check.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -124,6 +126,35 @@ TEST_F(CheckTest, DeletedRecordsAreCountedAndARunRemovesThem) {
   EXPECT_EQ(after.exit_status, kCheckNothingToChange);
   EXPECT_EQ(Find(after, kLedgerFile).records, 3);
   EXPECT_EQ(Find(after, kLedgerFile).removed, 0);
+}
+
+// A table or index another program holds open: the check says so (the run
+// would leave it alone), and the index of a table in use is not checked.
+TEST_F(CheckTest, AFileInUseIsReported) {
+  RunOnce();
+  WriteLedgerWithTwoDeleted();
+  for (const std::string_view held : {kLedgerFile, kLedgerIndex}) {
+    const Bytes before = ReadFileBytes(std::string(held));
+    const int fd = open(std::string(held).c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    const CheckReport report = Check();
+    close(fd);
+    const FileCheck& c = Find(report, held);
+    EXPECT_EQ(c.state, FileState::kDamaged) << held;
+    EXPECT_EQ(c.result, tables::kFileInUse) << held;
+    EXPECT_NE(c.detail.find("in use by another program"), std::string::npos)
+        << c.detail;
+    if (held == kLedgerFile) {
+      EXPECT_EQ(Find(report, kLedgerIndex).state, FileState::kNotChecked);
+    } else {
+      EXPECT_EQ(Find(report, kLedgerFile).state, FileState::kWouldChange);
+    }
+    EXPECT_EQ(Find(report, kAccountsFile).state, FileState::kUnchanged);
+    EXPECT_EQ(report.exit_status, kCheckDamaged);
+    EXPECT_EQ(ReadFileBytes(std::string(held)), before);
+  }
+  // Closed again, the ledger is one a run packs.
+  EXPECT_EQ(Find(Check(), kLedgerFile).state, FileState::kWouldChange);
 }
 
 // The files the check says a run creates or changes are exactly the files

@@ -141,9 +141,14 @@ class FakeHost : public console::Host {
     return console::HostFileExists(name);
   }
   tables::Env* FileEnv() override { return &env_; }
+  void Notify(std::string_view line) override { notes_.emplace_back(line); }
+  // The lines given to Notify, oldest first.
+  const std::vector<std::string>& notes() const { return notes_; }
 
  private:
   // The host's files, with the date that the test may have set.
+  std::vector<std::string> notes_;
+
   class DatedEnv : public tables::EnvWrapper {
    public:
     explicit DatedEnv(FakeHost* host)

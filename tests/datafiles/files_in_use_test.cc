@@ -1,0 +1,235 @@
+// The maintenance of one table whose files another program has open, on
+// the memory Env: before the row, or from a moment during the index
+// rebuild. The file in use is left as it was (what the other program wrote
+// stays), its lines say ERROR and one note names it.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "datafiles/catalogue.h"
+#include "datafiles/compact.h"
+#include "run/setup_context.h"
+#include "support/dbf_builder.h"
+#include "support/expected_screens.h"
+#include "support/fake_host.h"
+#include "support/populated_directory.h"
+#include "tables/index.h"
+#include "tables/memory_env.h"
+
+namespace datafiles {
+namespace {
+
+using testing_support::Bytes;
+
+// A file that runs `on_read` before each read, and passes everything,
+// leases too, to the file it wraps.
+class WatchedFile final : public tables::File {
+ public:
+  WatchedFile(std::unique_ptr<tables::File> base, std::function<void()> on_read)
+      : base_(std::move(base)), on_read_(std::move(on_read)) {}
+  tables::ResultCode ReadAt(std::uint64_t offset, std::span<std::uint8_t> dst,
+                            std::size_t* bytes_read) override {
+    on_read_();
+    return base_->ReadAt(offset, dst, bytes_read);
+  }
+  tables::ResultCode WriteAt(std::uint64_t offset,
+                             std::span<const std::uint8_t> src) override {
+    return base_->WriteAt(offset, src);
+  }
+  tables::ResultCode Close() override { return base_->Close(); }
+  tables::ResultCode Size(std::uint64_t* size) override {
+    return base_->Size(size);
+  }
+  tables::ResultCode Sync() override { return base_->Sync(); }
+  tables::ResultCode SetAccess(std::uint32_t mode, std::uint32_t owner,
+                               std::uint32_t group) override {
+    return base_->SetAccess(mode, owner, group);
+  }
+  tables::ResultCode TakeWriteLease() override {
+    return base_->TakeWriteLease();
+  }
+  bool LeaseBroken() override { return base_->LeaseBroken(); }
+  void ReleaseLease() override { base_->ReleaseLease(); }
+
+ private:
+  std::unique_ptr<tables::File> base_;
+  std::function<void()> on_read_;
+};
+
+// The memory Env, its opens of one name watched.
+class WatchingEnv final : public tables::EnvWrapper {
+ public:
+  WatchingEnv(tables::MemoryEnv* memory, std::string name,
+              std::function<void()> on_read)
+      : EnvWrapper(memory), name_(std::move(name)), on_read_(std::move(on_read)) {}
+  tables::ResultCode OpenFile(std::string_view name,
+                              std::unique_ptr<tables::File>* file) override {
+    const tables::ResultCode rc = EnvWrapper::OpenFile(name, file);
+    if (rc == tables::kOk && name == name_) {
+      *file = std::make_unique<WatchedFile>(std::move(*file), on_read_);
+    }
+    return rc;
+  }
+
+ private:
+  std::string name_;
+  std::function<void()> on_read_;
+};
+
+// A fake screen over the memory files that tells when a step's message is
+// written.
+class MemoryHost final : public testing_support::FakeHost {
+ public:
+  MemoryHost(tables::Env* env, std::function<void(std::string_view)> on_text)
+      : FakeHost(80, 60), env_(env), on_text_(std::move(on_text)) {}
+  tables::Env* FileEnv() override { return env_; }
+  int Write(std::string_view text) override {
+    on_text_(text);
+    return FakeHost::Write(text);
+  }
+
+ private:
+  tables::Env* env_;
+  std::function<void(std::string_view)> on_text_;
+};
+
+const MaintenanceRow& LedgerRow() {
+  for (const MaintenanceRow& row : MaintenanceList) {
+    if (row.table_file == kLedgerFile) return row;
+  }
+  return MaintenanceList[0];
+}
+
+std::string InUse(std::string_view file) {
+  return "acctsetup: " + std::string(file) +
+         " is in use by another program; close it and run acctsetup again";
+}
+
+enum class Meddle {
+  kTableOpenBefore,        // the other program has the ledger open
+  kIndexOpenBefore,        // ... its index
+  kTableOpenedInRebuild,   // opens the ledger during the index rebuild and
+                           // writes a record count of its own
+};
+
+struct InUseCase {
+  std::string name;
+  Meddle meddle;
+  testing_support::Lines outcomes;
+  std::string_view named;  // the file the note names
+};
+
+class FileInUseRowTest : public ::testing::TestWithParam<InUseCase> {};
+
+TEST_P(FileInUseRowTest, IsLeftAsItWasAndNamedOnce) {
+  const InUseCase& c = GetParam();
+  tables::MemoryEnv memory;
+  // 2,000 ledger records, one in four marked deleted: many reads per build.
+  testing_support::DbfBuilder ledger(
+      testing_support::CatalogueFieldsOf(kLedgerFile));
+  for (int i = 0; i < 2000; ++i) {
+    ledger.Add(i % 4 == 1 ? '*' : ' ',
+               {std::to_string(100000 + (i * 37) % 900), "R"});
+  }
+  memory.SetFile(kLedgerFile, ledger.FileBytes());
+  {
+    tables::TableHandle table;
+    ASSERT_EQ(tables::OpenTable(kLedgerFile, 0, &table, &memory), tables::kOk);
+    std::vector<std::uint8_t> work(run::kExpressionSlots *
+                                   tables::kExpressionSlotBytes);
+    for (const IndexSpec& index : kIndexesInCreationOrder) {
+      if (index.table_file != kLedgerFile) continue;
+      ASSERT_EQ(tables::CreateIndex(table, index.index_file,
+                                    index.key_expression, work,
+                                    run::kExpressionSlots, false),
+                tables::kOk);
+    }
+    ASSERT_EQ(tables::CloseTable(&table), tables::kOk);
+  }
+  const MaintenanceRow& row = LedgerRow();
+
+  const Bytes original = *memory.GetFile(kLedgerFile);
+  // The ledger as the other program leaves it: with its own record count
+  // when it writes one.
+  Bytes expected_table = original;
+  bool rebuilding = false;
+  int reads_in_rebuild = 0;
+  auto meddle_during_rebuild = [&] {
+    if (c.meddle != Meddle::kTableOpenedInRebuild || !rebuilding ||
+        ++reads_in_rebuild != 2) {
+      return;
+    }
+    memory.SetOpenElsewhere(kLedgerFile, true);
+    std::unique_ptr<tables::File> other;
+    ASSERT_EQ(memory.OpenFile(kLedgerFile, &other), tables::kOk);
+    Bytes header = *memory.GetFile(kLedgerFile);
+    header.resize(8);
+    header[4] = 0x77;
+    ASSERT_EQ(other->WriteAt(0, header), tables::kOk);
+    expected_table = *memory.GetFile(kLedgerFile);
+  };
+  WatchingEnv env(&memory, std::string(kLedgerFile), meddle_during_rebuild);
+  MemoryHost host(&env, [&rebuilding](std::string_view text) {
+    if (text.starts_with(kIndexingPrefix)) rebuilding = true;
+  });
+  if (c.meddle == Meddle::kTableOpenBefore) {
+    memory.SetOpenElsewhere(kLedgerFile, true);
+  }
+  if (c.meddle == Meddle::kIndexOpenBefore) {
+    memory.SetOpenElsewhere(row.index_file, true);
+  }
+  const std::optional<Bytes> index_before = memory.GetFile(row.index_file);
+
+  auto context = std::make_unique<run::SetupContext>();
+  run::InitSetupContext(*context, host);
+  MaintainTable(*context, host, row);
+
+  testing_support::Lines lines;
+  for (const auto& table : testing_support::MaintainedTables()) {
+    if (table.table == kLedgerFile) {
+      lines = testing_support::MaintenanceLines(table, c.outcomes);
+    }
+  }
+  const testing_support::Lines screen = host.ScreenText();
+  ASSERT_GE(screen.size(), 4u);
+  EXPECT_EQ(testing_support::Lines(screen.end() - 4, screen.end()), lines);
+  EXPECT_EQ(host.notes(), std::vector<std::string>{InUse(c.named)});
+  EXPECT_EQ(memory.GetFile(row.index_file), index_before);
+  if (c.meddle == Meddle::kIndexOpenBefore) {
+    // The ledger itself was free: packed.
+    tables::TableHandle table;
+    ASSERT_EQ(tables::OpenTable(kLedgerFile, 0, &table, &memory), tables::kOk);
+    EXPECT_EQ(table->RecordCount(), 1500u);
+  } else {
+    // As the other program left it; the run's close wrote nothing after.
+    EXPECT_EQ(memory.GetFile(kLedgerFile), expected_table);
+  }
+  if (c.meddle == Meddle::kTableOpenedInRebuild) {
+    EXPECT_EQ(reads_in_rebuild, 2);  // the rebuild stopped at the opening
+    EXPECT_NE(expected_table, original);  // packed before it
+  }
+  EXPECT_EQ(memory.FileNames(),
+            (std::vector<std::string>{std::string(kLedgerFile),
+                                      std::string(row.index_file)}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, FileInUseRowTest,
+    ::testing::Values(
+        InUseCase{"TableOpenBefore", Meddle::kTableOpenBefore,
+                  {"OK", "ERROR", "ERROR", "OK"}, kLedgerFile},
+        InUseCase{"IndexOpenBefore", Meddle::kIndexOpenBefore,
+                  {"OK", "OK", "ERROR", "OK"}, kLedgerIndex},
+        InUseCase{"TableOpenedInRebuild", Meddle::kTableOpenedInRebuild,
+                  {"OK", "OK", "ERROR", "OK"}, kLedgerFile}),
+    [](const ::testing::TestParamInfo<InUseCase>& in_use) {
+      return in_use.param.name;
+    });
+
+}  // namespace
+}  // namespace datafiles
