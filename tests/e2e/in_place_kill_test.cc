@@ -23,6 +23,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -208,16 +209,17 @@ class InPlaceKillTest : public testing::TestWithParam<Scenario> {
     }
   }
 
-  // Waits until the ledger holds a whole journal (its pack is under way)
-  // or the run has ended.
-  static void WaitForJournal(pid_t pid, const fs::path& ledger) {
+  // Waits until the ledger has grown to `journal_size` (the size it has
+  // while an uninterrupted run's pack is under way: its journal is whole,
+  // or a run goes on from one) or the run has ended. Only the size is
+  // looked at: an open of the ledger would break the run's lease on it and
+  // so change what the run does.
+  static void WaitForJournal(pid_t pid, const fs::path& ledger,
+                             std::uintmax_t journal_size) {
     for (;;) {
-      bool journal = false;
-      if (tables::FindInterruptedPack(ledger.string(), &journal) ==
-              tables::kOk &&
-          journal) {
-        return;
-      }
+      std::error_code error;
+      const std::uintmax_t size = fs::file_size(ledger, error);
+      if (!error && size >= journal_size) return;
       siginfo_t info{};
       if (waitid(P_PID, static_cast<id_t>(pid), &info,
                  WEXITED | WNOHANG | WNOWAIT) == 0 &&
@@ -254,10 +256,13 @@ TEST_P(InPlaceKillTest, KilledAtRandomMomentsTheNextRunCompletesThePack) {
   const auto start = Clock::now();
   const pid_t reference_run = Start(reference);
   Clock::duration pack_begins{}, pack_ends{};
+  std::uintmax_t journal_size = 0;
   int status = 0;
   while (waitpid(reference_run, &status, WNOHANG) == 0) {
     struct stat now;
     if (stat(reference_ledger.c_str(), &now) == 0) {
+      journal_size =
+          std::max(journal_size, static_cast<std::uintmax_t>(now.st_size));
       if (pack_begins == Clock::duration{} && now.st_size > before.st_size) {
         pack_begins = Clock::now() - start;
       }
@@ -298,7 +303,7 @@ TEST_P(InPlaceKillTest, KilledAtRandomMomentsTheNextRunCompletesThePack) {
       const auto delay =
           microseconds(std::uniform_int_distribution<long>(0, window)(rng));
       const pid_t pid = Start(dir);
-      WaitForJournal(pid, ledger);
+      WaitForJournal(pid, ledger, journal_size);
       std::this_thread::sleep_for(delay);
       kill(pid, SIGKILL);
       const bool killed = WIFSIGNALED(WaitFor(pid));
@@ -306,10 +311,13 @@ TEST_P(InPlaceKillTest, KilledAtRandomMomentsTheNextRunCompletesThePack) {
       ASSERT_EQ(tables::FindInterruptedPack(ledger.string(), &journal),
                 tables::kOk);
       if (killed) ++kills;
+      std::error_code error;
+      const bool done =
+          fs::file_size(ledger, error) < static_cast<std::uintmax_t>(before.st_size);
       if (killed && journal) {
         ++journals;
-      } else {
-        window = std::max<long>(window * 7 / 10, 1000);
+      } else if (done) {
+        window = std::max<long>(window * 7 / 10, 1000);  // the kill came late
       }
       if (!killed) break;
     }

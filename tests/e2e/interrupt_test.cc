@@ -158,10 +158,12 @@ TEST_F(InterruptTest, EndingSignalsRemoveTheTemporaryFileAndGive128PlusTheSignal
 
 // A file-size limit below the packed ledger's size (the ledger here holds
 // more records than the other tables, whose files all stay below the
-// limit): the copy's write is refused (the host's SIGXFSZ does not end the
-// program), the ledger is packed in place, and the run's lines and files
-// are those of a run without the limit.
-TEST_F(InterruptTest, FileSizeLimitBelowACopyPacksInPlace) {
+// limit): the copy's write is refused, and the host's SIGXFSZ for it does
+// not end the program. The ledger's file already passes the limit, so its
+// journal cannot be added either: the pack reports ERROR and leaves the
+// ledger as it was, whole; every other file is what a run without the
+// limit makes of it, and a run without the limit then packs the ledger.
+TEST_F(InterruptTest, FileSizeLimitBelowACopyLeavesTheTableWhole) {
   const fs::path dir = work_.path() / "trial";
   CopyDirectory(pristine_, dir);
   DbfBuilder ledger(CatalogueFieldsOf("LEDGER.DBF"));
@@ -173,6 +175,7 @@ TEST_F(InterruptTest, FileSizeLimitBelowACopyPacksInPlace) {
                {std::to_string(rng() % 1000000), reference});
   }
   ASSERT_TRUE(ledger.WriteTo((dir / "LEDGER.DBF").string()));
+  const Bytes unpacked = ReadFileBytes((dir / "LEDGER.DBF").string());
   const fs::path free = work_.path() / "free";
   CopyDirectory(dir, free);
   const auto run = [&](const fs::path& in, const std::string& prefix) {
@@ -192,8 +195,21 @@ TEST_F(InterruptTest, FileSizeLimitBelowACopyPacksInPlace) {
       }
     }
   }
+  const std::string packing = "Packing Data File (LEDGER.DBF) ... ";
+  std::string limited = expected;
+  limited.replace(limited.find(packing + "OK"), packing.size() + 2,
+                  packing + "ERROR");
   EXPECT_EQ(run(dir, "prlimit --fsize=" + std::to_string(limit) + " "),
-            expected);
+            limited);
+  EXPECT_TRUE(ReadFileBytes((dir / "LEDGER.DBF").string()) == unpacked);
+  Snapshot after = Take(dir), made = Take(free);
+  // The index was rebuilt over the unpacked ledger.
+  after.erase("LEDGER.DBF");
+  after.erase("LEGBYNUM.NDX");
+  made.erase("LEDGER.DBF");
+  made.erase("LEGBYNUM.NDX");
+  EXPECT_TRUE(after == made);
+  EXPECT_EQ(run(dir, ""), expected);
   EXPECT_TRUE(Take(dir) == Take(free));
 }
 
