@@ -26,13 +26,6 @@
 namespace testing_support {
 namespace {
 
-// Lines the run itself writes; used by the setup of both tests.
-Lines Concat(std::initializer_list<Lines> parts) {
-  Lines out;
-  for (const Lines& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-
 std::string InUseLine(const std::string& file) {
   return "acctsetup: " + file +
          " is in use by another program; close it and run acctsetup again\n";

@@ -12,12 +12,6 @@
 namespace testing_support {
 namespace {
 
-Lines Concat(std::initializer_list<Lines> parts) {
-  Lines out;
-  for (const Lines& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-
 // `echo | acctsetup`: the line end is the key. The output is the run's
 // lines alone, with no control sequences.
 TEST(PipeRunTest, LineOnStandardInputRunsTheMaintenance) {

@@ -23,12 +23,6 @@
 namespace testing_support {
 namespace {
 
-Lines Concat(std::initializer_list<Lines> parts) {
-  Lines out;
-  for (const Lines& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-
 // A run with a line on standard input, killed if it is not done in 30 s.
 UtilityRun RunWithKey(const fs::path& dir) {
   return RunUtility({.cwd = dir, .input = "\n"});
