@@ -199,7 +199,7 @@ TEST_F(CheckTest, StaleIndexOfAnUntouchedTable) {
   EXPECT_EQ(report.exit_status, console::kExitWouldChange);
 }
 
-// A damaged or unusable file: status 2, whatever else is found.
+// A damaged or unusable file: the failure status, whatever else is found.
 struct DamageCase {
   const char* name;
   void (*damage)();
@@ -239,7 +239,7 @@ void UnpackedTableCutShort() { WriteFileBytes("POST.DBF", std::string(10, '\x03'
 class DamagedDirectoryTest : public CheckTest,
                              public ::testing::WithParamInterface<DamageCase> {};
 
-TEST_P(DamagedDirectoryTest, ReportsTheDamageAndStatus2) {
+TEST_P(DamagedDirectoryTest, ReportsTheDamageAndTheFailureStatus) {
   RunOnce();
   GetParam().damage();
   const auto before = Snapshot();
@@ -411,7 +411,7 @@ TEST_F(CheckTest, OpensFilesForReadingOnly) {
   }
 }
 
-TEST_F(CheckTest, UnreadableFileIsStatus2) {
+TEST_F(CheckTest, UnreadableFileIsTheFailureStatus) {
   RunOnce();
   ReadOnlyWatch watch(console::HostEnv());
   watch.unreadable = "BALANCES.DBF";
