@@ -205,7 +205,7 @@ TEST_F(PtyTest, GetKeyTakesOneWholeKeystrokePerCall) {
                            Expected{0x10, 'q'}, Expected{0x1C, 13}}) {
     std::uint8_t scan = 0xFF;
     char key = 'x';
-    host->GetKey(&scan, &key);
+    EXPECT_TRUE(host->GetKey(&scan, &key));
     EXPECT_EQ(int{scan}, int{e.scan});
     EXPECT_EQ(key, e.key);
   }
@@ -215,6 +215,18 @@ TEST_F(PtyTest, GetKeyTakesOneWholeKeystrokePerCall) {
   EXPECT_EQ(after.c_iflag, before.c_iflag);
   EXPECT_EQ(after.c_cc[VMIN], before.c_cc[VMIN]);
   EXPECT_EQ(after.c_cc[VSUSP], before.c_cc[VSUSP]);
+}
+
+// A terminal that goes away before a key gives no key, with Esc's codes.
+TEST_F(PtyTest, HangUpBeforeAKeyIsNoKey) {
+  auto host = NewHost();
+  close(master_);
+  master_ = -1;
+  std::uint8_t scan = 0xFF;
+  char key = 'x';
+  EXPECT_FALSE(host->GetKey(&scan, &key));
+  EXPECT_EQ(int{scan}, 1);
+  EXPECT_EQ(key, 27);
 }
 
 TEST_F(PtyTest, LoneEscIsEscAndTheNextKeyIsItsOwn) {
