@@ -18,6 +18,7 @@
 // every end of the program), standard input and output are tied to the
 // keyboard and the screen, the terminal host runs ConsoleInit, the shared
 // state is filled, and the setup run does the rest.
+// Every way out ends with a status of console/exit_status.h.
 
 #include <signal.h>
 #include <sys/stat.h>
