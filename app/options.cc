@@ -169,7 +169,8 @@ std::string HelpText() {
                 "the run ended with every step succeeding, or after Esc; "
                 "help and\n"
                 "version; with --check: a run would change nothing and "
-                "report no failure");
+                "report no\n"
+                "failure");
   text += entry(status(console::kExitWouldChange),
                 "with --check: a run would change something and every step "
                 "would\n"
@@ -183,9 +184,10 @@ std::string HelpText() {
                 "(for a run\n"
                 "or a check)");
   text += entry(status(console::kExitStepFailed),
-                "the run: at least one step reported a failure (ERROR, or a "
-                "\"Result = \"\n"
-                "other than 0); with --check: a run would report one");
+                "the run: at least one step reported a failure (ERROR, or "
+                "a\n"
+                "\"Result = \" other than 0); with --check: a run would "
+                "report one");
   text += entry(status(console::kExitNoKey),
                 "nothing was done: standard input ended before a key (-y "
                 "starts\n"
