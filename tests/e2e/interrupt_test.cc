@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "console/exit_status.h"
 #include "datafiles/catalogue.h"
 #include "e2e/data_directory.h"
 #include "e2e/e2e_support.h"
@@ -178,14 +179,15 @@ TEST_F(InterruptTest, FileSizeLimitBelowACopyLeavesTheTableWhole) {
   const Bytes unpacked = ReadFileBytes((dir / "LEDGER.DBF").string());
   const fs::path free = work_.path() / "free";
   CopyDirectory(dir, free);
-  const auto run = [&](const fs::path& in, const std::string& prefix) {
+  const auto run = [&](const fs::path& in, const std::string& prefix,
+                       int status) {
     const CommandResult r = RunCommand("cd '" + in.string() + "' && " +
                                        prefix + "'" + ACCTSETUP_BINARY +
                                        "' -y 2>&1");
-    EXPECT_EQ(r.exit_code, 0) << prefix;
+    EXPECT_EQ(r.exit_code, status) << prefix;
     return r.output;
   };
-  const std::string expected = run(free, "");
+  const std::string expected = run(free, "", console::kExitSuccess);
   EXPECT_EQ(expected.find("ERROR"), std::string::npos);
   const std::uintmax_t limit = fs::file_size(free / "LEDGER.DBF") - 1;
   for (const fs::path& d : {dir, free}) {
@@ -199,7 +201,8 @@ TEST_F(InterruptTest, FileSizeLimitBelowACopyLeavesTheTableWhole) {
   std::string limited = expected;
   limited.replace(limited.find(packing + "OK"), packing.size() + 2,
                   packing + "ERROR");
-  EXPECT_EQ(run(dir, "prlimit --fsize=" + std::to_string(limit) + " "),
+  EXPECT_EQ(run(dir, "prlimit --fsize=" + std::to_string(limit) + " ",
+                console::kExitStepFailed),
             limited);
   EXPECT_TRUE(ReadFileBytes((dir / "LEDGER.DBF").string()) == unpacked);
   Snapshot after = Take(dir), made = Take(free);
@@ -209,7 +212,7 @@ TEST_F(InterruptTest, FileSizeLimitBelowACopyLeavesTheTableWhole) {
   made.erase("LEDGER.DBF");
   made.erase("LEGBYNUM.NDX");
   EXPECT_TRUE(after == made);
-  EXPECT_EQ(run(dir, ""), expected);
+  EXPECT_EQ(run(dir, "", console::kExitSuccess), expected);
   EXPECT_TRUE(Take(dir) == Take(free));
 }
 
