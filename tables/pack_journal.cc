@@ -340,10 +340,11 @@ class JournalRun {
       if (rc == kOk) rc = file_->Sync();
       if (rc == kOk) rc = file_->Truncate(s_.original_size);
     } else {
-      std::array<std::uint8_t, 4> count;
-      EncodeFixed32(count.data(), static_cast<std::uint32_t>(
-                                      (s_.write - s_.header_length) /
-                                      s_.record_length));
+      std::array<std::uint8_t, format::kCountBytes> count;
+      format::EncodeRecordCount(
+          static_cast<std::uint32_t>((s_.write - s_.header_length) /
+                                     s_.record_length),
+          count);
       rc = file_->WriteAt(format::kCountOffset, count);
       const std::array<std::uint8_t, 1> end_byte = {format::kEndByte};
       if (rc == kOk) rc = file_->WriteAt(s_.write, end_byte);

@@ -17,7 +17,6 @@
 #include <string>
 
 #include "tables/ascii.h"
-#include "tables/coding.h"
 #include "tables/result_code.h"
 #include "tables/table.h"
 #include "tables/table_format.h"
@@ -48,13 +47,9 @@ DeletionFlag FlagOf(std::uint8_t byte) {
 
 Table::~Table() = default;
 
-std::uint16_t Table::HeaderLength() const {
-  return DecodeFixed16(&header_[format::kHeaderLengthOffset]);
-}
+std::uint16_t Table::HeaderLength() const { return header_.header_length; }
 
-std::uint16_t Table::RecordLength() const {
-  return DecodeFixed16(&header_[format::kRecordLengthOffset]);
-}
+std::uint16_t Table::RecordLength() const { return header_.record_length; }
 
 std::uint64_t Table::RecordsInFile() const {
   std::uint64_t size = 0;
@@ -77,8 +72,16 @@ const FieldInfo* Table::FindField(std::string_view name) const {
 
 ResultCode Table::WriteHeader() {
   if (in_use_) return kFileInUse;
-  EncodeFixed32(&header_[format::kCountOffset], record_count_);
-  return file_->WriteAt(0, header_);
+  return file_->WriteAt(0, HeaderBytes(record_count_));
+}
+
+std::array<std::uint8_t, format::kHeaderSize> Table::HeaderBytes(
+    std::uint32_t count) const {
+  format::TableHeader header = header_;
+  header.record_count = count;
+  std::array<std::uint8_t, format::kHeaderSize> bytes{};
+  header.EncodeTo(bytes);
+  return bytes;
 }
 
 ResultCode PutField(const TableHandle& handle, std::string_view field_name,

@@ -1,21 +1,7 @@
 // Table files: dBASE III tables (.DBF), written byte for byte as dBASE III
 // writes them.
 //
-// File layout (integers little-endian, unsigned):
-//   header, 32 bytes at offset 0:
-//     0  version: 0x03, or 0x83 when a field has type M (0 while being created)
-//     1  year of creation - 1900 (low 8 bits), 2 month, 3 day
-//     4  record count (4 bytes)
-//     8  header length = 32 * fields + 33 (2 bytes): offset of record 1
-//     10 record length = 1 + sum of field lengths (2 bytes)
-//     12 20 zero bytes
-//   one 32-byte field descriptor per field from offset 32:
-//     0 name (up to 10 characters, zero-filled to 11 bytes), 11 type letter,
-//     12 four zero bytes, 16 length, 17 decimal places, 18 14 zero bytes
-//   terminator 0x0D
-//   records, record-length bytes each; byte 0 is the deletion flag
-//     (' ' live, '*' deleted), the fields follow with no separators
-//   five end bytes 0x1A after the last record
+// The file layout is stated in tables/table_format.h.
 //
 // The last-update date is written once, at creation, and never again.
 // Removing a record moves the later records forward at once and never
@@ -36,6 +22,7 @@
 #include "tables/env.h"
 #include "tables/progress.h"
 #include "tables/result_code.h"
+#include "tables/table_format.h"
 
 namespace tables {
 
@@ -134,6 +121,10 @@ class Table {
   // REQUIRES: file_ is open.
   ResultCode WriteHeader();
 
+  // The header copy's bytes with `count` as the record count.
+  std::array<std::uint8_t, format::kHeaderSize> HeaderBytes(
+      std::uint32_t count) const;
+
   // The table was found in use (see TableInUse): a lease held is given up
   // at once, so that the program waiting to open the file goes on.
   void NoteInUse();
@@ -141,7 +132,9 @@ class Table {
   Env* env_ = nullptr;
   std::string file_name_;
   std::unique_ptr<File> file_;  // null when a reopen by FlushTable failed
-  std::array<std::uint8_t, 32> header_{};  // as read at opening
+  // As read at opening; record_count_, not its record_count, is the count
+  // now.
+  format::TableHeader header_;
   std::uint32_t record_count_ = 0;
   std::vector<FieldInfo> fields_;
   bool leased_ = false;  // file_ holds a write lease (LeaseTable)

@@ -21,7 +21,6 @@
 #include <span>
 #include <vector>
 
-#include "tables/coding.h"
 #include "tables/file_replace.h"
 #include "tables/result_code.h"
 #include "tables/table.h"
@@ -48,17 +47,19 @@ ResultCode WriteTable(File* file, int field_count, const FieldDefList& list,
   const auto header_length =
       static_cast<std::uint16_t>(32 * field_count + 33);
 
-  std::array<std::uint8_t, format::kHeaderSize> header{};
-  header[format::kVersionOffset] = format::kVersionUnfinished;
-  header[format::kYearOffset] = static_cast<std::uint8_t>(today.year - 1900);
-  header[format::kMonthOffset] = static_cast<std::uint8_t>(today.month);
-  header[format::kDayOffset] = static_cast<std::uint8_t>(today.day);
-  EncodeFixed32(&header[format::kCountOffset], record_count);
-  EncodeFixed16(&header[format::kHeaderLengthOffset], header_length);
+  format::TableHeader header;
+  header.version = format::kVersionUnfinished;
+  header.year = static_cast<std::uint8_t>(today.year - 1900);
+  header.month = static_cast<std::uint8_t>(today.month);
+  header.day = static_cast<std::uint8_t>(today.day);
+  header.record_count = record_count;
+  header.header_length = header_length;
   // The provisional header's record length is left 0; the final header
   // write fills it in.
-  EncodeFixed16(&header[format::kRecordLengthOffset], 0);
-  ResultCode rc = file->WriteAt(0, header);
+  header.record_length = 0;
+  std::array<std::uint8_t, format::kHeaderSize> header_bytes{};
+  header.EncodeTo(header_bytes);
+  ResultCode rc = file->WriteAt(0, header_bytes);
   if (rc != kOk) return rc;
 
   std::uint8_t version = format::kVersionPlain;
@@ -103,11 +104,11 @@ ResultCode WriteTable(File* file, int field_count, const FieldDefList& list,
   rc = file->WriteAt(offset, tail);
   if (rc != kOk) return rc;
 
-  header[format::kVersionOffset] = version;
+  header.version = version;
   // At most 128 fields of 255 bytes: the sum always fits 16 bits.
-  EncodeFixed16(&header[format::kRecordLengthOffset],
-                static_cast<std::uint16_t>(length_sum + 1));
-  return file->WriteAt(0, header);
+  header.record_length = static_cast<std::uint16_t>(length_sum + 1);
+  header.EncodeTo(header_bytes);
+  return file->WriteAt(0, header_bytes);
 }
 
 }  // namespace

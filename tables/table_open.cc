@@ -26,7 +26,6 @@
 #include <new>
 #include <vector>
 
-#include "tables/coding.h"
 #include "tables/pack_journal.h"
 #include "tables/result_code.h"
 #include "tables/table.h"
@@ -77,14 +76,13 @@ ResultCode OpenTable(std::string_view file_name, int mode, TableHandle* handle,
     if (rc != kOk) return rc;
 
     std::size_t got = 0;
-    rc = file->ReadAt(0, table->header_, &got);
+    std::array<std::uint8_t, format::kHeaderSize> header{};
+    rc = file->ReadAt(0, header, &got);
     if (rc != kOk) return rc;
     if (got < format::kHeaderSize) return kShortRead;
-    if ((table->header_[format::kVersionOffset] & 0x7F) !=
-        format::kVersionPlain) {
-      return kNotDbaseFile;
-    }
-    table->record_count_ = DecodeFixed32(&table->header_[format::kCountOffset]);
+    table->header_.DecodeFrom(header);
+    if (!table->header_.IsTableVersion()) return kNotDbaseFile;
+    table->record_count_ = table->header_.record_count;
 
     std::vector<FieldInfo> fields;
     fields.reserve(kMaxFields);

@@ -400,9 +400,7 @@ ResultCode PackTable(const TableHandle& handle, ResultCode* last_read,
     if (rc == kOk) {
       // The new file carries the lowered count at once, so that it is a
       // complete table from the moment it has the table's name.
-      std::array<std::uint8_t, format::kHeaderSize> header = table.header_;
-      EncodeFixed32(&header[format::kCountOffset], kept);
-      rc = replacement->file()->WriteAt(0, header);
+      rc = replacement->file()->WriteAt(0, table.HeaderBytes(kept));
     }
     std::unique_ptr<File> packed;
     if (rc == kOk) rc = replacement->Commit(&packed);
@@ -467,7 +465,7 @@ ResultCode PackTable(const TableHandle& handle, ResultCode* last_read,
         got == count.size()) {
       // No journal is left: the file is the table as it was, or the packed
       // table whose last flush failed; the handle goes on with its count.
-      table.record_count_ = DecodeFixed32(count.data());
+      table.record_count_ = format::DecodeRecordCount(count);
     } else {
       // The file holds a pack under way, which the next opening finishes:
       // the handle lets go of it, so that nothing reads the half-moved
