@@ -18,6 +18,7 @@
 // was when none did.
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -27,9 +28,9 @@
 #include "datafiles/compact.h"
 #include "fuzz/fuzz_support.h"
 #include "support/fake_host.h"
-#include "tables/coding.h"
 #include "tables/memory_env.h"
 #include "tables/table.h"
+#include "tables/table_format.h"
 
 namespace {
 
@@ -173,7 +174,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   } else {
     FUZZ_CHECK(file == input);
   }
-  FUZZ_CHECK(tables::DecodeFixed32(&file[4]) == live.size());
+  std::array<std::uint8_t, tables::format::kHeaderSize> header_bytes{};
+  std::copy_n(file.begin(), header_bytes.size(), header_bytes.begin());
+  tables::format::TableHeader header;
+  header.DecodeFrom(header_bytes);
+  FUZZ_CHECK(header.record_count == live.size());
   FUZZ_CHECK(std::equal(file.begin(), file.begin() + 4, input.begin()));
   FUZZ_CHECK(std::equal(file.begin() + 8,
                         file.begin() + static_cast<std::ptrdiff_t>(

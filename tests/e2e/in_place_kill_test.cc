@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -32,8 +33,8 @@
 #include "support/dbf_builder.h"
 #include "support/sanitizers.h"
 #include "support/temp_dir.h"
-#include "tables/coding.h"
 #include "tables/table.h"
+#include "tables/table_format.h"
 
 namespace testing_support {
 namespace {
@@ -100,12 +101,13 @@ bool SameFile(const fs::path& a, const fs::path& b) {
 // order, and ends right after them with one end byte.
 void ExpectLiveRecordsOf(const fs::path& packed, const fs::path& original) {
   std::ifstream fp(packed, std::ios::binary), fo(original, std::ios::binary);
-  std::vector<char> header(32);
-  fo.read(header.data(), 32);
-  const auto* h = reinterpret_cast<const std::uint8_t*>(header.data());
-  const std::size_t header_length = tables::DecodeFixed16(h + 8);
-  const std::size_t length = tables::DecodeFixed16(h + 10);
-  const std::uint32_t count = tables::DecodeFixed32(h + 4);
+  std::array<std::uint8_t, tables::format::kHeaderSize> header_bytes{};
+  fo.read(reinterpret_cast<char*>(header_bytes.data()), header_bytes.size());
+  tables::format::TableHeader header;
+  header.DecodeFrom(header_bytes);
+  const std::size_t header_length = header.header_length;
+  const std::size_t length = header.record_length;
+  const std::uint32_t count = header.record_count;
   std::vector<char> packed_header(header_length), rest(header_length - 32);
   fp.read(packed_header.data(), static_cast<std::streamsize>(header_length));
   fo.read(rest.data(), static_cast<std::streamsize>(rest.size()));
@@ -120,9 +122,9 @@ void ExpectLiveRecordsOf(const fs::path& packed, const fs::path& original) {
     same = fp.gcount() == static_cast<std::streamsize>(length) && a == b;
   }
   EXPECT_TRUE(same) << "live record " << live << " differs";
-  EXPECT_EQ(tables::DecodeFixed32(
-                reinterpret_cast<const std::uint8_t*>(packed_header.data()) + 4),
-            live);
+  std::copy_n(packed_header.begin(), header_bytes.size(), header_bytes.begin());
+  header.DecodeFrom(header_bytes);
+  EXPECT_EQ(header.record_count, live);
   EXPECT_EQ(fs::file_size(packed), header_length + std::uint64_t{live} * length + 1);
 }
 

@@ -16,8 +16,8 @@
 #include "support/faulty_env.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
-#include "tables/coding.h"
 #include "tables/table.h"
+#include "tables/table_test_util.h"
 
 namespace {
 
@@ -39,7 +39,7 @@ Bytes LargeTable(std::vector<Bytes>* live) {
     builder.Add(deleted ? '*' : ' ', {seq, "text of " + seq});
   }
   const Bytes bytes = builder.FileBytes();
-  const std::size_t h = tables::DecodeFixed16(&bytes[8]);
+  const std::size_t h = testing_support::HeaderOf(bytes).header_length;
   for (int i = 0; i < 60000; ++i) {
     const auto at = static_cast<std::ptrdiff_t>(h + std::size_t{100} *
                                                         static_cast<std::size_t>(i));
@@ -51,8 +51,9 @@ Bytes LargeTable(std::vector<Bytes>* live) {
 }
 
 std::vector<Bytes> Records(const Bytes& file) {
-  const std::size_t h = tables::DecodeFixed16(&file[8]);
-  const std::uint32_t count = tables::DecodeFixed32(&file[4]);
+  const tables::format::TableHeader header = testing_support::HeaderOf(file);
+  const std::size_t h = header.header_length;
+  const std::uint32_t count = header.record_count;
   std::vector<Bytes> records;
   for (std::uint32_t n = 0; n < count; ++n) {
     const std::size_t at = h + std::size_t{n} * kRecordLength;

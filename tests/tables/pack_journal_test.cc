@@ -23,6 +23,7 @@
 #include "tables/coding.h"
 #include "tables/memory_env.h"
 #include "tables/table.h"
+#include "tables/table_test_util.h"
 
 namespace {
 
@@ -53,9 +54,10 @@ Bytes MakeTable(int record_length, const std::string& flags,
 
 // The plan PackTable makes for these bytes; false when nothing changes.
 bool PlanFor(const Bytes& file, tables::InPlacePackPlan* plan) {
-  plan->count = tables::DecodeFixed32(&file[4]);
-  plan->header_length = tables::DecodeFixed16(&file[8]);
-  plan->record_length = tables::DecodeFixed16(&file[10]);
+  const tables::format::TableHeader header = testing_support::HeaderOf(file);
+  plan->count = header.record_count;
+  plan->header_length = header.header_length;
+  plan->record_length = header.record_length;
   plan->file_size = file.size();
   const std::uint64_t whole =
       (file.size() - plan->header_length) / plan->record_length;
@@ -268,7 +270,7 @@ TEST_P(PackJournalTest, BatchesOfAnySizeGiveTheBytesOfANewFile) {
                                              nullptr, &kept),
               kOk);
     EXPECT_EQ(*env.GetFile(kName), expected) << "batch " << batch;
-    EXPECT_EQ(kept, tables::DecodeFixed32(&expected[4]));
+    EXPECT_EQ(kept, testing_support::HeaderOf(expected).record_count);
     bool found = true;
     ASSERT_EQ(tables::FindPackJournal(f.get(), &found), kOk);
     EXPECT_FALSE(found);

@@ -17,9 +17,9 @@
 #include "support/dbf_builder.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
-#include "tables/coding.h"
 #include "tables/file_replace.h"
 #include "tables/table.h"
+#include "tables/table_test_util.h"
 
 namespace {
 
@@ -252,7 +252,7 @@ TEST(PackTableTest, FiveRecordsWithTheSecondAndThirdDeleted) {
   // The header, the three kept records, one end byte; nothing of the
   // removed records stays.
   ASSERT_EQ(packed.size(), h + 3 * r + 1);
-  EXPECT_EQ(tables::DecodeFixed32(&packed[4]), 3u);
+  EXPECT_EQ(testing_support::HeaderOf(packed).record_count, 3u);
   EXPECT_TRUE(std::equal(packed.begin() + 8, packed.begin() + h,
                          file.begin() + 8));
   EXPECT_EQ(record(packed, 1), record(file, 1));
@@ -274,7 +274,7 @@ TEST(PackTableTest, AHugeCountIsPackedInTimeOfTheFile) {
   // The loop would take 2^32 reads; the one pass takes one per block.
   const Bytes packed = PackedBytes(dir.path(), file, Way::kNewFile);
   ASSERT_EQ(packed.size(), file.size());
-  EXPECT_EQ(tables::DecodeFixed32(&packed[4]), UINT32_MAX);
+  EXPECT_EQ(testing_support::HeaderOf(packed).record_count, UINT32_MAX);
   // Each removal moved the rest forward and failed at the file's end: a
   // deleted record's place took its unexamined successor.
   const std::size_t h = 65, r = 20;
@@ -314,7 +314,7 @@ TEST(PackTableTest, TheNewFileKeepsTheOldPermissionsAndTheHandleGoesOn) {
   EXPECT_EQ(tables::AppendRecord(handle, buffer), kOk);
   EXPECT_EQ(tables::CloseTable(&handle), kOk);
   const Bytes bytes = testing_support::ReadFileBytes(path.string());
-  EXPECT_EQ(tables::DecodeFixed32(&bytes[4]), 3u);
+  EXPECT_EQ(testing_support::HeaderOf(bytes).record_count, 3u);
 }
 
 TEST(PackTableTest, ATableWithNothingDeletedIsNotRewritten) {
@@ -381,7 +381,9 @@ TEST(PackTableTest, AFileOfTwoNamesIsPackedInPlace) {
   EXPECT_EQ(std::filesystem::hard_link_count(path), 2u);
   EXPECT_EQ(testing_support::ReadFileBytes(other.string()),
             testing_support::ReadFileBytes(path.string()));
-  EXPECT_EQ(tables::DecodeFixed32(&testing_support::ReadFileBytes(other.string())[4]), 2u);
+  EXPECT_EQ(testing_support::HeaderOf(
+                testing_support::ReadFileBytes(other.string()))
+                .record_count, 2u);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -13,6 +15,7 @@
 
 #include "support/files.h"
 #include "tables/table.h"
+#include "tables/table_format.h"
 
 namespace testing_support {
 
@@ -57,6 +60,16 @@ inline Bytes AcctnoDescRecord(char flag, std::string_view acctno,
     r[4 + i] = static_cast<std::uint8_t>(desc[i]);
   }
   return r;
+}
+
+// The header at the start of a table file's bytes, decoded by the library.
+inline tables::format::TableHeader HeaderOf(const Bytes& file) {
+  std::array<std::uint8_t, tables::format::kHeaderSize> bytes{};
+  EXPECT_GE(file.size(), bytes.size());
+  std::copy_n(file.begin(), std::min(file.size(), bytes.size()), bytes.begin());
+  tables::format::TableHeader header;
+  header.DecodeFrom(bytes);
+  return header;
 }
 
 inline std::uint32_t CountOnDisk(const Bytes& file) {
