@@ -4,6 +4,8 @@
 // the usual terminals. Run it again when the files' layout changes:
 //   fuzz_seeds fuzz/corpus
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -16,6 +18,7 @@
 #include "tables/index.h"
 #include "tables/memory_env.h"
 #include "tables/table.h"
+#include "tables/table_format.h"
 
 namespace {
 
@@ -97,7 +100,13 @@ void TableSeeds() {
         Bytes cut(table.begin(), table.end() - 9);
         Write("table_read", name + "-cut", cut);
         Write("pack", name + "-cut", cut);
-        table[4] = 0xFF;
+        std::array<std::uint8_t, tables::format::kHeaderSize> header{};
+        std::copy_n(table.begin(), header.size(), header.begin());
+        tables::format::TableHeader fields;
+        fields.DecodeFrom(header);
+        fields.record_count = 255;
+        fields.EncodeTo(header);
+        std::copy(header.begin(), header.end(), table.begin());
         Write("pack", name + "-count", table);
       }
     }
