@@ -616,18 +616,20 @@ ResultCode PackInPlaceWithJournal(File* file, const InPlacePackPlan& plan,
   for (;;) {
     bool cut_back = false;
     if (side_file == nullptr) {
-      rc = StartJournal(file, file, nullptr, plan, area, &state, &cut_back);
-      if (rc == kOk) break;
-      if (rc == ResultFromErrno(EFBIG) && cut_back && side != nullptr &&
-          side->env != nullptr) {
-        // The table's file cannot grow: the journal goes beside it, in a
-        // file of its own, where the directory takes one.
-        if (side->env->CreateNewFile(side->name, 0600, &side_file) != kOk) {
+      if (side != nullptr && side->env != nullptr &&
+          plan.file_size + r + area + kSlotsBytes >
+              side->env->FileSizeLimit()) {
+        // The table's file cannot grow that far: the journal goes beside
+        // it, in a file of its own, where the directory takes one.
+        rc = side->env->CreateNewFile(side->name, 0600, &side_file);
+        if (rc != kOk) {
           side_file.reset();
-          return rc;
+          return rc == ResultFromErrno(EEXIST) ? ResultFromErrno(EFBIG) : rc;
         }
         continue;
       }
+      rc = StartJournal(file, file, nullptr, plan, area, &state, &cut_back);
+      if (rc == kOk) break;
     } else {
       rc = StartJournal(file, side_file.get(), side, plan, area, &state,
                         &cut_back);

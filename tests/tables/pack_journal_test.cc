@@ -394,8 +394,10 @@ class JournalDirectory final : public tables::Env {
     return tables::ResultFromErrno(ENOSYS);
   }
   tables::CalendarDate Today() override { return {}; }
+  std::uint64_t FileSizeLimit() override { return size_limit_; }
 
-  const std::string& name() const { return name_; }
+  // The table's file may not grow past `size`.
+  void LimitSize(std::uint64_t size) { size_limit_ = size; }
 
   // What the side journal's name may hold after a kill (the first) and
   // after a power cut: nothing, or one of the states of its file.
@@ -452,6 +454,7 @@ class JournalDirectory final : public tables::Env {
   std::unique_ptr<StoppingFile> journal_;
   std::unique_ptr<StoppingFile> removed_;
   bool durable_ = false;
+  std::uint64_t size_limit_ = UINT64_MAX;
 };
 
 // A table whose file cannot grow keeps the same journal beside it: a stop
@@ -474,6 +477,7 @@ TEST_P(PackJournalTest, ASideJournalStoppedAnywhereIsFinishedByTheNextOpening) {
       StoppingFile table(file, &budget);
       table.LimitSize(file.size());
       JournalDirectory directory(&budget);
+      directory.LimitSize(file.size());
       const tables::SideJournal side{&directory, side_name};
       std::uint32_t kept = 0;
       const tables::ResultCode rc = tables::PackInPlaceWithJournal(
@@ -543,6 +547,7 @@ TEST(SideJournalStrayTest, AJournalOfAnotherTableIsLeftAlone) {
     StoppingFile table(file, &budget);
     table.LimitSize(file.size());
     JournalDirectory directory(&budget);
+    directory.LimitSize(file.size());
     const tables::SideJournal side{&directory, "T.$JD"};
     std::uint32_t kept = 0;
     tables::PackInPlaceWithJournal(&table, plan, 2 * plan.record_length,
