@@ -547,6 +547,21 @@ ResultCode RemoveSideJournal(const SideJournal& side) {
   return rc;
 }
 
+// Creates the side journal, which must not exist yet, with the access of
+// its table as far as the host gives it.
+ResultCode CreateSideJournal(const SideJournal& side,
+                             std::unique_ptr<File>* file) {
+  ResultCode rc = side.env->CreateNewFile(side.name, side.mode, file);
+  if (rc != kOk) {
+    file->reset();
+    return rc;
+  }
+  if (side.owner_known) {
+    static_cast<void>((*file)->SetAccess(side.mode, side.owner, side.group));
+  }
+  return kOk;
+}
+
 // The side journal of `side` that belongs to `table`, opened for writing
 // or, when `read_only`, for reading: null in *journal when there is none.
 // *stray tells of a plain file of its name that is no journal of the table.
@@ -621,9 +636,8 @@ ResultCode PackInPlaceWithJournal(File* file, const InPlacePackPlan& plan,
               side->env->FileSizeLimit()) {
         // The table's file cannot grow that far: the journal goes beside
         // it, in a file of its own, where the directory takes one.
-        rc = side->env->CreateNewFile(side->name, 0600, &side_file);
+        rc = CreateSideJournal(*side, &side_file);
         if (rc != kOk) {
-          side_file.reset();
           return rc == ResultFromErrno(EEXIST) ? ResultFromErrno(EFBIG) : rc;
         }
         continue;
@@ -639,9 +653,7 @@ ResultCode PackInPlaceWithJournal(File* file, const InPlacePackPlan& plan,
       cut_back = RemoveSideJournal(*side) == kOk;
       if (cut_back && IsNoRoom(rc) && area != r) {
         std::unique_ptr<File> again;
-        if (side->env->CreateNewFile(side->name, 0600, &again) != kOk) {
-          return rc;
-        }
+        if (CreateSideJournal(*side, &again) != kOk) return rc;
         side_file = std::move(again);
       }
     }

@@ -108,10 +108,17 @@ struct InPlacePackPlan {
 inline constexpr std::uint64_t kJournalBatchBytes = std::uint64_t{4} << 20;
 
 // Where a table's side journal goes: the Env of the table's name and the
-// side journal's name.
+// side journal's name; a new side journal gets the permission bits `mode`
+// and, when `owner_known`, is given the table's owner and group as far as
+// the host lets it (so that whoever may write the table may finish its
+// pack).
 struct SideJournal {
   Env* env = nullptr;
   std::string name;
+  std::uint32_t mode = 0600;
+  bool owner_known = false;
+  std::uint32_t owner = 0;
+  std::uint32_t group = 0;
 };
 
 // The side journal's name for the table `table_name`: "<stem>.$J" and the

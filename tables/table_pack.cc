@@ -458,9 +458,18 @@ ResultCode PackTable(const TableHandle& handle, ResultCode* last_read,
   if (in_place.short_file) in_place.fill = plan.last;
   SideJournal side;
   try {
-    side = SideJournal{table.env_, SideJournalNameFor(table.file_name_)};
+    side.env = table.env_;
+    side.name = SideJournalNameFor(table.file_name_);
   } catch (const std::bad_alloc&) {
     return kOutOfMemory;
+  }
+  FileStatus status;
+  if (table.env_->StatFile(table.file_name_, &status) == kOk &&
+      status.is_regular) {
+    side.mode = status.mode & 0666;
+    side.owner_known = true;
+    side.owner = status.owner;
+    side.group = status.group;
   }
   rc = PackInPlaceWithJournal(table.file_.get(), in_place, kJournalBatchBytes,
                               progress, &kept, &side);

@@ -340,6 +340,7 @@ TEST_F(CheckTest, AJournalBesideTheTableIsCompletedOrLeftAlone) {
   bool interrupted = false;
   for (long nth = 1; !interrupted && nth < 20; ++nth) {
     WriteLedgerWithTwoDeleted();
+    std::filesystem::permissions("LEDGER.DBF", std::filesystem::perms(0660));
     std::filesystem::create_hard_link("LEDGER.DBF", "LEDGER.BAK");  // in place
     LimitedEnv failing(console::HostEnv());
     failing.Arm(testing_support::FaultKind::kSync, nth);
@@ -360,6 +361,9 @@ TEST_F(CheckTest, AJournalBesideTheTableIsCompletedOrLeftAlone) {
     }
   }
   ASSERT_TRUE(interrupted);
+  // Whoever may write the ledger may finish its pack.
+  EXPECT_EQ(std::filesystem::status(journal).permissions(),
+            std::filesystem::status("LEDGER.DBF").permissions());
   auto files = Snapshot();
   CheckReport report = Check();
   EXPECT_NE(Find(report, kLedgerFile).detail.find("interrupted pack"),
