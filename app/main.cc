@@ -7,7 +7,7 @@
 // Then the program moves to the data directory given with -C and locks it,
 // so that one run at a time works there: a run exclusively, a check shared
 // with other checks. A directory held by another run ends the program with
-// kBusyExitCode and a line on standard error, before anything else is done;
+// kExitBusy and a line on standard error, before anything else is done;
 // a directory that cannot be locked at all (it cannot be opened for
 // reading, as one the user may write and search but not read, or its file
 // system has no locks) is worked in without the lock, after a line on
@@ -18,6 +18,7 @@
 // every end of the program), standard input and output are tied to the
 // keyboard and the screen, the terminal host runs ConsoleInit, the shared
 // state is filled, and the setup run does the rest.
+// Every way out ends with a status of console/exit_status.h.
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -33,6 +34,7 @@
 #include "app/setup_run.h"
 #include "console/directory_lock.h"
 #include "console/ending_signals.h"
+#include "console/exit_status.h"
 #include "console/handle_limit.h"
 #include "console/host_files.h"
 #include "console/terminal_host.h"
@@ -90,19 +92,19 @@ int main(int argc, char** argv) {
   switch (options.action) {
     case app::Action::kUsageError:
       WriteAllTo(2, app::ShortUsage(options.error));
-      return app::kUsageExitCode;
+      return console::kExitUnusable;
     case app::Action::kHelp:
       WriteAllTo(1, app::HelpText());
-      return 0;
+      return console::kExitSuccess;
     case app::Action::kVersion:
       WriteAllTo(1, app::VersionText());
-      return 0;
+      return console::kExitSuccess;
     case app::Action::kCheck:
     case app::Action::kRun:
       break;
   }
   if (!options.directory.empty() && !EnterDirectory(options.directory)) {
-    return app::kUsageExitCode;
+    return console::kExitUnusable;
   }
   const bool check = options.action == app::Action::kCheck;
   const std::string shown = options.directory.empty() ? "." : options.directory;
@@ -115,7 +117,7 @@ int main(int argc, char** argv) {
       WriteAllTo(2, "acctsetup: " + shown +
                         ": another acctsetup is working in this directory; "
                         "nothing was done\n");
-      return app::kBusyExitCode;
+      return console::kExitBusy;
     case console::LockOutcome::kUnavailable:
       WriteAllTo(2, "acctsetup: " + shown + ": cannot lock the directory (" +
                         std::strerror(lock.error()) + "); " +

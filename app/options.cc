@@ -7,8 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "console/key_reader.h"
-#include "datafiles/check.h"
+#include "console/exit_status.h"
 #include "tables/ending_signal_set.h"
 
 // Set by the build (app/CMakeLists.txt).
@@ -166,24 +165,37 @@ std::string HelpText() {
       "  -V, --version        show the version and exit\n"
       "\n"
       "Exit status:\n";
-  text += entry("0",
-                "the run ended (whatever each step reported); help and "
-                "version;\n"
-                "with --check: a run would change nothing");
-  text += entry(status(datafiles::kCheckWouldChange),
-                "with --check: a run would change something");
-  text += entry(status(kUsageExitCode),
-                "a command line that cannot be used, or a directory that "
-                "cannot be\n"
-                "entered; with --check: a file is damaged or "
-                "unreadable");
-  text += entry(status(kBusyExitCode),
-                "another acctsetup is working in the directory; nothing "
-                "was done");
-  text += entry(status(console::kInterruptExitCode),
-                "Ctrl+C at the key wait");
+  text += entry(status(console::kExitSuccess),
+                "the run ended with every step succeeding, or after Esc; "
+                "help and\n"
+                "version; with --check: a run would change nothing and "
+                "report no\n"
+                "failure");
+  text += entry(status(console::kExitWouldChange),
+                "with --check: a run would change something and every step "
+                "would\n"
+                "succeed");
+  text += entry(status(console::kExitUnusable),
+                "nothing was done: a command line that cannot be used, or a "
+                "data\n"
+                "directory that cannot be entered");
+  text += entry(status(console::kExitBusy),
+                "nothing was done: another acctsetup holds the directory "
+                "(for a run\n"
+                "or a check)");
+  text += entry(status(console::kExitStepFailed),
+                "the run: at least one step reported a failure (ERROR, or "
+                "a\n"
+                "\"Result = \" other than 0); with --check: a run would "
+                "report one");
+  text += entry(status(console::kExitNoKey),
+                "nothing was done: standard input ended before a key (-y "
+                "starts\n"
+                "without one)");
   std::vector<int> stopped;
-  for (int s : tables::kEndingSignals) stopped.push_back(128 + s);
+  for (int s : tables::kEndingSignals) {
+    stopped.push_back(console::ExitStatusForSignal(s));
+  }
   std::sort(stopped.begin(), stopped.end());
   std::string stopped_statuses;
   for (int s : stopped) {
@@ -191,10 +203,12 @@ std::string HelpText() {
     stopped_statuses += status(s);
   }
   text += entry(stopped_statuses,
-                "a run stopped by a signal (128 + the signal's number):\n"
-                "SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, "
-                "SIGTERM, SIGXCPU,\n"
-                "SIGXFSZ sent by another process, SIGVTALRM or SIGPROF");
+                "ended by a signal (128 + the signal's number): SIGHUP,\n"
+                "SIGINT (Ctrl+C, also at the key wait), SIGQUIT, SIGUSR1, "
+                "SIGUSR2,\n"
+                "SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ sent by another "
+                "process,\n"
+                "SIGVTALRM or SIGPROF");
   text += entry("other",
                 "a write to the screen failed; the status is the error's "
                 "number");

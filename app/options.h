@@ -14,13 +14,6 @@
 
 namespace app {
 
-// Exit status of a command line that cannot be used, and of a directory
-// that cannot be worked in.
-inline constexpr int kUsageExitCode = 2;
-// Exit status when another run (or a check, for a run) holds the data
-// directory: nothing was done.
-inline constexpr int kBusyExitCode = 3;
-
 enum class Action {
   kRun,         // the setup run
   kHelp,        // usage on standard output

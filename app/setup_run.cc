@@ -1,5 +1,6 @@
 #include "app/setup_run.h"
 
+#include "console/exit_status.h"
 #include "datafiles/compact.h"
 #include "datafiles/create_missing.h"
 #include "datafiles/leftovers.h"
@@ -17,17 +18,19 @@ int SetupRun(run::SetupContext& context, console::Host& host,
 
   std::uint8_t scan_code = 0;
   char key = 0;
-  if (!start_without_key) host.GetKey(&scan_code, &key);
+  const bool key_read = start_without_key || host.GetKey(&scan_code, &key);
   if (scan_code == kEscScanCode) {
     host.ResetScreen();
-    return 0;
+    if (key_read) return console::kExitSuccess;
+    host.Notify(kNoKeyLine);
+    return console::kExitNoKey;
   }
 
   datafiles::RemoveLeftoverFiles(host.FileEnv());
   datafiles::CreateMissingTables(context, host);
   datafiles::CreateMissingIndexes(context, host);
   datafiles::CompactAndReindex(context, host);
-  return 0;
+  return context.StepFailed ? console::kExitStepFailed : console::kExitSuccess;
 }
 
 }  // namespace app

@@ -20,14 +20,23 @@ inline constexpr std::string_view kIntroductionLine2 =
 inline constexpr std::string_view kIntroductionPrompt =
     "Press any key to continue or <ESC> to abort .....";
 
+// The line for standard error (Host::Notify) when the keyboard's input
+// ended before a key.
+inline constexpr std::string_view kNoKeyLine =
+    "acctsetup: standard input ended before a key; nothing was done "
+    "(-y starts without a key)";
+
 // Clears the screen, shows the introduction and waits for one key. Esc
 // (recognised by its scan code alone) blanks the screen and ends the run
-// with no file touched; any other key runs the creation of missing tables,
-// the creation of missing indexes and the compaction and re-indexing, in
-// that order. With start_without_key the introduction is shown and the run
-// goes on at once, as after any key other than Esc. Returns the program's
-// exit code, 0 on both ways out. A screen write that fails ends the program
-// at once (see run/console_lines.h).
+// with no file touched; the end of the keyboard's input does the same and
+// adds kNoKeyLine. Any other key runs the creation of missing tables, the
+// creation of missing indexes and the compaction and re-indexing, in that
+// order. With start_without_key the introduction is shown and the run goes
+// on at once, as after any key other than Esc. Returns the program's exit
+// status (console/exit_status.h): kExitSuccess after Esc or when every step
+// succeeded, kExitStepFailed when a step's outcome was a failure, kExitNoKey
+// when the input ended. A screen write that fails ends the program at once
+// (see run/console_lines.h).
 int SetupRun(run::SetupContext& context, console::Host& host,
              bool start_without_key = false);
 

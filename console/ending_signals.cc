@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "console/exit_status.h"
 #include "tables/ending_signal_set.h"
 #include "tables/file_replace.h"
 
@@ -36,7 +37,7 @@ extern "C" void EndOnSignalWhileWorking(int signal_number, siginfo_t* info,
     done += static_cast<std::size_t>(n);
   }
   errno = saved_errno;
-  _exit(128 + signal_number);
+  _exit(ExitStatusForSignal(signal_number));
 }
 
 }  // namespace

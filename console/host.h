@@ -48,7 +48,9 @@ class Host {
 
   // Waits for one keystroke and gives its PC keyboard scan code and
   // character code (0 for keys without a character). Esc is scan code 1.
-  virtual void GetKey(std::uint8_t* scan_code, char* key) = 0;
+  // Gives false when the keyboard's input ended before a keystroke; the
+  // codes are then Esc's.
+  virtual bool GetKey(std::uint8_t* scan_code, char* key) = 0;
 
   // True when a file of that name (bare, in the current directory) exists.
   virtual bool FileExists(std::string_view name) = 0;

@@ -9,12 +9,11 @@
 #include <cstdlib>
 #include <string>
 
+#include "console/exit_status.h"
 #include "tables/ending_signal_set.h"
 
 namespace console {
 namespace {
-
-constexpr PcKey kEscKey{0x01, 27};
 
 // The signals that end the program while it waits
 // (tables/ending_signal_set.h); each must find the terminal back in its own
@@ -57,13 +56,13 @@ ByteResult ReadByte(int fd, int timeout_ms, const sigset_t& wait_mask,
   }
 }
 
-PcKey ReadKeyFromStream(int fd) {
+std::optional<PcKey> ReadKeyFromStream(int fd) {
   unsigned char byte = 0;
   ssize_t n;
   do {
     n = read(fd, &byte, 1);
   } while (n < 0 && errno == EINTR);
-  if (n != 1) return kEscKey;
+  if (n != 1) return std::nullopt;
   const char c = static_cast<char>(byte);
   return DecodeKeystroke(std::string_view(&c, 1), {});
 }
@@ -76,7 +75,7 @@ PcKey ReadKeyFromStream(int fd) {
   // Signals still pending, or sent meanwhile, are dropped.
   for (int s : kEndingSignals) signal(s, SIG_IGN);
   sigprocmask(SIG_SETMASK, &old_mask, nullptr);
-  std::exit(128 + signal_number);
+  std::exit(ExitStatusForSignal(signal_number));
 }
 
 }  // namespace
@@ -89,7 +88,8 @@ void RestoreTerminalMode() {
   }
 }
 
-PcKey ReadKey(int fd, std::span<const KeySequence> terminal_keys) {
+std::optional<PcKey> ReadKey(int fd,
+                             std::span<const KeySequence> terminal_keys) {
   if (!isatty(fd) || tcgetattr(fd, &g_saved_mode) != 0) {
     return ReadKeyFromStream(fd);
   }
@@ -154,7 +154,7 @@ PcKey ReadKey(int fd, std::span<const KeySequence> terminal_keys) {
   if (signal_number != 0) EndForSignal(signal_number, old_mask);
   sigprocmask(SIG_SETMASK, &old_mask, nullptr);
 
-  if (bytes.empty()) return kEscKey;  // the terminal went away
+  if (bytes.empty()) return std::nullopt;  // the terminal went away
   return DecodeKeystroke(bytes, terminal_keys);
 }
 

@@ -6,6 +6,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <optional>
+
 #include "console/ending_signals.h"
 #include "console/host_files.h"
 #include "console/key_reader.h"
@@ -16,6 +18,8 @@ namespace console {
 namespace {
 
 constexpr std::uint16_t kHiddenCursorBit = 0x20;
+
+constexpr PcKey kEscPcKey{0x01, 27};
 
 constexpr std::string_view kKeyAwaitedNote =
     "acctsetup: the screen output is redirected; press a key to go on, "
@@ -246,15 +250,16 @@ void TerminalHost::GetCursorShape(std::uint16_t* first_line,
   *last_line = shape_last_;
 }
 
-void TerminalHost::GetKey(std::uint8_t* scan_code, char* key) {
+bool TerminalHost::GetKey(std::uint8_t* scan_code, char* key) {
   // The introduction went to a file or pipe: the person at the keyboard
   // would otherwise wait with nothing shown.
   if (!out_is_terminal_ && isatty(in_fd_) == 1) {
     WriteAll(note_fd_, kKeyAwaitedNote);
   }
-  const PcKey k = ReadKey(in_fd_, caps_.keys);
-  *scan_code = k.scan_code;
-  *key = k.character;
+  const std::optional<PcKey> k = ReadKey(in_fd_, caps_.keys);
+  *scan_code = k ? k->scan_code : kEscPcKey.scan_code;
+  *key = k ? k->character : kEscPcKey.character;
+  return k.has_value();
 }
 
 bool TerminalHost::FileExists(std::string_view name) {

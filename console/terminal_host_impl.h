@@ -55,7 +55,7 @@ class TerminalHost final : public Host {
   std::uint16_t ScreenColumns() const override { return columns_; }
   std::uint16_t ScreenRows() const override { return rows_; }
   char MonitorKind() const override { return monitor_kind_; }
-  void GetKey(std::uint8_t* scan_code, char* key) override;
+  bool GetKey(std::uint8_t* scan_code, char* key) override;
   bool FileExists(std::string_view name) override;
   tables::Env* FileEnv() override;
   // To note_fd, at once when the screen output is not a terminal; on a

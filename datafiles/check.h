@@ -17,15 +17,11 @@
 #include <string_view>
 #include <vector>
 
+#include "console/exit_status.h"
 #include "tables/env.h"
 #include "tables/result_code.h"
 
 namespace datafiles {
-
-// Exit statuses of the check mode.
-inline constexpr int kCheckNothingToChange = 0;
-inline constexpr int kCheckWouldChange = 1;
-inline constexpr int kCheckDamaged = 2;
 
 enum class FileState {
   kUnchanged,    // a run leaves every byte as it is
@@ -54,10 +50,10 @@ struct CheckReport {
   // The fourteen files in catalogue order, then any temporary file an
   // interrupted run left beside one of them.
   std::vector<FileCheck> files;
-  // kCheckDamaged when a file is damaged or unreadable, else
-  // kCheckWouldChange when a run would create or change a file, else
-  // kCheckNothingToChange.
-  int exit_status = kCheckNothingToChange;
+  // console::kExitStepFailed when a file is damaged or unreadable, else
+  // console::kExitWouldChange when a run would create or change a file, else
+  // console::kExitSuccess.
+  int exit_status = console::kExitSuccess;
 };
 
 // Where the report's lines go, one call per line, without line ends.

@@ -93,22 +93,22 @@ void MaintainTable(run::SetupContext& context, console::Host& host,
   run::WriteText(host, row.opening_message);
   context.LastResult =
       tables::OpenTable(row.table_file, 0, &handle, host.FileEnv());
-  run::WriteOkOrError(host, context.LastResult);
+  run::WriteOkOrError(context, host, context.LastResult);
 
   // The line says OK only when the table was packed and its header
   // written back.
   run::WriteText(host, StepMessage(kPackingPrefix, row.table_file));
   const tables::ResultCode packed = PackTable(context, host, handle);
   context.LastResult = tables::FlushTable(handle);
-  run::WriteOkOrError(host, packed != tables::kOk ? packed
-                                                  : context.LastResult);
+  run::WriteOkOrError(context, host,
+                      packed != tables::kOk ? packed : context.LastResult);
 
   const bool table_in_use = tables::TableInUse(handle);
   if (table_in_use) SayInUse(host, row.table_file);
 
   run::WriteText(host, StepMessage(kIndexingPrefix, row.index_file));
   context.LastResult = RebuildIndex(context, host, handle, row);
-  run::WriteOkOrError(host, context.LastResult);
+  run::WriteOkOrError(context, host, context.LastResult);
   if (context.LastResult == tables::kFileInUse && !table_in_use) {
     SayInUse(host, tables::TableInUse(handle) ? row.table_file
                                               : row.index_file);
@@ -116,7 +116,7 @@ void MaintainTable(run::SetupContext& context, console::Host& host,
 
   run::WriteText(host, StepMessage(kClosingPrefix, row.table_file));
   context.LastResult = tables::CloseTable(&handle);
-  run::WriteOkOrError(host, context.LastResult);
+  run::WriteOkOrError(context, host, context.LastResult);
 }
 
 tables::ResultCode PackTable(run::SetupContext& context, console::Host& host,

@@ -72,7 +72,7 @@ void CreateMissingTables(run::SetupContext& context, console::Host& host) {
     if (table.file_name != kSystemFile) {
       context.LastResult = tables::CreateTable(
           table.file_name, field_count, context.FieldDefList, host.FileEnv());
-      run::WriteResult(host, context.LastResult);
+      run::WriteResult(context, host, context.LastResult);
       continue;
     }
     // The system table takes its name only with its company record in it,
@@ -83,7 +83,7 @@ void CreateMissingTables(run::SetupContext& context, console::Host& host) {
     context.LastResult = tables::CreateTableWithRecords(
         table.file_name, field_count, context.FieldDefList, record,
         host.FileEnv());
-    run::WriteResult(host, context.LastResult);
+    run::WriteResult(context, host, context.LastResult);
     OpenNewSystemTable(context, host);
   }
 }
@@ -128,7 +128,7 @@ void CreateMissingIndexes(run::SetupContext& context, console::Host& host) {
     context.LastResult = tables::CreateIndex(
         context.HandleOf(index.table), index.index_file, context.KeyText,
         context.WorkArea(), run::kExpressionSlots, /*unique=*/false);
-    run::WriteResult(host, context.LastResult);
+    run::WriteResult(context, host, context.LastResult);
   }
   for (const IndexedTable& table : kIndexedTablesInOpeningOrder) {
     context.LastResult = tables::CloseTable(&context.HandleOf(table.table));

@@ -3,14 +3,15 @@
 #include <cstdlib>
 #include <string>
 
+#include "console/exit_status.h"
+
 namespace run {
 namespace {
 
-// Ends the program when a screen write failed. The host's error numbers fit
-// in an exit status; one that would read as success there ends with 255.
+// Ends the program when a screen write failed, with the error's status.
 void CheckWrite(int error) {
   if (error == 0) return;
-  std::exit((error & 0xFF) != 0 ? error : 255);
+  std::exit(console::ExitStatusForWriteError(error));
 }
 
 }  // namespace
@@ -28,11 +29,15 @@ void WriteLine(console::Host& host, std::string_view text) {
 
 void ClearScreen(console::Host& host) { CheckWrite(host.ClearScreen()); }
 
-void WriteResult(console::Host& host, tables::ResultCode result) {
+void WriteResult(SetupContext& context, console::Host& host,
+                 tables::ResultCode result) {
+  if (result != tables::kOk) context.StepFailed = true;
   WriteLine(host, std::to_string(result));
 }
 
-void WriteOkOrError(console::Host& host, tables::ResultCode result) {
+void WriteOkOrError(SetupContext& context, console::Host& host,
+                    tables::ResultCode result) {
+  if (result != tables::kOk) context.StepFailed = true;
   WriteLine(host, result == tables::kOk ? "OK" : "ERROR");
 }
 

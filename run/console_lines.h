@@ -8,6 +8,9 @@
 // Writes to the screen are not expected to fail. When one does, the program
 // ends at once with the host's error number as its exit code (std::exit, so
 // the exit handlers, among them the one restoring the open-file limit, run).
+//
+// The outcome writers also note a failed step in the run's state, so that
+// the run's exit status says whether any step failed.
 
 #ifndef ACCTSETUP_RUN_CONSOLE_LINES_H_
 #define ACCTSETUP_RUN_CONSOLE_LINES_H_
@@ -15,6 +18,7 @@
 #include <string_view>
 
 #include "console/host.h"
+#include "run/setup_context.h"
 #include "tables/result_code.h"
 
 namespace run {
@@ -31,9 +35,13 @@ void WriteLine(console::Host& host, std::string_view text);
 void ClearScreen(console::Host& host);
 
 // The outcome of a creation step: the code, signed, no padding, line end.
-void WriteResult(console::Host& host, tables::ResultCode result);
+// A code other than 0 sets context.StepFailed.
+void WriteResult(SetupContext& context, console::Host& host,
+                 tables::ResultCode result);
 // The outcome of a maintenance step: "OK" for 0, else "ERROR"; line end.
-void WriteOkOrError(console::Host& host, tables::ResultCode result);
+// ERROR sets context.StepFailed.
+void WriteOkOrError(SetupContext& context, console::Host& host,
+                    tables::ResultCode result);
 // Star line, the given title line, star line.
 void WriteBanner(console::Host& host, std::string_view title_line);
 

@@ -3,8 +3,8 @@
 //
 // One SetupContext lives for the whole run. It owns a 1024-byte record
 // buffer and a table handle for each of the seven tables the run opens, the
-// result of the latest table-library call, the field definitions handed to
-// CreateTable, the key-expression work area, the key text, the program's copy
+// result of the latest table-library call, whether a step failed, the field
+// definitions handed to CreateTable, the key-expression work area, the key text, the program's copy
 // of the company record and the two sources of that record's defaults.
 
 #ifndef ACCTSETUP_RUN_SETUP_CONTEXT_H_
@@ -48,6 +48,9 @@ struct SetupContext {
   std::array<Buffer, kTableSlotCount> RecordBuffers{};
   std::array<tables::TableHandle, kTableSlotCount> TableHandles;
   tables::ResultCode LastResult = 0;
+  // Set once a step's outcome on the screen was a failure: a creation
+  // result other than 0 or a maintenance ERROR (run/console_lines.h).
+  bool StepFailed = false;
   tables::DeletionFlag DeletionFlag = 0;
   tables::FieldDefList FieldDefList;
   std::array<std::uint8_t, kExpressionSlots * tables::kExpressionSlotBytes>

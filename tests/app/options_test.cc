@@ -200,5 +200,16 @@ TEST(UsageTextTest, HelpEndsWithWhereToReportProblems) {
       << lines.back();
 }
 
+// Every line of the help but the configured address fits an 80-column
+// terminal without wrapping.
+TEST(UsageTextTest, HelpLinesFitEightyColumns) {
+  std::vector<std::string> lines = SplitLines(HelpText());
+  ASSERT_FALSE(lines.empty());
+  lines.pop_back();
+  for (const std::string& line : lines) {
+    EXPECT_LE(line.size(), 79u) << line;
+  }
+}
+
 }  // namespace
 }  // namespace app

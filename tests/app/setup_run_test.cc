@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "console/exit_status.h"
 #include "datafiles/catalogue.h"
 #include "gtest/gtest.h"
 #include "support/fake_host.h"
@@ -59,7 +60,20 @@ TEST_F(SetupRunTest, IntroductionWaitsWithTheCursorAtTheFifthRow) {
   EXPECT_EQ(host.cursor_at_key_wait(), std::make_pair(1, 5));
 }
 
-TEST_F(SetupRunTest, EscBlanksTheScreenAndTouchesNothing) {
+// Esc, and the end of the keyboard's input before any key, leave the same
+// blank screen and every file as it was; only the end of input says so on
+// standard error, and its status tells a script that nothing was done.
+struct StopCase {
+  const char* name;
+  bool input_ends;
+  int exit_code;
+  std::vector<std::string> notes;
+};
+
+class StopAtTheKeyTest : public SetupRunTest,
+                         public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(StopAtTheKeyTest, BlanksTheScreenAndTouchesNothing) {
   // A table with a deleted record, which a run would pack.
   testing_support::WriteTable(
       "SUBACCTS.DBF", datafiles::kSubAccountsFields,
@@ -68,8 +82,16 @@ TEST_F(SetupRunTest, EscBlanksTheScreenAndTouchesNothing) {
   const testing_support::Bytes before = testing_support::ReadFileBytes("SUBACCTS.DBF");
 
   FakeHost host;
-  const auto outcome = RunSetup(host, testing_support::kEscKey);
-  EXPECT_EQ(outcome.exit_code, 0);
+  auto context = std::make_unique<run::SetupContext>();
+  run::InitSetupContext(*context, host);
+  if (GetParam().input_ends) {
+    host.EndInput();
+  } else {
+    host.AddKey(testing_support::kEscKey);
+  }
+  EXPECT_EQ(SetupRun(*context, host), GetParam().exit_code);
+  EXPECT_EQ(host.key_waits(), 1);
+  EXPECT_EQ(host.notes(), GetParam().notes);
   EXPECT_EQ(host.reset_screen_calls(), 1);
   EXPECT_TRUE(host.ScreenText().empty());
   EXPECT_EQ(host.Cursor(), std::make_pair(1, 1));
@@ -80,6 +102,75 @@ TEST_F(SetupRunTest, EscBlanksTheScreenAndTouchesNothing) {
   EXPECT_EQ(DirectoryEntries(), std::vector<std::string>{"SUBACCTS.DBF"});
   EXPECT_EQ(testing_support::ReadFileBytes("SUBACCTS.DBF"), before);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, StopAtTheKeyTest,
+    ::testing::Values(StopCase{"Esc", false, console::kExitSuccess, {}},
+                      StopCase{"EndOfInput", true, console::kExitNoKey,
+                               {std::string(kNoKeyLine)}}),
+    [](const ::testing::TestParamInfo<StopCase>& p) { return p.param.name; });
+
+// A run in which any one step shows a failure ends with kExitStepFailed,
+// whichever phase it is in; the fixture's screen shows the failure in that
+// phase alone.
+struct FailingStepCase {
+  const char* name;
+  // Prepares the directory, which a clean run has filled already.
+  void (*prepare)();
+  bool creation_fails;
+  bool maintenance_fails;
+};
+
+class FailingStepTest : public SetupRunTest,
+                        public ::testing::WithParamInterface<FailingStepCase> {};
+
+TEST_P(FailingStepTest, EndsTheRunWithTheFailureStatus) {
+  {
+    FakeHost first(80, 60);
+    ASSERT_EQ(RunSetup(first, testing_support::kLetterAKey).exit_code,
+              console::kExitSuccess)
+        << first.transcript();
+  }
+  GetParam().prepare();
+  FakeHost host(80, 60);
+  const auto outcome = RunSetup(host, testing_support::kLetterAKey);
+  const std::string text = host.transcript();
+  // The maintenance phase starts with its first table's banner.
+  const std::size_t maintenance =
+      text.find(datafiles::MaintenanceList[0].title_line);
+  ASSERT_NE(maintenance, std::string::npos) << text;
+  EXPECT_EQ(testing_support::ShowsAFailedStep(text.substr(0, maintenance)),
+            GetParam().creation_fails)
+      << text;
+  EXPECT_EQ(testing_support::ShowsAFailedStep(text.substr(maintenance)),
+            GetParam().maintenance_fails)
+      << text;
+  EXPECT_EQ(outcome.exit_code, console::kExitStepFailed);
+  EXPECT_TRUE(outcome.context->StepFailed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Phases, FailingStepTest,
+    ::testing::Values(
+        // The system table is created, never maintained: a directory under
+        // its name fails its creation line alone.
+        FailingStepCase{"CreationResult",
+                        [] {
+                          std::filesystem::remove("QELSETUP.DBF");
+                          std::filesystem::create_directory("QELSETUP.DBF");
+                        },
+                        true, false},
+        // A present table that does not open fails its maintenance lines
+        // alone.
+        FailingStepCase{"MaintenanceError",
+                        [] {
+                          testing_support::WriteFileBytes(
+                              "BUDGET.DBF", std::string(200, '\x7F'));
+                        },
+                        false, true}),
+    [](const ::testing::TestParamInfo<FailingStepCase>& p) {
+      return p.param.name;
+    });
 
 class AnyOtherKeyTest : public SetupRunTest,
                         public ::testing::WithParamInterface<Key> {};
@@ -152,14 +243,14 @@ TEST_F(SetupRunTest, LongOutputScrollsOnA25RowScreen) {
   EXPECT_EQ(host.Cursor(), std::make_pair(1, 25));
 }
 
-TEST_F(SetupRunTest, EveryStepFailingStillEndsWithZero) {
+TEST_F(SetupRunTest, EveryStepFailingEndsWithTheFailureStatus) {
   // Every name is taken by a directory: no table can be created or opened.
   for (const std::string& name : AllFileNames()) {
     std::filesystem::create_directory(name);
   }
   FakeHost host(80, 50);
   const auto outcome = RunSetup(host, testing_support::kLetterAKey);
-  EXPECT_EQ(outcome.exit_code, 0);
+  EXPECT_EQ(outcome.exit_code, console::kExitStepFailed);
   ASSERT_EQ(host.screens_before_clear().size(), 3u);
   const std::vector<std::string>& creation = host.screens_before_clear()[2];
   ASSERT_EQ(creation.size(), 3u + 8 + 3 + 6);

@@ -3,8 +3,6 @@
 // the three to agree with each other and with the parser's option table and
 // the program's exit status constants, so that none of them can drift.
 
-#include <signal.h>
-
 #include <algorithm>
 #include <cctype>
 #include <fstream>
@@ -17,8 +15,8 @@
 #include <vector>
 
 #include "app/options.h"
-#include "console/key_reader.h"
-#include "datafiles/check.h"
+#include "console/exit_status.h"
+#include "tables/ending_signal_set.h"
 #include "gtest/gtest.h"
 
 namespace app {
@@ -225,35 +223,30 @@ TEST_F(UsageAgreementTest, ExitStatusesAgreeInAllThree) {
   EXPECT_EQ(ManualStatuses(manual_), help);
 }
 
-// Every status the program's constants give is documented, the check's
-// with --check.
-TEST_F(UsageAgreementTest, HelpNamesTheProgramsStatuses) {
-  const StatusEntries help = HelpStatuses(help_);
-  const auto named = [&](int status, bool with_check) {
-    for (const auto& [key, check] : help) {
-      std::istringstream numbers(key);
-      for (std::string number; std::getline(numbers, number, ',');) {
-        if (number == std::to_string(status) && (check || !with_check)) {
-          return true;
-        }
-      }
-    }
-    return false;
-  };
-  for (const auto& [status, with_check] :
-       std::vector<std::pair<int, bool>>{
-           {kUsageExitCode, false},
-           {kBusyExitCode, false},
-           {console::kInterruptExitCode, false},
-           {128 + SIGHUP, false},
-           {128 + SIGINT, false},
-           {128 + SIGTERM, false},
-           {datafiles::kCheckNothingToChange, true},
-           {datafiles::kCheckWouldChange, true},
-           {datafiles::kCheckDamaged, true}}) {
-    EXPECT_TRUE(named(status, with_check)) << status;
+// The help's list is exactly the program's statuses: an entry of its own
+// for each fixed status, the check's (and only those) speaking of --check,
+// one entry for every ending signal's status, and "other".
+TEST_F(UsageAgreementTest, HelpListsExactlyTheProgramsStatuses) {
+  StatusEntries expected = {
+      {std::to_string(console::kExitSuccess), true},
+      {std::to_string(console::kExitWouldChange), true},
+      {std::to_string(console::kExitUnusable), false},
+      {std::to_string(console::kExitBusy), false},
+      {std::to_string(console::kExitStepFailed), true},
+      {std::to_string(console::kExitNoKey), false},
+      {"other", false}};
+  std::vector<int> by_signal;
+  for (int s : tables::kEndingSignals) {
+    by_signal.push_back(console::ExitStatusForSignal(s));
   }
-  EXPECT_EQ(help.count("other"), 1u);
+  std::sort(by_signal.begin(), by_signal.end());
+  std::string signal_key;
+  for (int status : by_signal) {
+    if (!signal_key.empty()) signal_key += ',';
+    signal_key += std::to_string(status);
+  }
+  expected[signal_key] = false;
+  EXPECT_EQ(HelpStatuses(help_), expected);
 }
 
 // The readers see what each form says, and a difference shows.

@@ -205,7 +205,7 @@ TEST_F(PtyTest, GetKeyTakesOneWholeKeystrokePerCall) {
                            Expected{0x10, 'q'}, Expected{0x1C, 13}}) {
     std::uint8_t scan = 0xFF;
     char key = 'x';
-    host->GetKey(&scan, &key);
+    EXPECT_TRUE(host->GetKey(&scan, &key));
     EXPECT_EQ(int{scan}, int{e.scan});
     EXPECT_EQ(key, e.key);
   }
@@ -215,6 +215,18 @@ TEST_F(PtyTest, GetKeyTakesOneWholeKeystrokePerCall) {
   EXPECT_EQ(after.c_iflag, before.c_iflag);
   EXPECT_EQ(after.c_cc[VMIN], before.c_cc[VMIN]);
   EXPECT_EQ(after.c_cc[VSUSP], before.c_cc[VSUSP]);
+}
+
+// A terminal that goes away before a key gives no key, with Esc's codes.
+TEST_F(PtyTest, HangUpBeforeAKeyIsNoKey) {
+  auto host = NewHost();
+  close(master_);
+  master_ = -1;
+  std::uint8_t scan = 0xFF;
+  char key = 'x';
+  EXPECT_FALSE(host->GetKey(&scan, &key));
+  EXPECT_EQ(int{scan}, 1);
+  EXPECT_EQ(key, 27);
 }
 
 TEST_F(PtyTest, LoneEscIsEscAndTheNextKeyIsItsOwn) {
@@ -365,8 +377,9 @@ TEST_F(PtyTest, NotesWaitForTheEndOfTheScreenOnlyOnATerminal) {
   }
 }
 
-// Keyboard not a terminal: one byte is the key, the end of input is Esc.
-TEST(StreamKeyTest, OneBytePerKeyAndEndOfInputIsEsc) {
+// Keyboard not a terminal: one byte is the key; the end of input is no key,
+// with Esc's codes (the escape byte itself is a key).
+TEST(StreamKeyTest, OneBytePerKeyAndEndOfInputIsNoKey) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   ASSERT_EQ(write(fds[1], "\n\x1b" "a", 3), 3);
@@ -375,12 +388,15 @@ TEST(StreamKeyTest, OneBytePerKeyAndEndOfInputIsEsc) {
   struct Expected {
     std::uint8_t scan;
     char key;
+    bool read;
   };
-  for (const Expected e : {Expected{0x1C, 13}, Expected{0x01, 27},
-                           Expected{0x1E, 'a'}, Expected{0x01, 27}}) {
+  for (const Expected e :
+       {Expected{0x1C, 13, true}, Expected{0x01, 27, true},
+        Expected{0x1E, 'a', true}, Expected{0x01, 27, false},
+        Expected{0x01, 27, false}}) {
     std::uint8_t scan = 0xFF;
     char key = 'x';
-    host.GetKey(&scan, &key);
+    EXPECT_EQ(host.GetKey(&scan, &key), e.read);
     EXPECT_EQ(int{scan}, int{e.scan});
     EXPECT_EQ(key, e.key);
   }

@@ -88,7 +88,7 @@ TEST_F(CheckTest, EmptyDirectoryHasEveryFileMissing) {
     EXPECT_EQ(report.files[i].name, FileNameTable[i]);
     EXPECT_EQ(report.files[i].state, FileState::kMissing) << FileNameTable[i];
   }
-  EXPECT_EQ(report.exit_status, kCheckWouldChange);
+  EXPECT_EQ(report.exit_status, console::kExitWouldChange);
   EXPECT_TRUE(std::filesystem::is_empty("."));
 }
 
@@ -98,7 +98,7 @@ TEST_F(CheckTest, AfterARunNothingWouldChange) {
   for (const FileCheck& c : report.files) {
     EXPECT_EQ(c.state, FileState::kUnchanged) << c.name << ": " << c.detail;
   }
-  EXPECT_EQ(report.exit_status, kCheckNothingToChange);
+  EXPECT_EQ(report.exit_status, console::kExitSuccess);
   EXPECT_EQ(Find(report, kSystemFile).records, 1);
   EXPECT_EQ(Find(report, kSystemFile).removed, -1);
   EXPECT_EQ(Find(report, kPostingFile).removed, -1);
@@ -119,11 +119,11 @@ TEST_F(CheckTest, DeletedRecordsAreCountedAndARunRemovesThem) {
   EXPECT_EQ(ledger.removed, 2);
   EXPECT_EQ(Find(before, kLedgerIndex).state, FileState::kWouldChange);
   EXPECT_EQ(Find(before, kAccountsFile).state, FileState::kUnchanged);
-  EXPECT_EQ(before.exit_status, kCheckWouldChange);
+  EXPECT_EQ(before.exit_status, console::kExitWouldChange);
 
   RunOnce();
   const CheckReport after = Check();
-  EXPECT_EQ(after.exit_status, kCheckNothingToChange);
+  EXPECT_EQ(after.exit_status, console::kExitSuccess);
   EXPECT_EQ(Find(after, kLedgerFile).records, 3);
   EXPECT_EQ(Find(after, kLedgerFile).removed, 0);
 }
@@ -150,7 +150,7 @@ TEST_F(CheckTest, AFileInUseIsReported) {
       EXPECT_EQ(Find(report, kLedgerFile).state, FileState::kWouldChange);
     }
     EXPECT_EQ(Find(report, kAccountsFile).state, FileState::kUnchanged);
-    EXPECT_EQ(report.exit_status, kCheckDamaged);
+    EXPECT_EQ(report.exit_status, console::kExitStepFailed);
     EXPECT_EQ(ReadFileBytes(std::string(held)), before);
   }
   // Closed again, the ledger is one a run packs.
@@ -181,7 +181,7 @@ TEST_F(CheckTest, VerdictIsWhatARunDoes) {
     EXPECT_EQ(changed, predicted) << name << ": " << c.detail;
   }
   EXPECT_EQ(Find(report, kBudgetFile).removed, 1);
-  EXPECT_EQ(Check().exit_status, kCheckNothingToChange);
+  EXPECT_EQ(Check().exit_status, console::kExitSuccess);
 }
 
 // Live records only, but an index built before they were added: the table
@@ -196,10 +196,10 @@ TEST_F(CheckTest, StaleIndexOfAnUntouchedTable) {
   EXPECT_EQ(Find(report, kChecksFile).records, 2);
   EXPECT_EQ(Find(report, kChecksFile).removed, 0);
   EXPECT_EQ(Find(report, kChecksIndex).state, FileState::kWouldChange);
-  EXPECT_EQ(report.exit_status, kCheckWouldChange);
+  EXPECT_EQ(report.exit_status, console::kExitWouldChange);
 }
 
-// A damaged or unusable file: status 2, whatever else is found.
+// A damaged or unusable file: the failure status, whatever else is found.
 struct DamageCase {
   const char* name;
   void (*damage)();
@@ -239,7 +239,7 @@ void UnpackedTableCutShort() { WriteFileBytes("POST.DBF", std::string(10, '\x03'
 class DamagedDirectoryTest : public CheckTest,
                              public ::testing::WithParamInterface<DamageCase> {};
 
-TEST_P(DamagedDirectoryTest, ReportsTheDamageAndStatus2) {
+TEST_P(DamagedDirectoryTest, ReportsTheDamageAndTheFailureStatus) {
   RunOnce();
   GetParam().damage();
   const auto before = Snapshot();
@@ -247,7 +247,7 @@ TEST_P(DamagedDirectoryTest, ReportsTheDamageAndStatus2) {
   const FileCheck& c = Find(report, GetParam().file);
   EXPECT_EQ(c.state, GetParam().state) << c.detail;
   EXPECT_EQ(c.result, GetParam().result) << c.detail;
-  EXPECT_EQ(report.exit_status, kCheckDamaged);
+  EXPECT_EQ(report.exit_status, console::kExitStepFailed);
   EXPECT_EQ(Snapshot(), before);
 }
 
@@ -282,10 +282,10 @@ TEST_F(CheckTest, LeftoverOfAnInterruptedRunWouldBeRemoved) {
   ASSERT_EQ(report.files.size(), FileNameTable.size() + 1);
   EXPECT_EQ(report.files.back().name, leftover);
   EXPECT_EQ(report.files.back().state, FileState::kWouldChange);
-  EXPECT_EQ(report.exit_status, kCheckWouldChange);
+  EXPECT_EQ(report.exit_status, console::kExitWouldChange);
   EXPECT_TRUE(testing_support::FileExists(leftover));
   RunOnce();
-  EXPECT_EQ(Check().exit_status, kCheckNothingToChange);
+  EXPECT_EQ(Check().exit_status, console::kExitSuccess);
 }
 
 // A pack in place stopped by a failed flush leaves its journal in the
@@ -315,12 +315,12 @@ TEST_F(CheckTest, AnInterruptedPackIsReportedAndARunCompletesIt) {
   EXPECT_NE(ledger.detail.find("interrupted pack"), std::string::npos)
       << ledger.detail;
   EXPECT_EQ(ledger.records, 3);
-  EXPECT_EQ(report.exit_status, kCheckWouldChange);
+  EXPECT_EQ(report.exit_status, console::kExitWouldChange);
   EXPECT_EQ(Snapshot(), files);
 
   RunOnce();
   const CheckReport after = Check();
-  EXPECT_EQ(after.exit_status, kCheckNothingToChange);
+  EXPECT_EQ(after.exit_status, console::kExitSuccess);
   EXPECT_EQ(Find(after, kLedgerFile).records, 3);
   EXPECT_EQ(testing_support::ReadTable("LEDGER.DBF").records.size(), 3u);
 }
@@ -474,14 +474,14 @@ TEST_F(CheckTest, OpensFilesForReadingOnly) {
   }
 }
 
-TEST_F(CheckTest, UnreadableFileIsStatus2) {
+TEST_F(CheckTest, UnreadableFileIsTheFailureStatus) {
   RunOnce();
   ReadOnlyWatch watch(console::HostEnv());
   watch.unreadable = "BALANCES.DBF";
   const CheckReport report = Check(&watch);
   EXPECT_EQ(Find(report, kBalancesFile).state, FileState::kDamaged);
   EXPECT_EQ(Find(report, kBalancesFile).result, tables::kAccessDenied);
-  EXPECT_EQ(report.exit_status, kCheckDamaged);
+  EXPECT_EQ(report.exit_status, console::kExitStepFailed);
 }
 
 class Lines final : public CheckOutput {
@@ -495,7 +495,7 @@ TEST_F(CheckTest, OneLinePerFileThenTheSummary) {
   WriteLedgerWithTwoDeleted();
   Lines out;
   EXPECT_EQ(RunCheck(console::HostEnv(), console::HostFileExists, out),
-            kCheckWouldChange);
+            console::kExitWouldChange);
   ASSERT_EQ(out.lines.size(), FileNameTable.size() + 1);
   for (std::size_t i = 0; i < FileNameTable.size(); ++i) {
     EXPECT_EQ(out.lines[i].rfind(std::string(FileNameTable[i]) + " ", 0), 0u)

@@ -20,6 +20,7 @@
 #include "e2e/utility_runner.h"
 #include "support/files.h"
 #include "support/populated_directory.h"
+#include "support/run_helpers.h"
 #include "support/run_command.h"
 #include "support/table_files.h"
 #include "support/temp_dir.h"
@@ -170,15 +171,9 @@ class DiskFullTest : public ::testing::Test {
 
       const UtilityRun run = RunWithKey(data);
       ASSERT_FALSE(run.timed_out);
-      EXPECT_EQ(run.exit_code, 0);
-      for (const std::string& line : SplitLines(run.out)) {
-        if (line.ends_with("ERROR") ||
-            (line.find("Result = ") != std::string::npos &&
-             !line.ends_with("Result = 0"))) {
-          ++levels_with_errors;
-          break;
-        }
-      }
+      // The status says whether the screen shows a failed step.
+      EXPECT_EQ(run.exit_code, StatusForScreen(run.out)) << run.out;
+      if (ShowsAFailedStep(run.out)) ++levels_with_errors;
       check(data, run);
       if (HasFailure()) break;
     }

@@ -19,19 +19,14 @@
 #include <thread>
 #include <vector>
 
+#include "console/exit_status.h"
 #include "e2e/data_directory.h"
 #include "e2e/utility_runner.h"
+#include "support/run_helpers.h"
 #include "support/temp_dir.h"
 
 namespace testing_support {
 namespace {
-
-// Lines the run itself writes; used by the setup of both tests.
-Lines Concat(std::initializer_list<Lines> parts) {
-  Lines out;
-  for (const Lines& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
 
 std::string InUseLine(const std::string& file) {
   return "acctsetup: " + file +
@@ -192,7 +187,8 @@ TEST_P(HeldAcrossARunTest, IsLeftAloneAndNothingItAppendsIsLost) {
   ASSERT_TRUE(other.Open(&seen));
   const UtilityRun run =
       RunUtility({.cwd = work.path(), .args = {"-y"}, .limit = std::chrono::seconds(60)});
-  EXPECT_EQ(run.exit_code, 0);
+  // Each case leaves the held file alone with an ERROR.
+  EXPECT_EQ(run.exit_code, console::kExitStepFailed);
   EXPECT_EQ(run.out,
             JoinLines(Concat({Introduction(), CreationOfNothing(),
                               MaintenanceScreen("LEDGER.DBF",
@@ -355,15 +351,18 @@ TEST(OpenedDuringARunTest, FindsTheOldOrTheWholeNewLedgerAndKeepsItsAppend) {
   std::size_t seen = 0;
   ASSERT_TRUE(other.Open(&seen));
   ASSERT_TRUE(other.Append());
-  EXPECT_EQ(run.Wait(), 0);
+  const int status = run.Wait();
 
   const std::string out = run.Out();
+  // The status says whether the screen shows a failed step.
+  EXPECT_EQ(status, StatusForScreen(out)) << out;
   const LiveView after = ViewOf(dir / "LEDGER.DBF");
   if (seen == old_file) {
     // The run left the ledger to the other program: its records marked
     // deleted are still there, and one more.
     EXPECT_NE(out.find("Packing Data File (LEDGER.DBF) ... ERROR"),
               std::string::npos);
+    EXPECT_EQ(status, console::kExitStepFailed);
     EXPECT_EQ(run.Err(), InUseLine("LEDGER.DBF"));
     EXPECT_EQ(after.count, kRecords + 1);
   } else {

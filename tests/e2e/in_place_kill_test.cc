@@ -32,17 +32,10 @@
 #include "datafiles/catalogue.h"
 #include "e2e/data_directory.h"
 #include "support/dbf_builder.h"
+#include "support/sanitizers.h"
 #include "support/temp_dir.h"
 #include "tables/coding.h"
 #include "tables/table.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define ACCTSETUP_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ACCTSETUP_UNDER_ASAN 1
-#endif
-#endif
 
 namespace testing_support {
 namespace {
@@ -55,11 +48,7 @@ const std::vector<std::string> kAsNobody = {
 
 int LedgerRecords() {
   if (const char* n = std::getenv("ACCTSETUP_KILL_RECORDS")) return std::atoi(n);
-#ifdef ACCTSETUP_UNDER_ASAN
-  return 300000;
-#else
-  return 3000000;
-#endif
+  return kUnderAddressSanitizer ? 300000 : 3000000;
 }
 
 // Writes a ledger of `records` records of the catalogue's fields, about

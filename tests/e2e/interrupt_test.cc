@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "console/exit_status.h"
 #include "datafiles/catalogue.h"
 #include "e2e/data_directory.h"
 #include "e2e/e2e_support.h"
@@ -184,11 +185,12 @@ TEST_F(InterruptTest, FileSizeLimitBelowACopyPacksInPlaceBesideTheTable) {
   CopyDirectory(dir, read_only_free);
   const fs::path free = work_.path() / "free";
   CopyDirectory(dir, free);
-  const auto run = [&](const fs::path& in, const std::string& prefix) {
+  const auto run = [&](const fs::path& in, const std::string& prefix,
+                       int status = console::kExitSuccess) {
     const CommandResult r = RunCommand("cd '" + in.string() + "' && " +
                                        prefix + "'" + ACCTSETUP_BINARY +
                                        "' -y 2>&1");
-    EXPECT_EQ(r.exit_code, 0) << prefix;
+    EXPECT_EQ(r.exit_code, status) << prefix;
     return r.output;
   };
   const std::string expected = run(free, "");
@@ -227,7 +229,8 @@ TEST_F(InterruptTest, FileSizeLimitBelowACopyPacksInPlaceBesideTheTable) {
   ASSERT_NE(error_lines.find(packing + "OK"), std::string::npos);
   error_lines.replace(error_lines.find(packing + "OK"), packing.size() + 2,
                       packing + "ERROR");
-  EXPECT_EQ(run(read_only, limited + nobody), error_lines);
+  EXPECT_EQ(run(read_only, limited + nobody, console::kExitStepFailed),
+            error_lines);
   EXPECT_TRUE(ReadFileBytes((read_only / "LEDGER.DBF").string()) == unpacked);
   Snapshot after = Take(read_only), made = Take(read_only_free);
   // The index was rebuilt over the unpacked ledger.

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "console/exit_status.h"
 #include "data_directory.h"
 #include "support/files.h"
 #include "support/run_command.h"
@@ -25,8 +26,6 @@
 
 namespace testing_support {
 namespace {
-
-constexpr int kBusyExitCode = 3;
 
 // The utility started in dir without arguments, its keyboard a pipe that
 // the test writes the key into, its screen a file.
@@ -122,7 +121,7 @@ TEST(LockRunTest, ASecondRunOrCheckIsRefusedWhileARunHoldsTheDirectory) {
     call.args = c.args;
     call.input = "x";
     const UtilityRun second = RunUtility(call);
-    EXPECT_EQ(second.exit_code, kBusyExitCode) << name;
+    EXPECT_EQ(second.exit_code, console::kExitBusy) << name;
     EXPECT_EQ(second.out, "") << name;
     EXPECT_EQ(second.err, "acctsetup: " + c.shown +
                               ": another acctsetup is working in this "

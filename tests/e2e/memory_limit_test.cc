@@ -21,30 +21,17 @@
 #include "support/case_name.h"
 #include "support/files.h"
 #include "support/run_command.h"
+#include "support/sanitizers.h"
 #include "support/temp_dir.h"
 
 namespace testing_support {
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-#define ACCTSETUP_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ACCTSETUP_ASAN 1
-#endif
-#endif
-
-#ifdef ACCTSETUP_ASAN
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-
 std::uint32_t LedgerRecords() {
   if (const char* text = std::getenv("ACCTSETUP_LARGE_LEDGER_RECORDS")) {
     return static_cast<std::uint32_t>(std::strtoul(text, nullptr, 10));
   }
-  return kAddressSanitizer ? 1000000 : 10000000;
+  return kUnderAddressSanitizer ? 1000000 : 10000000;
 }
 
 // Replaces the ledger of a directory a run made with `records` records of
@@ -154,7 +141,7 @@ std::string InMemoryCgroup(const fs::path& work) {
 }
 
 std::string UnderAddressSpaceLimit(const fs::path&) {
-  if (kAddressSanitizer) return "";
+  if (kUnderAddressSanitizer) return "";
   return "exec prlimit --as=150000000 ";
 }
 

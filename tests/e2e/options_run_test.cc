@@ -17,12 +17,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-Lines Concat(std::initializer_list<Lines> parts) {
-  Lines out;
-  for (const Lines& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-
 // Help and version: on standard output, exit 0, no wait (standard input
 // stays open and silent), nothing created.
 struct InfoCase {

@@ -1,29 +1,29 @@
 // The utility with standard input and output not a terminal, as a script
 // runs it.
 
+#include <fcntl.h>
+
 #include <cerrno>
+#include <optional>
 #include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "app/setup_run.h"
+#include "console/exit_status.h"
 #include "e2e_support.h"
+#include "utility_runner.h"
 
 namespace testing_support {
 namespace {
-
-Lines Concat(std::initializer_list<Lines> parts) {
-  Lines out;
-  for (const Lines& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
 
 // `echo | acctsetup`: the line end is the key. The output is the run's
 // lines alone, with no control sequences.
 TEST(PipeRunTest, LineOnStandardInputRunsTheMaintenance) {
   TempDir work;
   const PipeRun first = RunThroughPipe(work.path(), nullptr, "\n");
-  EXPECT_EQ(first.exit_code, 0);
+  EXPECT_EQ(first.exit_code, console::kExitSuccess);
   EXPECT_EQ(first.output, JoinLines(Concat({Introduction(),
                                             CreationOfEverything(),
                                             MaintenanceScreen()})));
@@ -31,29 +31,40 @@ TEST(PipeRunTest, LineOnStandardInputRunsTheMaintenance) {
 
   // Again, with every file present: the creation banners alone.
   const PipeRun second = RunThroughPipe(work.path(), nullptr, "\n");
-  EXPECT_EQ(second.exit_code, 0);
+  EXPECT_EQ(second.exit_code, console::kExitSuccess);
   EXPECT_EQ(second.output, JoinLines(Concat({Introduction(),
                                              CreationOfNothing(),
                                              MaintenanceScreen()})));
   EXPECT_EQ(work.Names(), AllFileNames());
 }
 
-// No input at all counts as Esc: the introduction, then nothing.
-TEST(PipeRunTest, EndOfInputIsEscAndTouchesNothing) {
-  TempDir work;
-  const PipeRun run = RunThroughPipe(work.path(), "/dev/null");
-  EXPECT_EQ(run.exit_code, 0);
-  EXPECT_EQ(run.output, JoinLines(Introduction()));
-  EXPECT_TRUE(work.Names().empty());
-}
-
-// An Esc byte is Esc as well.
-TEST(PipeRunTest, EscByteTouchesNothing) {
-  TempDir work;
-  const PipeRun run = RunThroughPipe(work.path(), nullptr, "\x1b");
-  EXPECT_EQ(run.exit_code, 0);
-  EXPECT_EQ(run.output, JoinLines(Introduction()));
-  EXPECT_TRUE(work.Names().empty());
+// Input that ends before a key (/dev/null, or a pipe closed at once) and an
+// Esc byte both show the introduction alone and touch nothing; only the end
+// of input says on standard error that nothing was done, and ends with its
+// own status.
+TEST(PipeRunTest, EndOfInputAndEscTouchNothing) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> input;  // none: /dev/null
+    int exit_code;
+    std::string err;
+  };
+  const std::string no_key = std::string(app::kNoKeyLine) + "\n";
+  for (const Case& c : {Case{"DevNull", std::nullopt, console::kExitNoKey,
+                             no_key},
+                        Case{"ClosedPipe", "", console::kExitNoKey, no_key},
+                        Case{"EscByte", "\x1b", console::kExitSuccess, ""}}) {
+    SCOPED_TRACE(c.name);
+    TempDir work;
+    const int null_fd = c.input ? -1 : open("/dev/null", O_RDONLY);
+    const UtilityRun run = RunUtility(
+        {.cwd = work.path(), .input = c.input, .stdin_fd = null_fd});
+    if (null_fd >= 0) close(null_fd);
+    EXPECT_EQ(run.exit_code, c.exit_code);
+    EXPECT_EQ(run.out, JoinLines(Introduction()));
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_TRUE(work.Names().empty());
+  }
 }
 
 struct FailingOutputCase {

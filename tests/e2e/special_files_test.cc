@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "console/exit_status.h"
 #include "datafiles/catalogue.h"
 #include "e2e/data_directory.h"
 #include "support/case_name.h"
@@ -127,7 +128,9 @@ TEST_P(SpecialFileTest, RunAndCheckEndAtOnceAndLeaveItAlone) {
     }
   }
   EXPECT_TRUE(line_found) << checked.out;
-  EXPECT_EQ(checked.exit_code, catalogue ? 2 : 1) << checked.out;
+  EXPECT_EQ(checked.exit_code,
+            catalogue ? console::kExitStepFailed : console::kExitWouldChange)
+      << checked.out;
 
   UtilityCall run;
   run.cwd = dir;
@@ -135,16 +138,23 @@ TEST_P(SpecialFileTest, RunAndCheckEndAtOnceAndLeaveItAlone) {
   run.limit = std::chrono::seconds(10);
   const UtilityRun ran = RunUtility(run);
   ASSERT_FALSE(ran.timed_out);
-  EXPECT_EQ(ran.exit_code, 0);
   EXPECT_TRUE(IsSpecial(dir / c.name, c.kind));
   // Every step of the special file fails; the other files end as without
   // it, but for the index of a table that is a special file.
   const std::string partner = catalogue ? IndexOf(c.name) : "";
+  int failed_steps = 0;
   for (const std::string& line : SplitLines(ran.out)) {
     if (line.find("(" + c.name + ")") != std::string::npos) {
       EXPECT_NE(line.find("... ERROR"), std::string::npos) << line;
+      ++failed_steps;
     }
   }
+  // The failure status exactly when a step on the special file failed: a
+  // table the run neither creates nor maintains (the system and posting
+  // tables) has no step.
+  EXPECT_EQ(ran.exit_code, failed_steps > 0 ? console::kExitStepFailed
+                                            : console::kExitSuccess)
+      << ran.out;
   for (const auto& entry : fs::directory_iterator(reference_->path())) {
     const std::string name = entry.path().filename().string();
     if (name == c.name || name == partner) continue;

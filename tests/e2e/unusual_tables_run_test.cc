@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "console/exit_status.h"
 #include "datafiles/catalogue.h"
 #include "e2e/utility_runner.h"
 #include "support/dbf_builder.h"
@@ -22,12 +23,6 @@
 
 namespace testing_support {
 namespace {
-
-Lines Concat(std::initializer_list<Lines> parts) {
-  Lines out;
-  for (const Lines& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
 
 // A run with a line on standard input, killed if it is not done in 30 s.
 UtilityRun RunWithKey(const fs::path& dir) {
@@ -59,7 +54,7 @@ TEST(UnusualTablesRunTest, CountOfFourBillionInAShortFileEndsWithTheLoopsResult)
   ASSERT_EQ(RunWithKey(clean).exit_code, 0);
   const UtilityRun run = RunWithKey(damaged);
   ASSERT_FALSE(run.timed_out);
-  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.exit_code, console::kExitStepFailed);
   // Every read past the end of the file fails, so no removal ever completes:
   // the pack leaves the count as it was, and the index build cannot read
   // the records the count promises.

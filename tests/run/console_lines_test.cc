@@ -1,6 +1,7 @@
 #include "run/console_lines.h"
 
 #include <cerrno>
+#include <memory>
 #include <string>
 
 #include "gtest/gtest.h"
@@ -21,15 +22,32 @@ class OutcomeFormTest : public ::testing::TestWithParam<ResultCase> {};
 
 TEST_P(OutcomeFormTest, CompletesTheMessageLine) {
   FakeHost host;
+  auto context = std::make_unique<SetupContext>();
   WriteText(host, "Creating Ledger File .... Result = ");
-  WriteResult(host, GetParam().code);
+  WriteResult(*context, host, GetParam().code);
   WriteText(host, "Closing File (LEDGER.DBF) ... ");
-  WriteOkOrError(host, GetParam().code);
+  WriteOkOrError(*context, host, GetParam().code);
   EXPECT_EQ(host.transcript(),
             std::string("Creating Ledger File .... Result = ") +
                 GetParam().result_form + "\nClosing File (LEDGER.DBF) ... " +
                 GetParam().ok_error_form + "\n");
   EXPECT_EQ(host.Cursor(), std::make_pair(1, 3));
+}
+
+// Each writer on its own notes a failed outcome in the run's state, and a
+// success after a failure does not take the note back.
+TEST_P(OutcomeFormTest, NotesAFailedStep) {
+  const bool failed = GetParam().code != tables::kOk;
+  using Writer = void (*)(SetupContext&, console::Host&, tables::ResultCode);
+  for (const Writer write : {Writer{WriteResult}, Writer{WriteOkOrError}}) {
+    FakeHost host;
+    auto context = std::make_unique<SetupContext>();
+    ASSERT_FALSE(context->StepFailed);
+    write(*context, host, GetParam().code);
+    EXPECT_EQ(context->StepFailed, failed);
+    write(*context, host, tables::kOk);
+    EXPECT_EQ(context->StepFailed, failed);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

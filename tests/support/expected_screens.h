@@ -7,6 +7,7 @@
 #ifndef ACCTSETUP_TESTS_SUPPORT_EXPECTED_SCREENS_H_
 #define ACCTSETUP_TESTS_SUPPORT_EXPECTED_SCREENS_H_
 
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <vector>
@@ -14,6 +15,13 @@
 namespace testing_support {
 
 using Lines = std::vector<std::string>;
+
+// The parts one after the other.
+inline Lines Concat(std::initializer_list<Lines> parts) {
+  Lines out;
+  for (const Lines& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
 
 inline const std::string kStars =
     "(*************************************************************)";

@@ -41,8 +41,9 @@ class FakeHost : public console::Host {
   }
 
   // Keys handed out by GetKey, oldest first. With none left GetKey gives
-  // Esc, so a run never waits.
+  // Esc, so a run never waits; after EndInput it gives the end of input.
   void AddKey(Key key) { keys_.push_back(key); }
+  void EndInput() { input_ends_ = true; }
   void set_monitor_kind(char kind) { monitor_kind_ = kind; }
   // Today's date as FileEnv() reports it; the host's own date otherwise.
   void set_today(tables::CalendarDate date) { today_ = date; }
@@ -125,17 +126,19 @@ class FakeHost : public console::Host {
     return static_cast<std::uint16_t>(rows_ > 50 ? 25 : rows_);
   }
   char MonitorKind() const override { return monitor_kind_; }
-  void GetKey(std::uint8_t* scan_code, char* key) override {
+  bool GetKey(std::uint8_t* scan_code, char* key) override {
     ++key_waits_;
     screen_at_key_wait_ = Screen();
     cursor_at_key_wait_ = Cursor();
     Key next = kEscKey;
+    const bool got_key = !keys_.empty() || !input_ends_;
     if (!keys_.empty()) {
       next = keys_.front();
       keys_.pop_front();
     }
     *scan_code = next.scan_code;
     *key = next.character;
+    return got_key;
   }
   bool FileExists(std::string_view name) override {
     return console::HostFileExists(name);
@@ -200,6 +203,7 @@ class FakeHost : public console::Host {
   int column_ = 0;
   int row_ = 0;
   std::deque<Key> keys_;
+  bool input_ends_ = false;
   char monitor_kind_ = 'C';
   std::optional<tables::CalendarDate> today_;
   int writes_before_failure_ = 0;

@@ -5,8 +5,12 @@
 #define ACCTSETUP_TESTS_SUPPORT_RUN_HELPERS_H_
 
 #include <memory>
+#include <sstream>
+#include <string>
+#include <string_view>
 
 #include "app/setup_run.h"
+#include "console/exit_status.h"
 #include "run/setup_context.h"
 #include "support/expected_screens.h"
 #include "support/fake_host.h"
@@ -25,6 +29,28 @@ inline RunOutcome RunSetup(FakeHost& host, Key key) {
   host.AddKey(key);
   outcome.exit_code = app::SetupRun(*outcome.context, host);
   return outcome;
+}
+
+// True when a run's screen text shows a failed step: a line that ends in
+// " ERROR", or a "Result = " followed by anything but "0".
+inline bool ShowsAFailedStep(std::string_view screen_text) {
+  std::istringstream lines{std::string(screen_text)};
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const std::size_t result = line.rfind("Result = ");
+    if (line.ends_with(" ERROR") ||
+        (result != std::string::npos && line.substr(result + 9) != "0")) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The exit status of a run that went through its phases and showed
+// screen_text.
+inline int StatusForScreen(std::string_view screen_text) {
+  return ShowsAFailedStep(screen_text) ? console::kExitStepFailed
+                                       : console::kExitSuccess;
 }
 
 }  // namespace testing_support

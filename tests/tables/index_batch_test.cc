@@ -19,6 +19,7 @@
 
 #include "support/dbf_builder.h"
 #include "support/files.h"
+#include "support/sanitizers.h"
 #include "tables/index.h"
 #include "tables/index_sort.h"
 #include "tables/index_test_util.h"
@@ -184,14 +185,6 @@ TEST_F(IndexBatchTest, TableWithinTheMemoryBudgetIsSortedInOneBatch) {
   EXPECT_EQ(ReadFileBytes(dir_.Path("KEYS.NDX")), in_memory);
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-#define ACCTSETUP_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ACCTSETUP_ASAN 1
-#endif
-#endif
-
 // The POSIX files, a free-memory figure that sets no bound, and a count of
 // the run files made.
 class UnboundedEnv final : public EnvWrapper {
@@ -209,9 +202,9 @@ class UnboundedEnv final : public EnvWrapper {
 // report) halves the batch until it can be had: the build goes through run
 // files and writes the same index as in one batch.
 TEST_F(IndexBatchTest, RefusedBatchMemoryMakesSmallerBatches) {
-#ifdef ACCTSETUP_ASAN
-  GTEST_SKIP() << "the sanitizer's shadow memory needs the address space";
-#endif
+  if (testing_support::kUnderAddressSanitizer) {
+    GTEST_SKIP() << "the sanitizer's shadow memory needs the address space";
+  }
   std::vector<std::string> keys;
   for (std::uint32_t i = 0; i < 1000000; ++i) {
     keys.push_back(testing_support::AccountKey(3, i, 700000));

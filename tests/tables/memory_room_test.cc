@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/case_name.h"
+#include "support/sanitizers.h"
 #include "support/temp_dir.h"
 #include "tables/env.h"
 
@@ -128,14 +129,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, CgroupRoomTest,
                                                             p.param.name);
                          });
 
-#if defined(__SANITIZE_ADDRESS__)
-#define ACCTSETUP_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ACCTSETUP_ASAN 1
-#endif
-#endif
-
 // Pages of the process's address space and data segment now.
 std::vector<std::uint64_t> StatmBytes() {
   std::ifstream in("/proc/self/statm");
@@ -148,9 +141,9 @@ std::vector<std::uint64_t> StatmBytes() {
 // In a child that lowers `resource` to what it uses now plus 64 MiB, both
 // ResourceLimitRoom and the Env's free memory are about 64 MiB.
 void ExpectRoomWithinLimit(int resource, std::size_t statm_field) {
-#ifdef ACCTSETUP_ASAN
-  GTEST_SKIP() << "the sanitizer's shadow memory needs the address space";
-#endif
+  if (testing_support::kUnderAddressSanitizer) {
+    GTEST_SKIP() << "the sanitizer's shadow memory needs the address space";
+  }
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
