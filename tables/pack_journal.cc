@@ -565,6 +565,11 @@ ResultCode CreateSideJournal(const SideJournal& side,
 // The side journal of `side` that belongs to `table`, opened for writing
 // or, when `read_only`, for reading: null in *journal when there is none.
 // *stray tells of a plain file of its name that is no journal of the table.
+// A file there without a valid slot never held a journal (the table's
+// records are touched only once a slot is written and flushed, and from
+// then on one slot is always valid): it is what a start stopped before
+// its journal was complete left, no stray, and unless `read_only` it is
+// removed.
 ResultCode OpenSideJournal(File* table, const SideJournal* side,
                            bool read_only, std::unique_ptr<File>* journal,
                            State* state, int* slot, bool* stray) {
@@ -588,6 +593,11 @@ ResultCode OpenSideJournal(File* table, const SideJournal* side,
     rc = SideJournalMatches(table, file.get(), *state, &matches);
   }
   if (rc != kOk) return rc;
+  if (!found) {
+    rc = file->Close();
+    if (rc == kOk && !read_only) rc = RemoveSideJournal(*side);
+    return rc;
+  }
   if (!matches) {
     *stray = true;
     return file->Close();

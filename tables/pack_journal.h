@@ -69,8 +69,11 @@
 // is valid, the table's header matches its CRC and the table's size and
 // count are S and N, or, once its slot says every record was read, those
 // that the last step leaves (a size of S or of the write position + 1 and
-// the packed count). Any other file of that name is a stray: no opening
-// applies it or removes it.
+// the packed count). A journal of that name that is not the table's is a
+// stray: no opening applies it or removes it. A plain file there without a
+// valid slot never held a journal (the table is touched only after slot 0
+// is flushed, and one slot stays valid from then on): a read-write opening
+// removes it.
 //
 // Internal to the table library.
 

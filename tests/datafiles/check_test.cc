@@ -327,8 +327,8 @@ TEST_F(CheckTest, AnInterruptedPackIsReportedAndARunCompletesIt) {
 
 // Under a file-size limit the journal of a stopped pack stands beside the
 // ledger: the check says a run completes it, and the run does and removes
-// it. Another file under that name is no journal of the ledger: the check
-// says so, and neither the check nor a run applies or removes it.
+// it. That journal put back after the run no longer fits the ledger: the
+// check says so, and neither the check nor a run applies or removes it.
 TEST_F(CheckTest, AJournalBesideTheTableIsCompletedOrLeftAlone) {
   class LimitedEnv final : public testing_support::FaultyEnv {
    public:
@@ -364,6 +364,7 @@ TEST_F(CheckTest, AJournalBesideTheTableIsCompletedOrLeftAlone) {
   // Whoever may write the ledger may finish its pack.
   EXPECT_EQ(std::filesystem::status(journal).permissions(),
             std::filesystem::status("LEDGER.DBF").permissions());
+  const Bytes stale = testing_support::ReadFileBytes(journal);
   auto files = Snapshot();
   CheckReport report = Check();
   EXPECT_NE(Find(report, kLedgerFile).detail.find("interrupted pack"),
@@ -374,9 +375,10 @@ TEST_F(CheckTest, AJournalBesideTheTableIsCompletedOrLeftAlone) {
   RunOnce();
   EXPECT_FALSE(testing_support::FileExists(journal));
   EXPECT_EQ(testing_support::ReadTable("LEDGER.DBF").records.size(), 3u);
-  EXPECT_EQ(Check().exit_status, kCheckNothingToChange);
+  EXPECT_EQ(Check().exit_status, console::kExitSuccess);
 
-  WriteFileBytes(journal, std::string(400, 'j'));
+  // The journal of the pack the run completed no longer fits the ledger.
+  WriteFileBytes(journal, stale);
   files = Snapshot();
   report = Check();
   EXPECT_NE(Find(report, kLedgerFile).detail.find("not this table's"),
@@ -384,8 +386,7 @@ TEST_F(CheckTest, AJournalBesideTheTableIsCompletedOrLeftAlone) {
       << Find(report, kLedgerFile).detail;
   EXPECT_EQ(Snapshot(), files);
   RunOnce();
-  EXPECT_EQ(testing_support::ReadFileBytes(journal),
-            Bytes(400, static_cast<std::uint8_t>('j')));
+  EXPECT_EQ(testing_support::ReadFileBytes(journal), stale);
 }
 
 TEST_F(CheckTest, IndexOfATableThatDoesNotOpenIsNotChecked) {

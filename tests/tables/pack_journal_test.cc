@@ -501,17 +501,20 @@ TEST_P(PackJournalTest, ASideJournalStoppedAnywhereIsFinishedByTheNextOpening) {
           tables::MemoryEnv env;
           env.SetFile(kName, tables_left[t]);
           if (journals[j].has_value()) env.SetFile(side_name, *journals[j]);
-          // The journal is the table's when the opening applies it, which
-          // removes it; a stray one stays.
+          // The opening applies the table's journal and removes it; it
+          // removes a side file whose start was stopped too.
           tables::TableHandle handle;
           ASSERT_EQ(tables::OpenTable(kName, 0, &handle, &env), kOk);
+          const Bytes opened = *env.GetFile(kName);
           const bool found = journals[j].has_value() &&
-                             !env.GetFile(side_name).has_value();
+                             !env.GetFile(side_name).has_value() &&
+                             opened != tables_left[t];
           journals_finished += found ? 1 : 0;
+          EXPECT_FALSE(env.GetFile(side_name).has_value())
+              << "batch " << batch << ", stopped after " << limit;
           // A table the work has not touched is packed anew; a file that
           // ends before its count is not packed twice.
-          const bool pack =
-              !plan.short_file || (!found && tables_left[t] == file);
+          const bool pack = !plan.short_file || opened == file;
           if (pack) {
             ASSERT_EQ(tables::PackTable(handle), kOk);
           }
@@ -535,7 +538,8 @@ INSTANTIATE_TEST_SUITE_P(
 // A side journal is applied only to its own table: once the table changed
 // since the journal began (another program appended a record, the header
 // differs) or when the name holds something else, the opening leaves both
-// files as they are and the journal is reported as a stray.
+// files as they are and the journal is reported as a stray. A file there
+// that holds no journal (a start stopped before its slots) is removed.
 TEST(SideJournalStrayTest, AJournalOfAnotherTableIsLeftAlone) {
   const Bytes file = MakeTable(12, " ** * ***  *  ", 0, Bytes(1, 0x1A), 5);
   tables::InPlacePackPlan plan;
@@ -563,17 +567,23 @@ TEST(SideJournalStrayTest, AJournalOfAnotherTableIsLeftAlone) {
   tables::EncodeFixed32(&appended[4], tables::DecodeFixed32(&appended[4]) + 1);
   Bytes renamed_field = stopped_table;
   renamed_field[32] = 'G';
+  // The side file of a start stopped after its header, before its slots.
+  Bytes unbegun(journal.begin(), journal.begin() + 64);
+  unbegun.resize(journal.size(), 0);
   struct Case {
     const char* what;
     Bytes table;
     Bytes journal;
     bool applies;
+    bool stray;  // else the opening removes the file
   };
   const Case cases[] = {
-      {"its own table", stopped_table, journal, true},
-      {"a record appended since", appended, journal, false},
-      {"another header", renamed_field, journal, false},
-      {"no journal at all", stopped_table, Bytes(300, 'x'), false},
+      {"its own table", stopped_table, journal, true, false},
+      {"a record appended since", appended, journal, false, true},
+      {"another header", renamed_field, journal, false, true},
+      {"an empty file", file, {}, false, false},
+      {"a start stopped before its slots", file, unbegun, false, false},
+      {"no journal at all", file, Bytes(300, 'x'), false, false},
   };
   const Bytes expected = OpenPackClose(file);
   for (const Case& c : cases) {
@@ -587,17 +597,18 @@ TEST(SideJournalStrayTest, AJournalOfAnotherTableIsLeftAlone) {
                                           tables::DefaultEnv(), &stray),
               kOk);
     EXPECT_EQ(interrupted, c.applies) << c.what;
-    EXPECT_EQ(stray, !c.applies) << c.what;
+    EXPECT_EQ(stray, c.stray) << c.what;
     tables::TableHandle handle;
     ASSERT_EQ(tables::OpenTable(table_path, 0, &handle), kOk) << c.what;
     ASSERT_EQ(tables::CloseTable(&handle), kOk);
-    if (c.applies) {
-      EXPECT_EQ(testing_support::ReadFileBytes(table_path), expected);
-      EXPECT_FALSE(std::filesystem::exists(side_path));
-    } else {
-      EXPECT_EQ(testing_support::ReadFileBytes(table_path), c.table) << c.what;
+    EXPECT_EQ(testing_support::ReadFileBytes(table_path),
+              c.applies ? expected : c.table)
+        << c.what;
+    if (c.stray) {
       EXPECT_EQ(testing_support::ReadFileBytes(side_path), c.journal)
           << c.what;
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(side_path)) << c.what;
     }
   }
 }
