@@ -164,7 +164,9 @@ void CheckMaintainedTable(tables::Env* env, const ExistsFunction& exists,
   // A pack in place that was stopped: the copy's opening finishes it, as a
   // run's does.
   bool interrupted = false;
-  tables::FindInterruptedPack(row.table_file, &interrupted, env);
+  bool stray_journal = false;
+  tables::FindInterruptedPack(row.table_file, &interrupted, env,
+                              &stray_journal);
   OverlayEnv overlay(env);
   tables::TableHandle handle;
   if (auto damaged = OpenCopy(overlay, row.table_file, &handle)) {
@@ -239,6 +241,10 @@ void CheckMaintainedTable(tables::Env* env, const ExistsFunction& exists,
   } else {
     t.state = FileState::kWouldChange;
     t.detail = counts + removed + (t.removed == 0 ? "; a run rewrites it" : "");
+  }
+  if (stray_journal) {
+    t.detail += "; the pack journal beside it is not this table's: a run "
+                "leaves it alone";
   }
 }
 

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <span>
 #include <string>
@@ -205,6 +206,12 @@ class Env {
   // where that cannot be written, in the system's temporary directory.
   virtual ResultCode CreateScratchFile(std::unique_ptr<File>* file) = 0;
 
+  // The size no file of this process may grow past (the host's file-size
+  // limit). The default: none.
+  virtual std::uint64_t FileSizeLimit() {
+    return std::numeric_limits<std::uint64_t>::max();
+  }
+
   // The host's date today, in local time.
   virtual CalendarDate Today() = 0;
 
@@ -278,6 +285,7 @@ class EnvWrapper : public Env {
                             std::string_view to) override {
     return target_->CopyAttributes(from, to);
   }
+  std::uint64_t FileSizeLimit() override { return target_->FileSizeLimit(); }
   CalendarDate Today() override { return target_->Today(); }
   std::uint64_t FreeMemory() override { return target_->FreeMemory(); }
 

@@ -5,10 +5,16 @@
 // Every call that a signal may interrupt is retried on EINTR. Reads and
 // writes loop until the whole span is done, so a short count from the host
 // means the end of the file (read) or a full disk (write, kShortWrite).
+// The host's file-size limit (RLIMIT_FSIZE) refuses any write past it, also
+// one within the file's present length; such a write, which makes no file
+// larger than it is, is done through a shared mapping of the file instead
+// (and reaches the disk with the next Sync, as a write does).
 
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -135,11 +141,39 @@ class PosixFile final : public File {
                            static_cast<off_t>(offset + done));
       if (n < 0) {
         if (errno == EINTR) continue;
+        if (errno == EFBIG) {
+          return WriteWithinLength(offset + done, src.subspan(done));
+        }
         return ResultFromErrno(errno);
       }
       if (n == 0) return kShortWrite;  // nothing more fits on the disk
       done += static_cast<std::size_t>(n);
     }
+    return kOk;
+  }
+
+  // A write the file-size limit refused: through a mapping when it lies
+  // within the file's length, else EFBIG.
+  ResultCode WriteWithinLength(std::uint64_t offset,
+                               std::span<const std::uint8_t> src) {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return ResultFromErrno(errno);
+    const long page_size = ::sysconf(_SC_PAGESIZE);
+    if (page_size <= 0 || st.st_size < 0 ||
+        offset + src.size() > static_cast<std::uint64_t>(st.st_size)) {
+      return ResultFromErrno(EFBIG);
+    }
+    const std::uint64_t start =
+        offset / static_cast<std::uint64_t>(page_size) *
+        static_cast<std::uint64_t>(page_size);
+    const std::size_t length = static_cast<std::size_t>(offset - start) +
+                               src.size();
+    void* map = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED,
+                       fd_, static_cast<off_t>(start));
+    if (map == MAP_FAILED) return ResultFromErrno(errno);
+    std::memcpy(static_cast<std::uint8_t*>(map) + (offset - start),
+                src.data(), src.size());
+    if (::munmap(map, length) != 0) return ResultFromErrno(errno);
     return kOk;
   }
 
@@ -488,6 +522,15 @@ class PosixEnv final : public Env {
       last_error = errno;
     }
     return ResultFromErrno(last_error);
+  }
+
+  std::uint64_t FileSizeLimit() override {
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 ||
+        limit.rlim_cur == RLIM_INFINITY) {
+      return std::numeric_limits<std::uint64_t>::max();
+    }
+    return static_cast<std::uint64_t>(limit.rlim_cur);
   }
 
   CalendarDate Today() override {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 #include <span>
+#include <string>
 
 #include "tables/coding.h"
 #include "tables/table_format.h"
@@ -24,6 +25,12 @@ constexpr std::uint32_t kFlagShortFile = 1;
 constexpr std::uint32_t kFlagPending = 2;
 constexpr std::uint32_t kFlagTakeNext = 4;
 constexpr std::uint32_t kFlagPendingTakeNext = 8;
+constexpr std::uint32_t kFlagSideFile = 16;
+
+// The side journal's header: what ties it to its table.
+constexpr std::size_t kSideHeaderBytes = 64;
+constexpr std::array<std::uint8_t, 8> kSideMagic = {'D', 'B', 'F', 'P',
+                                                    'A', 'C', 'K', 'S'};
 
 // CRC-32 (the polynomial of zip and PNG).
 constexpr std::array<std::uint32_t, 256> MakeCrcTable() {
@@ -61,15 +68,19 @@ struct State {
   std::uint64_t pending_read = 0;
   std::uint32_t pending_crc = 0;
 
-  std::uint64_t FillOffset() const { return original_size; }
-  std::uint64_t AreaOffset() const { return original_size + record_length; }
+  bool Has(std::uint32_t flag) const { return (flags & flag) != 0; }
+  // Where the journal begins in the file that holds it.
+  std::uint64_t Base() const {
+    return Has(kFlagSideFile) ? kSideHeaderBytes : original_size;
+  }
+  std::uint64_t FillOffset() const { return Base(); }
+  std::uint64_t AreaOffset() const { return Base() + record_length; }
   std::uint64_t SlotOffset(int slot) const {
     return AreaOffset() + area_bytes + kSlotBytes * static_cast<unsigned>(slot);
   }
   std::uint64_t RecordsEnd() const {
     return header_length + records * record_length;
   }
-  bool Has(std::uint32_t flag) const { return (flags & flag) != 0; }
 };
 
 void EncodeState(const State& s, std::uint8_t* out) {
@@ -109,7 +120,7 @@ bool Plausible(const State& s) {
       s.area_bytes > (std::uint64_t{1} << 40)) {
     return false;
   }
-  if (s.total_size != s.original_size + r + s.area_bytes + kSlotsBytes) {
+  if (s.total_size != s.Base() + r + s.area_bytes + kSlotsBytes) {
     return false;
   }
   const std::uint64_t end = s.RecordsEnd();
@@ -160,9 +171,11 @@ ResultCode ReadExactly(File* file, std::uint64_t offset,
   return rc;
 }
 
-// The journal the file ends with: *found false when there is none. *slot
-// receives the slot the state was read from.
-ResultCode ReadJournal(File* file, bool* found, State* state, int* slot) {
+// The journal the file ends with: *found false when there is none. `side`:
+// the file is a side journal (else a table with its journal at the end).
+// *slot receives the slot the state was read from.
+ResultCode ReadJournal(File* file, bool side, bool* found, State* state,
+                       int* slot) {
   *found = false;
   std::uint64_t size = 0;
   ResultCode rc = file->Size(&size);
@@ -175,7 +188,7 @@ ResultCode ReadJournal(File* file, bool* found, State* state, int* slot) {
     State s;
     if (!DecodeState(bytes.data() + kSlotBytes * static_cast<unsigned>(i),
                      &s) ||
-        s.total_size != size) {
+        s.total_size != size || s.Has(kFlagSideFile) != side) {
       continue;
     }
     if (!*found || s.sequence > state->sequence) {
@@ -190,8 +203,15 @@ ResultCode ReadJournal(File* file, bool* found, State* state, int* slot) {
 // Runs a pack from a durable state to its end.
 class JournalRun {
  public:
-  JournalRun(File* file, const State& state, int last_slot, Progress* progress)
-      : file_(file), s_(state), next_slot_(1 - last_slot), progress_(progress) {}
+  // `journal`: the file that holds the journal (`table` itself for a
+  // journal at the table's end).
+  JournalRun(File* table, File* journal, const State& state, int last_slot,
+             Progress* progress)
+      : table_(table),
+        journal_(journal),
+        s_(state),
+        next_slot_(1 - last_slot),
+        progress_(progress) {}
 
   ResultCode Allocate() {
     try {
@@ -213,8 +233,8 @@ class JournalRun {
     ++s_.sequence;
     std::array<std::uint8_t, kSlotBytes> bytes;
     EncodeState(s_, bytes.data());
-    ResultCode rc = file_->WriteAt(s_.SlotOffset(next_slot_), bytes);
-    if (rc == kOk) rc = file_->Sync();
+    ResultCode rc = journal_->WriteAt(s_.SlotOffset(next_slot_), bytes);
+    if (rc == kOk) rc = journal_->Sync();
     if (rc != kOk) return rc;
     next_slot_ = 1 - next_slot_;
     return kOk;
@@ -226,7 +246,7 @@ class JournalRun {
     if (!s_.Has(kFlagPending)) return kOk;
     const std::span<std::uint8_t> batch(
         out_.data(), static_cast<std::size_t>(s_.pending_length));
-    ResultCode rc = ReadExactly(file_, s_.AreaOffset(), batch);
+    ResultCode rc = ReadExactly(journal_, s_.AreaOffset(), batch);
     if (rc != kOk) return rc;
     if (Crc32(batch) != s_.pending_crc) {
       s_.flags &= ~(kFlagPending | kFlagPendingTakeNext);
@@ -244,7 +264,7 @@ class JournalRun {
           std::min<std::uint64_t>(s_.area_bytes / r, (end - s_.read) / r);
       const std::span<std::uint8_t> source(in_.data(),
                                            static_cast<std::size_t>(n * r));
-      ResultCode rc = ReadExactly(file_, s_.read, source);
+      ResultCode rc = ReadExactly(table_, s_.read, source);
       if (rc != kOk) return rc;
       bool take_next = s_.Has(kFlagTakeNext);
       std::size_t kept = 0;
@@ -272,8 +292,8 @@ class JournalRun {
       if (s_.write + kept <= s_.read) {
         // The place holds only records already read and moved.
         if (kept > 0) {
-          rc = file_->WriteAt(s_.write, batch);
-          if (rc == kOk) rc = file_->Sync();
+          rc = table_->WriteAt(s_.write, batch);
+          if (rc == kOk) rc = table_->Sync();
           if (rc != kOk) return rc;
         }
         s_.read = next_read;
@@ -282,7 +302,7 @@ class JournalRun {
         rc = Commit();
         if (rc != kOk) return rc;
       } else {
-        rc = file_->WriteAt(s_.AreaOffset(), batch);
+        rc = journal_->WriteAt(s_.AreaOffset(), batch);
         if (rc != kOk) return rc;
         s_.flags |= kFlagPending;
         s_.flags = (s_.flags & ~kFlagPendingTakeNext) |
@@ -307,8 +327,8 @@ class JournalRun {
   ResultCode PlacePending(std::span<const std::uint8_t> batch) {
     ResultCode rc = kOk;
     if (!batch.empty()) {
-      rc = file_->WriteAt(s_.pending_place, batch);
-      if (rc == kOk) rc = file_->Sync();
+      rc = table_->WriteAt(s_.pending_place, batch);
+      if (rc == kOk) rc = table_->Sync();
       if (rc != kOk) return rc;
     }
     s_.read = s_.pending_read;
@@ -324,7 +344,7 @@ class JournalRun {
     if (s_.Has(kFlagShortFile)) {
       const std::size_t r = static_cast<std::size_t>(s_.record_length);
       const std::span<std::uint8_t> fill(in_.data(), r);
-      rc = ReadExactly(file_, s_.FillOffset(), fill);
+      rc = ReadExactly(journal_, s_.FillOffset(), fill);
       const std::uint64_t fit = s_.area_bytes / s_.record_length;
       for (std::uint64_t i = 1; rc == kOk && i < fit; ++i) {
         std::memcpy(in_.data() + i * r, in_.data(), r);
@@ -333,29 +353,30 @@ class JournalRun {
       while (rc == kOk && at < s_.RecordsEnd()) {
         const std::uint64_t n =
             std::min<std::uint64_t>(fit, (s_.RecordsEnd() - at) / r);
-        rc = file_->WriteAt(at, std::span(in_.data(),
+        rc = table_->WriteAt(at, std::span(in_.data(),
                                           static_cast<std::size_t>(n * r)));
         at += n * r;
       }
-      if (rc == kOk) rc = file_->Sync();
-      if (rc == kOk) rc = file_->Truncate(s_.original_size);
+      if (rc == kOk) rc = table_->Sync();
+      if (rc == kOk) rc = table_->Truncate(s_.original_size);
     } else {
       std::array<std::uint8_t, format::kCountBytes> count;
       format::EncodeRecordCount(
           static_cast<std::uint32_t>((s_.write - s_.header_length) /
                                      s_.record_length),
           count);
-      rc = file_->WriteAt(format::kCountOffset, count);
+      rc = table_->WriteAt(format::kCountOffset, count);
       const std::array<std::uint8_t, 1> end_byte = {format::kEndByte};
-      if (rc == kOk) rc = file_->WriteAt(s_.write, end_byte);
-      if (rc == kOk) rc = file_->Sync();
-      if (rc == kOk) rc = file_->Truncate(s_.write + 1);
+      if (rc == kOk) rc = table_->WriteAt(s_.write, end_byte);
+      if (rc == kOk) rc = table_->Sync();
+      if (rc == kOk) rc = table_->Truncate(s_.write + 1);
     }
-    if (rc == kOk) rc = file_->Sync();
+    if (rc == kOk) rc = table_->Sync();
     return rc;
   }
 
-  File* file_;
+  File* table_;
+  File* journal_;
   State s_;
   int next_slot_;
   Progress* progress_;
@@ -368,23 +389,100 @@ bool IsNoRoom(ResultCode rc) {
          rc == ResultFromErrno(EFBIG) || rc == ResultFromErrno(EDQUOT);
 }
 
-// Writes a new journal after the table's bytes, with an area of
-// `area_bytes`, and reads it back. On failure the file is cut back to its
-// size; *cut_back tells whether that worked.
-ResultCode StartJournal(File* file, const InPlacePackPlan& plan,
-                        std::uint64_t area_bytes, State* state,
-                        bool* cut_back) {
+// CRC-32 of the table's header and descriptors (H bytes) with the count
+// taken as 0: the bytes a pack never changes but for the count.
+ResultCode HeaderCrc(File* table, std::uint64_t header_length,
+                     std::uint32_t* crc, std::uint32_t* count) {
+  std::vector<std::uint8_t> header;
+  try {
+    header.resize(static_cast<std::size_t>(header_length));
+  } catch (const std::bad_alloc&) {
+    return kOutOfMemory;
+  }
+  ResultCode rc = ReadExactly(table, 0, header);
+  if (rc != kOk) return rc;
+  if (header.size() < format::kCountOffset + format::kCountBytes) {
+    return kShortRead;
+  }
+  const std::span<std::uint8_t, format::kCountBytes> count_bytes(
+      header.data() + format::kCountOffset, format::kCountBytes);
+  *count = format::DecodeRecordCount(count_bytes);
+  format::EncodeRecordCount(0, count_bytes);
+  *crc = Crc32(header);
+  return kOk;
+}
+
+// Side journal header: 0 magic "DBFPACKS" (8), 8 layout version (4),
+// 16 S (8), 24 N (8), 32 H (8), 40 CRC-32 of the table's header with its
+// count as 0 (4), 60 CRC-32 of bytes 0..59 (4).
+void EncodeSideHeader(const State& s, std::uint32_t header_crc,
+                      std::uint8_t* out) {
+  std::memset(out, 0, kSideHeaderBytes);
+  std::memcpy(out, kSideMagic.data(), kSideMagic.size());
+  EncodeFixed32(out + 8, kLayoutVersion);
+  EncodeFixed64(out + 16, s.original_size);
+  EncodeFixed64(out + 24, s.count);
+  EncodeFixed64(out + 32, s.header_length);
+  EncodeFixed32(out + 40, header_crc);
+  EncodeFixed32(out + 60, Crc32(std::span(out, 60)));
+}
+
+// Whether the side journal `journal`, whose state is `s`, belongs to
+// `table` as it is now: its header is the one the journal was begun on,
+// and its size and count are those of the pack under way (S and N), or,
+// once every record is moved, those its last step leaves.
+ResultCode SideJournalMatches(File* table, File* journal, const State& s,
+                              bool* matches) {
+  *matches = false;
+  std::array<std::uint8_t, kSideHeaderBytes> bytes{};
+  ResultCode rc = ReadExactly(journal, 0, bytes);
+  if (rc != kOk) return rc;
+  if (std::memcmp(bytes.data(), kSideMagic.data(), kSideMagic.size()) != 0 ||
+      DecodeFixed32(bytes.data() + 8) != kLayoutVersion ||
+      DecodeFixed32(bytes.data() + 60) != Crc32(std::span(bytes.data(), 60)) ||
+      DecodeFixed64(bytes.data() + 16) != s.original_size ||
+      DecodeFixed64(bytes.data() + 24) != s.count ||
+      DecodeFixed64(bytes.data() + 32) != s.header_length) {
+    return kOk;
+  }
+  std::uint64_t size = 0;
+  rc = table->Size(&size);
+  if (rc != kOk) return rc;
+  if (size < s.header_length) return kOk;
+  std::uint32_t crc = 0, count = 0;
+  rc = HeaderCrc(table, s.header_length, &crc, &count);
+  if (rc != kOk) return rc;
+  if (crc != DecodeFixed32(bytes.data() + 40)) return kOk;
+  if (size == s.original_size && count == s.count) {
+    *matches = true;
+  } else if (!s.Has(kFlagShortFile) && s.read == s.RecordsEnd()) {
+    const std::uint64_t kept = (s.write - s.header_length) / s.record_length;
+    *matches = count == kept &&
+               (size == s.original_size || size == s.write + 1);
+  }
+  return kOk;
+}
+
+// Writes a new journal with an area of `area_bytes` into `journal`: after
+// the table's bytes when it is `table`, else into the empty side file of
+// `side`, whose directory is flushed too; then reads it back. On failure
+// the table file is cut back to its size (a side file is left to the
+// caller); *cut_back tells whether that worked.
+ResultCode StartJournal(File* table, File* journal, const SideJournal* side,
+                        const InPlacePackPlan& plan, std::uint64_t area_bytes,
+                        State* state, bool* cut_back) {
   *cut_back = true;
   State& s = *state;
   s = State{};
-  s.flags = plan.short_file ? kFlagShortFile : 0;
+  s.flags = (plan.short_file ? kFlagShortFile : 0) |
+            (side != nullptr ? kFlagSideFile : 0);
   s.original_size = plan.file_size;
   s.header_length = plan.header_length;
   s.record_length = plan.record_length;
   s.count = plan.count;
   s.records = plan.records;
   s.area_bytes = area_bytes;
-  s.total_size = plan.file_size + plan.record_length + area_bytes + kSlotsBytes;
+  s.total_size = s.Base() + plan.record_length + area_bytes + kSlotsBytes;
   s.read = s.write =
       plan.header_length + (plan.first - 1) * plan.record_length;
   s.sequence = 1;
@@ -397,48 +495,144 @@ ResultCode StartJournal(File* file, const InPlacePackPlan& plan,
   } catch (const std::bad_alloc&) {
     return kOutOfMemory;
   }
+  ResultCode rc = kOk;
+  if (side != nullptr) {
+    std::uint32_t crc = 0, count = 0;
+    rc = HeaderCrc(table, plan.header_length, &crc, &count);
+    std::array<std::uint8_t, kSideHeaderBytes> header{};
+    EncodeSideHeader(s, crc, header.data());
+    if (rc == kOk) rc = journal->WriteAt(0, header);
+  }
   // The fill record, the batch area (really written, so the room is
   // taken now) and an empty slot 1 first, flushed; then slot 0.
   std::vector<std::uint8_t> fill = plan.fill;
   fill.resize(static_cast<std::size_t>(plan.record_length), 0);
-  ResultCode rc = file->WriteAt(s.FillOffset(), fill);
+  if (rc == kOk) rc = journal->WriteAt(s.FillOffset(), fill);
   for (std::uint64_t at = 0; rc == kOk && at < area_bytes;) {
     const std::size_t n = static_cast<std::size_t>(
         std::min<std::uint64_t>(bytes.size(), area_bytes - at));
-    rc = file->WriteAt(s.AreaOffset() + at, std::span(bytes.data(), n));
+    rc = journal->WriteAt(s.AreaOffset() + at, std::span(bytes.data(), n));
     at += n;
   }
   std::array<std::uint8_t, kSlotBytes> slot{};
-  if (rc == kOk) rc = file->WriteAt(s.SlotOffset(1), slot);
-  if (rc == kOk) rc = file->Sync();
+  if (rc == kOk) rc = journal->WriteAt(s.SlotOffset(1), slot);
+  if (rc == kOk) rc = journal->Sync();
   if (rc == kOk) {
     EncodeState(s, slot.data());
-    rc = file->WriteAt(s.SlotOffset(0), slot);
+    rc = journal->WriteAt(s.SlotOffset(0), slot);
   }
-  if (rc == kOk) rc = file->Sync();
+  if (rc == kOk) rc = journal->Sync();
+  if (rc == kOk && side != nullptr) rc = side->env->SyncDirectoryOf(side->name);
   if (rc == kOk) {
     // The work starts only under a journal the next opening finds.
     bool found = false;
     State read;
     int read_slot = 0;
-    rc = ReadJournal(file, &found, &read, &read_slot);
+    rc = ReadJournal(journal, side != nullptr, &found, &read, &read_slot);
     if (rc == kOk && (!found || read.sequence != s.sequence)) {
       rc = ResultFromErrno(EIO);
     }
+    bool matches = true;
+    if (rc == kOk && side != nullptr) {
+      rc = SideJournalMatches(table, journal, read, &matches);
+    }
+    if (rc == kOk && !matches) rc = ResultFromErrno(EIO);
   }
-  if (rc != kOk) {
+  if (rc != kOk && side == nullptr) {
     // Nothing of the table was touched; the journal goes again, as far as
     // the file lets it (a journal left half-written is no valid journal).
-    *cut_back = file->Truncate(plan.file_size) == kOk && file->Sync() == kOk;
+    *cut_back = table->Truncate(plan.file_size) == kOk && table->Sync() == kOk;
   }
   return rc;
 }
 
+// Removes the side journal and flushes its directory.
+ResultCode RemoveSideJournal(const SideJournal& side) {
+  ResultCode rc = side.env->RemoveFile(side.name);
+  if (rc == kOk) rc = side.env->SyncDirectoryOf(side.name);
+  return rc;
+}
+
+// Creates the side journal, which must not exist yet, with the access of
+// its table as far as the host gives it.
+ResultCode CreateSideJournal(const SideJournal& side,
+                             std::unique_ptr<File>* file) {
+  ResultCode rc = side.env->CreateNewFile(side.name, side.mode, file);
+  if (rc != kOk) {
+    file->reset();
+    return rc;
+  }
+  if (side.owner_known) {
+    static_cast<void>((*file)->SetAccess(side.mode, side.owner, side.group));
+  }
+  return kOk;
+}
+
+// The side journal of `side` that belongs to `table`, opened for writing
+// or, when `read_only`, for reading: null in *journal when there is none.
+// *stray tells of a plain file of its name that is no journal of the table.
+// A file there without a valid slot never held a journal (the table's
+// records are touched only once a slot is written and flushed, and from
+// then on one slot is always valid): it is what a start stopped before
+// its journal was complete left, no stray, and unless `read_only` it is
+// removed.
+ResultCode OpenSideJournal(File* table, const SideJournal* side,
+                           bool read_only, std::unique_ptr<File>* journal,
+                           State* state, int* slot, bool* stray) {
+  journal->reset();
+  *stray = false;
+  if (side == nullptr || side->env == nullptr) return kOk;
+  FileStatus status;
+  ResultCode rc = side->env->StatFile(side->name, &status);
+  if (rc != kOk || !status.exists) return rc;
+  if (!status.is_regular) {
+    *stray = true;
+    return kOk;
+  }
+  std::unique_ptr<File> file;
+  rc = read_only ? side->env->OpenFileForReading(side->name, &file)
+                 : side->env->OpenFile(side->name, &file);
+  if (rc != kOk) return rc;
+  bool found = false, matches = false;
+  rc = ReadJournal(file.get(), true, &found, state, slot);
+  if (rc == kOk && found) {
+    rc = SideJournalMatches(table, file.get(), *state, &matches);
+  }
+  if (rc != kOk) return rc;
+  if (!found) {
+    rc = file->Close();
+    if (rc == kOk && !read_only) rc = RemoveSideJournal(*side);
+    return rc;
+  }
+  if (!matches) {
+    *stray = true;
+    return file->Close();
+  }
+  *journal = std::move(file);
+  return kOk;
+}
+
 }  // namespace
+
+std::string SideJournalNameFor(std::string_view table_name) {
+  const std::size_t slash = table_name.rfind('/');
+  const std::size_t base_at = slash == std::string_view::npos ? 0 : slash + 1;
+  const std::string_view base = table_name.substr(base_at);
+  const std::size_t dot = base.find('.');
+  const std::string_view stem = base.substr(0, std::min<std::size_t>(dot, 8));
+  const std::string_view extension =
+      dot == std::string_view::npos ? std::string_view() : base.substr(dot + 1);
+  std::string name(table_name.substr(0, base_at));
+  name += stem;
+  name += ".$J";
+  name += extension.substr(0, 1);
+  return name;
+}
 
 ResultCode PackInPlaceWithJournal(File* file, const InPlacePackPlan& plan,
                                   std::uint64_t batch_bytes,
-                                  Progress* progress, std::uint32_t* kept) {
+                                  Progress* progress, std::uint32_t* kept,
+                                  const SideJournal* side) {
   const std::uint64_t r = plan.record_length;
   if (r == 0 || plan.first == 0 || plan.first > plan.records) {
     return kNotOpen;
@@ -449,40 +643,101 @@ ResultCode PackInPlaceWithJournal(File* file, const InPlacePackPlan& plan,
       std::max<std::uint64_t>(1, std::min(batch_bytes / r, to_move)) * r;
   State state;
   ResultCode rc;
+  std::unique_ptr<File> side_file;
   for (;;) {
     bool cut_back = false;
-    rc = StartJournal(file, plan, area, &state, &cut_back);
-    if (rc == kOk) break;
+    if (side_file == nullptr) {
+      if (side != nullptr && side->env != nullptr &&
+          plan.file_size + r + area + kSlotsBytes >
+              side->env->FileSizeLimit()) {
+        // The table's file cannot grow that far: the journal goes beside
+        // it, in a file of its own, where the directory takes one.
+        rc = CreateSideJournal(*side, &side_file);
+        if (rc != kOk) {
+          return rc == ResultFromErrno(EEXIST) ? ResultFromErrno(EFBIG) : rc;
+        }
+        continue;
+      }
+      rc = StartJournal(file, file, nullptr, plan, area, &state, &cut_back);
+      if (rc == kOk) break;
+    } else {
+      rc = StartJournal(file, side_file.get(), side, plan, area, &state,
+                        &cut_back);
+      if (rc == kOk) break;
+      side_file->Close();
+      side_file.reset();
+      cut_back = RemoveSideJournal(*side) == kOk;
+      if (cut_back && IsNoRoom(rc) && area != r) {
+        std::unique_ptr<File> again;
+        if (CreateSideJournal(*side, &again) != kOk) return rc;
+        side_file = std::move(again);
+      }
+    }
     // On a nearly full disk a smaller area may still fit.
     if (!IsNoRoom(rc) || area == r || !cut_back) return rc;
     area = std::max(r, area / 2 / r * r);
   }
-  JournalRun run(file, state, 0, progress);
+  File* journal = side_file != nullptr ? side_file.get() : file;
+  JournalRun run(file, journal, state, 0, progress);
   rc = run.Allocate();
   if (rc == kOk) rc = run.Run();
   if (rc != kOk) return rc;
+  if (side_file != nullptr) {
+    // The table is whole and flushed: its journal may go.
+    side_file->Close();
+    side_file.reset();
+    rc = RemoveSideJournal(*side);
+    if (rc != kOk) return rc;
+  }
   *kept = plan.short_file ? static_cast<std::uint32_t>(plan.count)
                           : static_cast<std::uint32_t>(run.kept_records());
   return kOk;
 }
 
-ResultCode FindPackJournal(File* file, bool* found) {
+ResultCode FindPackJournal(File* file, bool* found, const SideJournal* side,
+                           bool* stray) {
+  if (stray != nullptr) *stray = false;
   State state;
   int slot = 0;
-  return ReadJournal(file, found, &state, &slot);
+  ResultCode rc = ReadJournal(file, false, found, &state, &slot);
+  if (rc != kOk || *found) return rc;
+  std::unique_ptr<File> journal;
+  bool side_stray = false;
+  rc = OpenSideJournal(file, side, true, &journal, &state, &slot, &side_stray);
+  if (rc != kOk) return rc;
+  if (stray != nullptr) *stray = side_stray;
+  *found = journal != nullptr;
+  return journal != nullptr ? journal->Close() : kOk;
 }
 
-ResultCode CompletePackJournal(File* file, bool* completed) {
+ResultCode CompletePackJournal(File* file, bool* completed,
+                               const SideJournal* side, bool* stray) {
   *completed = false;
+  if (stray != nullptr) *stray = false;
   State state;
   int slot = 0;
   bool found = false;
-  ResultCode rc = ReadJournal(file, &found, &state, &slot);
-  if (rc != kOk || !found) return rc;
-  JournalRun run(file, state, slot, nullptr);
+  ResultCode rc = ReadJournal(file, false, &found, &state, &slot);
+  if (rc != kOk) return rc;
+  std::unique_ptr<File> journal;
+  if (!found) {
+    bool side_stray = false;
+    rc = OpenSideJournal(file, side, false, &journal, &state, &slot,
+                         &side_stray);
+    if (rc != kOk) return rc;
+    if (stray != nullptr) *stray = side_stray;
+    if (journal == nullptr) return kOk;
+  }
+  JournalRun run(file, journal != nullptr ? journal.get() : file, state, slot,
+                 nullptr);
   rc = run.Allocate();
   if (rc == kOk) rc = run.ReplayPending();
   if (rc == kOk) rc = run.Run();
+  if (rc == kOk && journal != nullptr) {
+    journal->Close();
+    journal.reset();
+    rc = RemoveSideJournal(*side);
+  }
   if (rc == kOk) *completed = true;
   return rc;
 }

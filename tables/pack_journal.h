@@ -51,12 +51,38 @@
 // and the file is cut back to S. A journal that cannot be written (no room
 // on the disk) is removed again and the pack does not start.
 //
+// Side journal. Where the table's file cannot grow (a file-size limit:
+// EFBIG) the same journal goes into a file of its own beside the table,
+// named by SideJournalNameFor, created anew (never over an existing file),
+// with flag 16 in its slots and, from offset 0, a 64-byte header that ties
+// it to its table:
+//   0   magic "DBFPACKS"            8   layout version (4) = 1
+//   16  S (8)                       24  N (8)
+//   32  H (8)                       40  CRC-32 of the table's first H bytes,
+//                                       its count taken as 0 (4)
+//   60  CRC-32 of bytes 0..59 (4)
+// The fill record, batch area and slots follow from offset 64 as they
+// follow S in the table's file; T is the side file's size. The journal is
+// written and flushed, and its directory flushed, before the table's first
+// write; it is removed, and the directory flushed, once the table is
+// complete and flushed. A side journal is the table's only when its header
+// is valid, the table's header matches its CRC and the table's size and
+// count are S and N, or, once its slot says every record was read, those
+// that the last step leaves (a size of S or of the write position + 1 and
+// the packed count). A journal of that name that is not the table's is a
+// stray: no opening applies it or removes it. A plain file there without a
+// valid slot never held a journal (the table is touched only after slot 0
+// is flushed, and one slot stays valid from then on): a read-write opening
+// removes it.
+//
 // Internal to the table library.
 
 #ifndef ACCTSETUP_TABLES_PACK_JOURNAL_H_
 #define ACCTSETUP_TABLES_PACK_JOURNAL_H_
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "tables/env.h"
@@ -84,22 +110,50 @@ struct InPlacePackPlan {
 // moved at once.
 inline constexpr std::uint64_t kJournalBatchBytes = std::uint64_t{4} << 20;
 
+// Where a table's side journal goes: the Env of the table's name and the
+// side journal's name; a new side journal gets the permission bits `mode`
+// and, when `owner_known`, is given the table's owner and group as far as
+// the host lets it (so that whoever may write the table may finish its
+// pack).
+struct SideJournal {
+  Env* env = nullptr;
+  std::string name;
+  std::uint32_t mode = 0600;
+  bool owner_known = false;
+  std::uint32_t owner = 0;
+  std::uint32_t group = 0;
+};
+
+// The side journal's name for the table `table_name`: "<stem>.$J" and the
+// first letter of the extension (LEDGER.DBF: LEDGER.$JD), in the same
+// directory.
+std::string SideJournalNameFor(std::string_view table_name);
+
 // Packs in place as described above. *kept receives the table's count
 // afterwards. `batch_bytes` bounds the batch area (at least one record).
-// Fails, leaving the file as it was, when the journal cannot be written;
-// any later failure leaves a journal that the next CompletePackJournal
-// finishes.
+// `side`, when not null, is where the journal goes if the table's file
+// cannot grow. Fails, leaving the file as it was (and no side journal),
+// when the journal cannot be written; any later failure leaves a journal
+// that the next CompletePackJournal finishes.
 ResultCode PackInPlaceWithJournal(File* file, const InPlacePackPlan& plan,
                                   std::uint64_t batch_bytes,
-                                  Progress* progress, std::uint32_t* kept);
+                                  Progress* progress, std::uint32_t* kept,
+                                  const SideJournal* side = nullptr);
 
-// Reads only: *found tells whether the file ends with a pack journal.
-ResultCode FindPackJournal(File* file, bool* found);
+// Reads only: *found tells whether the file ends with a pack journal or,
+// with `side`, has a side journal of its own. *stray (when not null) tells
+// of a file under the side journal's name that is not the table's journal.
+ResultCode FindPackJournal(File* file, bool* found,
+                           const SideJournal* side = nullptr,
+                           bool* stray = nullptr);
 
-// Finishes the pack whose journal the file ends with; does nothing (and
-// *completed false) when it has none. A failure leaves the journal, so that
-// a later call goes on from there.
-ResultCode CompletePackJournal(File* file, bool* completed);
+// Finishes the pack whose journal the file ends with or, with `side`, is
+// in its side journal, which then goes; does nothing (and *completed
+// false) when it has none. A stray side journal is left as it is (*stray).
+// A failure leaves the journal, so that a later call goes on from there.
+ResultCode CompletePackJournal(File* file, bool* completed,
+                               const SideJournal* side = nullptr,
+                               bool* stray = nullptr);
 
 }  // namespace tables
 

@@ -256,9 +256,13 @@ ResultCode PackTable(const TableHandle& handle,
 
 // Reads only (the file is opened with OpenFileForReading): *interrupted
 // tells whether the named table holds a pack in place that was stopped,
-// which the next OpenTable of it finishes.
+// which the next OpenTable of it finishes (its journal at the file's end or
+// in the side journal beside it, tables/pack_journal.h). *stray_journal,
+// when not null, tells of a file under the side journal's name that is not
+// this table's journal, which no opening applies or removes.
 ResultCode FindInterruptedPack(std::string_view file_name, bool* interrupted,
-                               Env* env = DefaultEnv());
+                               Env* env = DefaultEnv(),
+                               bool* stray_journal = nullptr);
 
 // Writes the header, then closes and reopens the file. The handle stays
 // open; if the header write fails nothing else is done (kFileInUse for a

@@ -72,7 +72,8 @@ ResultCode OpenTable(std::string_view file_name, int mode, TableHandle* handle,
     // A pack in place that stopped is finished first, so that everything
     // below sees a whole table.
     bool completed = false;
-    rc = CompletePackJournal(file, &completed);
+    const SideJournal side{env, SideJournalNameFor(file_name)};
+    rc = CompletePackJournal(file, &completed, &side);
     if (rc != kOk) return rc;
 
     std::size_t got = 0;
@@ -134,13 +135,19 @@ ResultCode OpenTable(std::string_view file_name, int mode, TableHandle* handle,
 }
 
 ResultCode FindInterruptedPack(std::string_view file_name, bool* interrupted,
-                               Env* env) {
+                               Env* env, bool* stray_journal) {
   if (interrupted == nullptr || env == nullptr) return kNotOpen;
   *interrupted = false;
+  if (stray_journal != nullptr) *stray_journal = false;
   std::unique_ptr<File> file;
   ResultCode rc = env->OpenFileForReading(file_name, &file);
   if (rc != kOk) return rc;
-  rc = FindPackJournal(file.get(), interrupted);
+  try {
+    const SideJournal side{env, SideJournalNameFor(file_name)};
+    rc = FindPackJournal(file.get(), interrupted, &side, stray_journal);
+  } catch (const std::bad_alloc&) {
+    rc = kOutOfMemory;
+  }
   const ResultCode closed = file->Close();
   return rc != kOk ? rc : closed;
 }

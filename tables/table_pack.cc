@@ -454,13 +454,29 @@ ResultCode PackTable(const TableHandle& handle, ResultCode* last_read,
   in_place.first = plan.first;
   in_place.short_file = shape.whole < shape.count;
   if (in_place.short_file) in_place.fill = plan.last;
+  SideJournal side;
+  try {
+    side.env = table.env_;
+    side.name = SideJournalNameFor(table.file_name_);
+  } catch (const std::bad_alloc&) {
+    return kOutOfMemory;
+  }
+  FileStatus status;
+  if (table.env_->StatFile(table.file_name_, &status) == kOk &&
+      status.is_regular) {
+    side.mode = status.mode & 0666;
+    side.owner_known = true;
+    side.owner = status.owner;
+    side.group = status.group;
+  }
   rc = PackInPlaceWithJournal(table.file_.get(), in_place, kJournalBatchBytes,
-                              progress, &kept);
+                              progress, &kept, &side);
   if (rc != kOk) {
     bool journal = true;
     std::array<std::uint8_t, 4> count{};
     std::size_t got = 0;
-    if (FindPackJournal(table.file_.get(), &journal) == kOk && !journal &&
+    if (FindPackJournal(table.file_.get(), &journal, &side) == kOk &&
+        !journal &&
         table.file_->ReadAt(format::kCountOffset, count, &got) == kOk &&
         got == count.size()) {
       // No journal is left: the file is the table as it was, or the packed

@@ -325,6 +325,70 @@ TEST_F(CheckTest, AnInterruptedPackIsReportedAndARunCompletesIt) {
   EXPECT_EQ(testing_support::ReadTable("LEDGER.DBF").records.size(), 3u);
 }
 
+// Under a file-size limit the journal of a stopped pack stands beside the
+// ledger: the check says a run completes it, and the run does and removes
+// it. That journal put back after the run no longer fits the ledger: the
+// check says so, and neither the check nor a run applies or removes it.
+TEST_F(CheckTest, AJournalBesideTheTableIsCompletedOrLeftAlone) {
+  class LimitedEnv final : public testing_support::FaultyEnv {
+   public:
+    using FaultyEnv::FaultyEnv;
+    std::uint64_t FileSizeLimit() override { return 1; }
+  };
+  RunOnce();
+  const std::string journal = "LEDGER.$JD";
+  bool interrupted = false;
+  for (long nth = 1; !interrupted && nth < 20; ++nth) {
+    WriteLedgerWithTwoDeleted();
+    std::filesystem::permissions("LEDGER.DBF", std::filesystem::perms(0660));
+    std::filesystem::create_hard_link("LEDGER.DBF", "LEDGER.BAK");  // in place
+    LimitedEnv failing(console::HostEnv());
+    failing.Arm(testing_support::FaultKind::kSync, nth);
+    tables::TableHandle handle;
+    ASSERT_EQ(tables::OpenTable("LEDGER.DBF", 0, &handle, &failing),
+              tables::kOk);
+    const tables::ResultCode packed = tables::PackTable(handle);
+    tables::CloseTable(&handle);
+    std::filesystem::remove("LEDGER.BAK");
+    ASSERT_EQ(tables::FindInterruptedPack("LEDGER.DBF", &interrupted,
+                                          console::HostEnv()),
+              tables::kOk);
+    // A pack that fails before its journal stands leaves the ledger whole
+    // and no journal; one that fails after it leaves both.
+    ASSERT_EQ(interrupted, testing_support::FileExists(journal)) << nth;
+    if (interrupted) {
+      EXPECT_NE(packed, tables::kOk) << nth;
+    }
+  }
+  ASSERT_TRUE(interrupted);
+  // Whoever may write the ledger may finish its pack.
+  EXPECT_EQ(std::filesystem::status(journal).permissions(),
+            std::filesystem::status("LEDGER.DBF").permissions());
+  const Bytes stale = testing_support::ReadFileBytes(journal);
+  auto files = Snapshot();
+  CheckReport report = Check();
+  EXPECT_NE(Find(report, kLedgerFile).detail.find("interrupted pack"),
+            std::string::npos)
+      << Find(report, kLedgerFile).detail;
+  EXPECT_EQ(Find(report, kLedgerFile).records, 3);
+  EXPECT_EQ(Snapshot(), files);
+  RunOnce();
+  EXPECT_FALSE(testing_support::FileExists(journal));
+  EXPECT_EQ(testing_support::ReadTable("LEDGER.DBF").records.size(), 3u);
+  EXPECT_EQ(Check().exit_status, console::kExitSuccess);
+
+  // The journal of the pack the run completed no longer fits the ledger.
+  WriteFileBytes(journal, stale);
+  files = Snapshot();
+  report = Check();
+  EXPECT_NE(Find(report, kLedgerFile).detail.find("not this table's"),
+            std::string::npos)
+      << Find(report, kLedgerFile).detail;
+  EXPECT_EQ(Snapshot(), files);
+  RunOnce();
+  EXPECT_EQ(testing_support::ReadFileBytes(journal), stale);
+}
+
 TEST_F(CheckTest, IndexOfATableThatDoesNotOpenIsNotChecked) {
   RunOnce();
   BadVersionByte();

@@ -1,7 +1,9 @@
 // A large ledger that must be packed in place, killed outright at random
 // moments again and again: reached through a second hard link, through a
-// symbolic link whose target lies in a directory the run cannot write, and
-// in a directory the run cannot write. Each series of kills ends with a run
+// symbolic link whose target lies in a directory the run cannot write, in
+// a directory the run cannot write, and under a file-size limit that
+// neither a copy of it nor the ledger's file with a journal at its end
+// fits in (the journal then stands beside the ledger). Each series of kills ends with a run
 // to completion, after which the ledger and its index are byte for byte
 // those of an uninterrupted run, every live record once and in order.
 //
@@ -128,7 +130,12 @@ void ExpectLiveRecordsOf(const fs::path& packed, const fs::path& original) {
   EXPECT_EQ(fs::file_size(packed), header_length + std::uint64_t{live} * length + 1);
 }
 
-enum class Reach { kHardLink, kSymbolicLink, kReadOnlyDirectory };
+enum class Reach {
+  kHardLink,
+  kSymbolicLink,
+  kReadOnlyDirectory,
+  kFileSizeLimit
+};
 
 struct Scenario {
   const char* name;
@@ -183,6 +190,8 @@ class InPlaceKillTest : public testing::TestWithParam<Scenario> {
                                   fs::perms::others_read | fs::perms::others_exec);
         break;
       }
+      case Reach::kFileSizeLimit:
+        break;
       case Reach::kReadOnlyDirectory:
         ChownAll(dir);
         ASSERT_EQ(chown(dir.c_str(), 0, 0), 0);
@@ -200,17 +209,28 @@ class InPlaceKillTest : public testing::TestWithParam<Scenario> {
     }
   }
 
+  // Where the ledger's journal stands beside it, when it does.
+  static fs::path SideJournal(const fs::path& ledger) {
+    return ledger.parent_path() / "LEDGER.$JD";
+  }
+
   // Waits until the ledger has grown to `journal_size` (the size it has
   // while an uninterrupted run's pack is under way: its journal is whole,
-  // or a run goes on from one) or the run has ended. Only the size is
+  // or a run goes on from one), or, under the file-size limit, until its
+  // journal stands beside it, or the run has ended. Only the size is
   // looked at: an open of the ledger would break the run's lease on it and
   // so change what the run does.
   static void WaitForJournal(pid_t pid, const fs::path& ledger,
                              std::uintmax_t journal_size) {
+    const bool beside = GetParam().reach == Reach::kFileSizeLimit;
     for (;;) {
       std::error_code error;
-      const std::uintmax_t size = fs::file_size(ledger, error);
-      if (!error && size >= journal_size) return;
+      if (beside) {
+        if (fs::exists(SideJournal(ledger), error)) return;
+      } else if (const std::uintmax_t size = fs::file_size(ledger, error);
+                 !error && size >= journal_size) {
+        return;
+      }
       siginfo_t info{};
       if (waitid(P_PID, static_cast<id_t>(pid), &info,
                  WEXITED | WNOHANG | WNOWAIT) == 0 &&
@@ -222,8 +242,19 @@ class InPlaceKillTest : public testing::TestWithParam<Scenario> {
   }
 
   pid_t Start(const fs::path& dir) {
-    return GetParam().reach == Reach::kHardLink ? StartRun(dir)
-                                                : StartRun(dir, kAsNobody);
+    switch (GetParam().reach) {
+      case Reach::kHardLink:
+        return StartRun(dir);
+      case Reach::kFileSizeLimit: {
+        // Below the packed ledger (about six in ten records stay), above
+        // every other file.
+        const std::uintmax_t limit =
+            fs::file_size(*pristine_ / datafiles::kLedgerFile) / 100 * 55;
+        return StartRun(dir, {"prlimit", "--fsize=" + std::to_string(limit)});
+      }
+      default:
+        return StartRun(dir, kAsNobody);
+    }
   }
 
   static TempDir* work_;
@@ -254,7 +285,10 @@ TEST_P(InPlaceKillTest, KilledAtRandomMomentsTheNextRunCompletesThePack) {
     if (stat(reference_ledger.c_str(), &now) == 0) {
       journal_size =
           std::max(journal_size, static_cast<std::uintmax_t>(now.st_size));
-      if (pack_begins == Clock::duration{} && now.st_size > before.st_size) {
+      std::error_code error;
+      if (pack_begins == Clock::duration{} &&
+          (now.st_size > before.st_size ||
+           fs::exists(SideJournal(reference_ledger), error))) {
         pack_begins = Clock::now() - start;
       }
       if (pack_ends == Clock::duration{} && now.st_size < before.st_size) {
@@ -315,6 +349,7 @@ TEST_P(InPlaceKillTest, KilledAtRandomMomentsTheNextRunCompletesThePack) {
     ASSERT_EQ(WEXITSTATUS(WaitFor(Start(dir))), 0);
     SCOPED_TRACE(testing::Message() << "series " << series);
     EXPECT_TRUE(SameFile(ledger, reference_ledger));
+    EXPECT_FALSE(fs::exists(SideJournal(ledger)));
     for (const auto& entry : fs::directory_iterator(reference)) {
       const fs::path name = entry.path().filename();
       if (name == datafiles::kLedgerFile) continue;
@@ -333,7 +368,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(Scenario{"HardLink", Reach::kHardLink},
                     Scenario{"SymbolicLinkIntoAClosedDirectory",
                              Reach::kSymbolicLink},
-                    Scenario{"ReadOnlyDirectory", Reach::kReadOnlyDirectory}),
+                    Scenario{"ReadOnlyDirectory", Reach::kReadOnlyDirectory},
+                    Scenario{"FileSizeLimit", Reach::kFileSizeLimit}),
     [](const testing::TestParamInfo<Scenario>& param_info) {
       return std::string(param_info.param.name);
     });

@@ -160,11 +160,13 @@ TEST_F(InterruptTest, EndingSignalsRemoveTheTemporaryFileAndGive128PlusTheSignal
 // A file-size limit below the packed ledger's size (the ledger here holds
 // more records than the other tables, whose files all stay below the
 // limit): the copy's write is refused, and the host's SIGXFSZ for it does
-// not end the program. The ledger's file already passes the limit, so its
-// journal cannot be added either: the pack reports ERROR and leaves the
-// ledger as it was, whole; every other file is what a run without the
-// limit makes of it, and a run without the limit then packs the ledger.
-TEST_F(InterruptTest, FileSizeLimitBelowACopyLeavesTheTableWhole) {
+// not end the program; the ledger's file already passes the limit, so it
+// cannot take its journal either. The pack is done in place with its
+// journal in a file beside the ledger, and the run gives the lines and the
+// files of a run without the limit. Where the directory takes no new file either (a
+// directory the runner may not write), the pack gives ERROR and leaves the
+// ledger whole, and a later run without the limit packs it.
+TEST_F(InterruptTest, FileSizeLimitBelowACopyPacksInPlaceBesideTheTable) {
   const fs::path dir = work_.path() / "trial";
   CopyDirectory(pristine_, dir);
   DbfBuilder ledger(CatalogueFieldsOf("LEDGER.DBF"));
@@ -177,17 +179,21 @@ TEST_F(InterruptTest, FileSizeLimitBelowACopyLeavesTheTableWhole) {
   }
   ASSERT_TRUE(ledger.WriteTo((dir / "LEDGER.DBF").string()));
   const Bytes unpacked = ReadFileBytes((dir / "LEDGER.DBF").string());
+  const fs::path read_only = work_.path() / "read-only";
+  const fs::path read_only_free = work_.path() / "read-only-free";
+  CopyDirectory(dir, read_only);
+  CopyDirectory(dir, read_only_free);
   const fs::path free = work_.path() / "free";
   CopyDirectory(dir, free);
   const auto run = [&](const fs::path& in, const std::string& prefix,
-                       int status) {
+                       int status = console::kExitSuccess) {
     const CommandResult r = RunCommand("cd '" + in.string() + "' && " +
                                        prefix + "'" + ACCTSETUP_BINARY +
                                        "' -y 2>&1");
     EXPECT_EQ(r.exit_code, status) << prefix;
     return r.output;
   };
-  const std::string expected = run(free, "", console::kExitSuccess);
+  const std::string expected = run(free, "");
   EXPECT_EQ(expected.find("ERROR"), std::string::npos);
   const std::uintmax_t limit = fs::file_size(free / "LEDGER.DBF") - 1;
   for (const fs::path& d : {dir, free}) {
@@ -197,23 +203,44 @@ TEST_F(InterruptTest, FileSizeLimitBelowACopyLeavesTheTableWhole) {
       }
     }
   }
+  const std::string limited = "prlimit --fsize=" + std::to_string(limit) + " ";
+  EXPECT_EQ(run(dir, limited), expected);
+  EXPECT_TRUE(Take(dir) == Take(free));
+
+  // The directory and its files: the runner (nobody) may write the files
+  // but not the directory.
+  if (!RunCommand("setpriv --reuid=65534 --regid=65534 --clear-groups true")
+           .ok()) {
+    GTEST_SKIP() << "needs root and setpriv";
+  }
+  for (const fs::path& d : {read_only, read_only_free}) {
+    for (const auto& entry : fs::directory_iterator(d)) {
+      ASSERT_EQ(chown(entry.path().c_str(), 65534, 65534), 0);
+    }
+    fs::permissions(d, fs::perms::owner_read | fs::perms::owner_exec |
+                           fs::perms::group_read | fs::perms::group_exec |
+                           fs::perms::others_read | fs::perms::others_exec);
+  }
+  const std::string nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+  const std::string unlimited_lines = run(read_only_free, nobody);
+  EXPECT_EQ(unlimited_lines.find("ERROR"), std::string::npos);
   const std::string packing = "Packing Data File (LEDGER.DBF) ... ";
-  std::string limited = expected;
-  limited.replace(limited.find(packing + "OK"), packing.size() + 2,
-                  packing + "ERROR");
-  EXPECT_EQ(run(dir, "prlimit --fsize=" + std::to_string(limit) + " ",
-                console::kExitStepFailed),
-            limited);
-  EXPECT_TRUE(ReadFileBytes((dir / "LEDGER.DBF").string()) == unpacked);
-  Snapshot after = Take(dir), made = Take(free);
+  std::string error_lines = unlimited_lines;
+  ASSERT_NE(error_lines.find(packing + "OK"), std::string::npos);
+  error_lines.replace(error_lines.find(packing + "OK"), packing.size() + 2,
+                      packing + "ERROR");
+  EXPECT_EQ(run(read_only, limited + nobody, console::kExitStepFailed),
+            error_lines);
+  EXPECT_TRUE(ReadFileBytes((read_only / "LEDGER.DBF").string()) == unpacked);
+  Snapshot after = Take(read_only), made = Take(read_only_free);
   // The index was rebuilt over the unpacked ledger.
   after.erase("LEDGER.DBF");
   after.erase("LEGBYNUM.NDX");
   made.erase("LEDGER.DBF");
   made.erase("LEGBYNUM.NDX");
   EXPECT_TRUE(after == made);
-  EXPECT_EQ(run(dir, "", console::kExitSuccess), expected);
-  EXPECT_TRUE(Take(dir) == Take(free));
+  EXPECT_EQ(run(read_only, nobody), unlimited_lines);
+  EXPECT_TRUE(Take(read_only) == Take(read_only_free));
 }
 
 TEST_F(InterruptTest, CtrlCInATerminalShowsTheCursorAndGives130) {

@@ -1,6 +1,8 @@
 // The host's file services that replacing files and sorting rely on.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -38,6 +40,56 @@ void ExpectNamelessScratchFile(const std::filesystem::path& dir) {
     EXPECT_TRUE(std::filesystem::is_empty(dir));
   }
   EXPECT_EQ(file->Close(), kOk);
+}
+
+// Under a file-size limit below a file's length, a write within the length
+// is done (past the limit too) and reaches the file, while a write that
+// would make the file longer is refused; the Env tells the limit.
+TEST(EnvPosixTest, WritesWithinTheLengthPassTheFileSizeLimit) {
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  const std::string name = (dir.path() / "BIG.DBF").string();
+  ASSERT_TRUE(testing_support::WriteFileBytes(name, std::string(20000, 'a')));
+  struct Write {
+    std::uint64_t offset;
+    std::size_t length;
+    ResultCode expected;
+  };
+  const Write writes[] = {
+      {100, 10, kOk},            // below the limit
+      {8000, 10, kOk},           // across it
+      {12289, 7000, kOk},        // past it, across pages, up to the end
+      {19999, 1, kOk},           // the last byte
+      {19999, 2, kShortWrite},   // one byte more than the file holds
+      {20000, 1, kShortWrite},   // after the end
+  };
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    const struct rlimit limit = {8192, 8192};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(90);
+    if (DefaultEnv()->FileSizeLimit() != 8192) _exit(91);
+    std::unique_ptr<File> file;
+    if (DefaultEnv()->OpenFile(name, &file) != kOk) _exit(92);
+    int i = 0;
+    for (const Write& w : writes) {
+      const std::vector<std::uint8_t> bytes(w.length, 'b');
+      if (file->WriteAt(w.offset, bytes) != w.expected) _exit(100 + i);
+      ++i;
+    }
+    _exit(file->Sync() == kOk && file->Close() == kOk ? 0 : 93);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  std::string expected(20000, 'a');
+  for (const Write& w : writes) {
+    if (w.expected == kOk) expected.replace(w.offset, w.length, w.length, 'b');
+  }
+  EXPECT_EQ(testing_support::ReadFileBytes(name),
+            testing_support::Bytes(expected.begin(), expected.end()));
 }
 
 TEST(EnvPosixTest, ScratchFilesHaveNoName) {

@@ -13,13 +13,17 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "support/case_name.h"
 #include "support/dbf_builder.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 #include "tables/coding.h"
 #include "tables/memory_env.h"
 #include "tables/table.h"
@@ -107,13 +111,36 @@ class StoppingFile final : public tables::File {
     Bytes bytes;
   };
 
+  // How many writes, flushes and cuts may still be done, shared by the
+  // files of one stop.
+  struct Budget {
+    long limit = 0;
+    long operations = 0;
+    bool stopped = false;
+
+    bool Stops() {
+      if (stopped || operations == limit) {
+        stopped = true;
+        return true;
+      }
+      ++operations;
+      return false;
+    }
+  };
+
   StoppingFile(Bytes bytes, long limit)
-      : current_(bytes), flushed_(std::move(bytes)), limit_(limit) {}
+      : current_(bytes), flushed_(std::move(bytes)), own_{limit, 0, false},
+        budget_(&own_) {}
+  StoppingFile(Bytes bytes, Budget* budget)
+      : current_(bytes), flushed_(std::move(bytes)), budget_(budget) {}
+
+  // Writes past `size` fail with EFBIG, as under a file-size limit.
+  void LimitSize(std::uint64_t size) { size_limit_ = size; }
 
   tables::ResultCode ReadAt(std::uint64_t offset, std::span<std::uint8_t> dst,
                             std::size_t* bytes_read) override {
     *bytes_read = 0;
-    if (stopped_) return tables::ResultFromErrno(EIO);
+    if (stopped()) return tables::ResultFromErrno(EIO);
     if (offset >= current_.size()) return kOk;
     const std::size_t n = static_cast<std::size_t>(
         std::min<std::uint64_t>(dst.size(), current_.size() - offset));
@@ -124,6 +151,9 @@ class StoppingFile final : public tables::File {
   tables::ResultCode WriteAt(std::uint64_t offset,
                              std::span<const std::uint8_t> src) override {
     if (Stops()) return tables::ResultFromErrno(EIO);
+    if (offset + src.size() > size_limit_) {
+      return tables::ResultFromErrno(EFBIG);
+    }
     Change c{false, offset, Bytes(src.begin(), src.end())};
     Apply(c, &current_);
     changes_.push_back(std::move(c));
@@ -144,7 +174,7 @@ class StoppingFile final : public tables::File {
   }
   tables::ResultCode Size(std::uint64_t* size) override {
     *size = current_.size();
-    return stopped_ ? tables::ResultFromErrno(EIO) : kOk;
+    return stopped() ? tables::ResultFromErrno(EIO) : kOk;
   }
   tables::ResultCode Close() override { return kOk; }
   tables::ResultCode SetAccess(std::uint32_t, std::uint32_t,
@@ -163,8 +193,7 @@ class StoppingFile final : public tables::File {
               bytes->begin() + static_cast<std::ptrdiff_t>(c.offset));
   }
 
-  bool stopped() const { return stopped_; }
-  long operations() const { return operations_; }
+  bool stopped() const { return budget_->stopped; }
   const Bytes& current() const { return current_; }
 
   // What a power cut can leave: the flushed bytes with any combination of
@@ -209,21 +238,14 @@ class StoppingFile final : public tables::File {
   }
 
  private:
-  bool Stops() {
-    if (stopped_ || operations_ == limit_) {
-      stopped_ = true;
-      return true;
-    }
-    ++operations_;
-    return false;
-  }
+  bool Stops() { return budget_->Stops(); }
 
   Bytes current_;
   Bytes flushed_;
   std::vector<Change> changes_;  // since the last flush
-  long limit_;
-  long operations_ = 0;
-  bool stopped_ = false;
+  Budget own_;
+  Budget* budget_;
+  std::uint64_t size_limit_ = UINT64_MAX;
 };
 
 struct Shape {
@@ -326,11 +348,272 @@ TEST_P(PackJournalTest, AStopAnywhereIsFinishedByTheNextOpening) {
   }
 }
 
+// The directory of a side journal: its files are StoppingFiles sharing the
+// table's budget, and a name made or removed is there after a power cut
+// only once the directory was flushed (or maybe, before that).
+class JournalDirectory final : public tables::Env {
+ public:
+  explicit JournalDirectory(StoppingFile::Budget* budget) : budget_(budget) {}
+
+  tables::ResultCode CreateNewFile(std::string_view name, std::uint32_t,
+                                   std::unique_ptr<tables::File>* file) override {
+    if (budget_->Stops()) return tables::ResultFromErrno(EIO);
+    if (journal_ != nullptr) return tables::ResultFromErrno(EEXIST);
+    name_ = std::string(name);
+    journal_ = std::make_unique<StoppingFile>(Bytes{}, budget_);
+    *file = std::make_unique<Forward>(journal_.get());
+    return kOk;
+  }
+  tables::ResultCode RemoveFile(std::string_view) override {
+    if (budget_->Stops()) return tables::ResultFromErrno(EIO);
+    removed_ = std::move(journal_);
+    return kOk;
+  }
+  tables::ResultCode SyncDirectoryOf(std::string_view) override {
+    if (budget_->Stops()) return tables::ResultFromErrno(EIO);
+    durable_ = journal_ != nullptr;
+    return kOk;
+  }
+  tables::ResultCode StatFile(std::string_view name,
+                              tables::FileStatus* status) override {
+    *status = tables::FileStatus{};
+    status->exists = status->is_regular = journal_ != nullptr && name == name_;
+    return kOk;
+  }
+  tables::ResultCode CreateFile(std::string_view,
+                                std::unique_ptr<tables::File>*) override {
+    return tables::ResultFromErrno(ENOSYS);
+  }
+  tables::ResultCode OpenFile(std::string_view,
+                              std::unique_ptr<tables::File>*) override {
+    return tables::ResultFromErrno(ENOSYS);
+  }
+  tables::ResultCode RenameFile(std::string_view, std::string_view) override {
+    return tables::ResultFromErrno(ENOSYS);
+  }
+  tables::ResultCode CreateScratchFile(
+      std::unique_ptr<tables::File>*) override {
+    return tables::ResultFromErrno(ENOSYS);
+  }
+  tables::CalendarDate Today() override { return {}; }
+  std::uint64_t FileSizeLimit() override { return size_limit_; }
+
+  // The table's file may not grow past `size`.
+  void LimitSize(std::uint64_t size) { size_limit_ = size; }
+
+  // What the side journal's name may hold after a kill (the first) and
+  // after a power cut: nothing, or one of the states of its file.
+  std::vector<std::optional<Bytes>> States() const {
+    const StoppingFile* file = journal_ != nullptr ? journal_.get()
+                                                   : removed_.get();
+    std::vector<std::optional<Bytes>> states;
+    if (journal_ != nullptr) {
+      states.push_back(journal_->current());
+    } else {
+      states.push_back(std::nullopt);
+    }
+    // The entry as last flushed, and as it is now.
+    if (!durable_ || journal_ == nullptr) states.push_back(std::nullopt);
+    if ((durable_ || journal_ != nullptr) && file != nullptr) {
+      for (Bytes& b : file->PowerCutStates()) states.push_back(std::move(b));
+    }
+    return states;
+  }
+
+ private:
+  // A File on a StoppingFile the directory keeps.
+  class Forward final : public tables::File {
+   public:
+    explicit Forward(StoppingFile* file) : file_(file) {}
+    tables::ResultCode ReadAt(std::uint64_t offset,
+                              std::span<std::uint8_t> dst,
+                              std::size_t* bytes_read) override {
+      return file_->ReadAt(offset, dst, bytes_read);
+    }
+    tables::ResultCode WriteAt(std::uint64_t offset,
+                               std::span<const std::uint8_t> src) override {
+      return file_->WriteAt(offset, src);
+    }
+    tables::ResultCode Truncate(std::uint64_t size) override {
+      return file_->Truncate(size);
+    }
+    tables::ResultCode Sync() override { return file_->Sync(); }
+    tables::ResultCode Size(std::uint64_t* size) override {
+      return file_->Size(size);
+    }
+    tables::ResultCode Close() override { return kOk; }
+    tables::ResultCode SetAccess(std::uint32_t, std::uint32_t,
+                                 std::uint32_t) override {
+      return kOk;
+    }
+
+   private:
+    StoppingFile* file_;
+  };
+
+  StoppingFile::Budget* budget_;
+  std::string name_;
+  std::unique_ptr<StoppingFile> journal_;
+  std::unique_ptr<StoppingFile> removed_;
+  bool durable_ = false;
+  std::uint64_t size_limit_ = UINT64_MAX;
+};
+
+// A table whose file cannot grow keeps the same journal beside it: a stop
+// after any write, flush, cut, creation, removal or directory flush, with
+// what a kill or a power cut leaves of both files and of the journal's
+// name, is finished by the next opening, which removes the journal it
+// applied, and a pack then leaves the bytes of a new file.
+TEST_P(PackJournalTest, ASideJournalStoppedAnywhereIsFinishedByTheNextOpening) {
+  const Shape& s = GetParam();
+  const Bytes file = TableOf(s);
+  const Bytes expected = OpenPackClose(file);
+  tables::InPlacePackPlan plan;
+  ASSERT_TRUE(PlanFor(file, &plan));
+  const std::string side_name = tables::SideJournalNameFor(kName);
+  ASSERT_EQ(side_name, "T.$JD");
+  for (std::uint64_t batch : kBatches) {
+    int journals_finished = 0;
+    for (long limit = 0;; ++limit) {
+      StoppingFile::Budget budget{limit, 0, false};
+      StoppingFile table(file, &budget);
+      table.LimitSize(file.size());
+      JournalDirectory directory(&budget);
+      directory.LimitSize(file.size());
+      const tables::SideJournal side{&directory, side_name};
+      std::uint32_t kept = 0;
+      const tables::ResultCode rc = tables::PackInPlaceWithJournal(
+          &table, plan, batch * plan.record_length, nullptr, &kept, &side);
+      if (!budget.stopped) {
+        ASSERT_EQ(rc, kOk);
+        EXPECT_EQ(table.current(), expected);
+        EXPECT_EQ(directory.States().front(), std::nullopt);
+        EXPECT_GT(journals_finished, 0) << "batch " << batch;
+        break;
+      }
+      EXPECT_NE(rc, kOk);
+      std::vector<Bytes> tables_left = {table.current()};
+      for (Bytes& b : table.PowerCutStates()) tables_left.push_back(b);
+      const std::vector<std::optional<Bytes>> journals = directory.States();
+      for (std::size_t t = 0; t < tables_left.size(); ++t) {
+        // A kill leaves both files as they are; a power cut any of their
+        // flushed states.
+        for (std::size_t j = t == 0 ? 0 : 1; j < (t == 0 ? 1 : journals.size());
+             ++j) {
+          tables::MemoryEnv env;
+          env.SetFile(kName, tables_left[t]);
+          if (journals[j].has_value()) env.SetFile(side_name, *journals[j]);
+          // The opening applies the table's journal and removes it; it
+          // removes a side file whose start was stopped too.
+          tables::TableHandle handle;
+          ASSERT_EQ(tables::OpenTable(kName, 0, &handle, &env), kOk);
+          const Bytes opened = *env.GetFile(kName);
+          const bool found = journals[j].has_value() &&
+                             !env.GetFile(side_name).has_value() &&
+                             opened != tables_left[t];
+          journals_finished += found ? 1 : 0;
+          EXPECT_FALSE(env.GetFile(side_name).has_value())
+              << "batch " << batch << ", stopped after " << limit;
+          // A table the work has not touched is packed anew; a file that
+          // ends before its count is not packed twice.
+          const bool pack = !plan.short_file || opened == file;
+          if (pack) {
+            ASSERT_EQ(tables::PackTable(handle), kOk);
+          }
+          ASSERT_EQ(tables::CloseTable(&handle), kOk);
+          ASSERT_EQ(*env.GetFile(kName), expected)
+              << "batch " << batch << ", stopped after " << limit
+              << " operations, state " << t << "/" << j
+              << (found ? ", journal found" : "");
+        }
+      }
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Shapes, PackJournalTest, testing::ValuesIn(kShapes),
     [](const testing::TestParamInfo<Shape>& param_info) {
       return testing_support::CaseName(param_info.index, param_info.param.name);
     });
+
+// A side journal is applied only to its own table: once the table changed
+// since the journal began (another program appended a record, the header
+// differs) or when the name holds something else, the opening leaves both
+// files as they are and the journal is reported as a stray. A file there
+// that holds no journal (a start stopped before its slots) is removed.
+TEST(SideJournalStrayTest, AJournalOfAnotherTableIsLeftAlone) {
+  const Bytes file = MakeTable(12, " ** * ***  *  ", 0, Bytes(1, 0x1A), 5);
+  tables::InPlacePackPlan plan;
+  ASSERT_TRUE(PlanFor(file, &plan));
+  // A pack stopped at its first write to the table: a journal under way.
+  Bytes stopped_table, journal;
+  for (long limit = 0; stopped_table.empty(); ++limit) {
+    StoppingFile::Budget budget{limit, 0, false};
+    StoppingFile table(file, &budget);
+    table.LimitSize(file.size());
+    JournalDirectory directory(&budget);
+    directory.LimitSize(file.size());
+    const tables::SideJournal side{&directory, "T.$JD"};
+    std::uint32_t kept = 0;
+    tables::PackInPlaceWithJournal(&table, plan, 2 * plan.record_length,
+                                   nullptr, &kept, &side);
+    ASSERT_TRUE(budget.stopped);
+    if (table.current() != file) {
+      stopped_table = table.current();
+      journal = *directory.States().front();
+    }
+  }
+  Bytes appended = stopped_table;
+  appended.insert(appended.end() - 1, 12, ' ');
+  tables::EncodeFixed32(&appended[4], tables::DecodeFixed32(&appended[4]) + 1);
+  Bytes renamed_field = stopped_table;
+  renamed_field[32] = 'G';
+  // The side file of a start stopped after its header, before its slots.
+  Bytes unbegun(journal.begin(), journal.begin() + 64);
+  unbegun.resize(journal.size(), 0);
+  struct Case {
+    const char* what;
+    Bytes table;
+    Bytes journal;
+    bool applies;
+    bool stray;  // else the opening removes the file
+  };
+  const Case cases[] = {
+      {"its own table", stopped_table, journal, true, false},
+      {"a record appended since", appended, journal, false, true},
+      {"another header", renamed_field, journal, false, true},
+      {"an empty file", file, {}, false, false},
+      {"a start stopped before its slots", file, unbegun, false, false},
+      {"no journal at all", file, Bytes(300, 'x'), false, false},
+  };
+  const Bytes expected = OpenPackClose(file);
+  for (const Case& c : cases) {
+    testing_support::TempDir dir;
+    const std::string table_path = (dir.path() / "T.DBF").string();
+    const std::string side_path = (dir.path() / "T.$JD").string();
+    ASSERT_TRUE(testing_support::WriteFileBytes(table_path, c.table));
+    ASSERT_TRUE(testing_support::WriteFileBytes(side_path, c.journal));
+    bool interrupted = false, stray = false;
+    ASSERT_EQ(tables::FindInterruptedPack(table_path, &interrupted,
+                                          tables::DefaultEnv(), &stray),
+              kOk);
+    EXPECT_EQ(interrupted, c.applies) << c.what;
+    EXPECT_EQ(stray, c.stray) << c.what;
+    tables::TableHandle handle;
+    ASSERT_EQ(tables::OpenTable(table_path, 0, &handle), kOk) << c.what;
+    ASSERT_EQ(tables::CloseTable(&handle), kOk);
+    EXPECT_EQ(testing_support::ReadFileBytes(table_path),
+              c.applies ? expected : c.table)
+        << c.what;
+    if (c.stray) {
+      EXPECT_EQ(testing_support::ReadFileBytes(side_path), c.journal)
+          << c.what;
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(side_path)) << c.what;
+    }
+  }
+}
 
 // The journal needs room after the table: without it the pack does not
 // begin and the file is as it was; with room for a batch of one record it
