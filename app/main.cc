@@ -39,7 +39,7 @@
 #include "console/host_files.h"
 #include "console/terminal_host.h"
 #include "datafiles/check.h"
-#include "run/setup_context.h"
+#include "datafiles/setup_context.h"
 
 namespace {
 
@@ -141,7 +141,7 @@ int main(int argc, char** argv) {
   // ends the program with that code, rather than kill it with a signal.
   signal(SIGPIPE, SIG_IGN);
   std::unique_ptr<console::Host> host = console::NewTerminalHost();
-  auto context = std::make_unique<run::SetupContext>();
-  run::InitSetupContext(*context, *host);
+  auto context = std::make_unique<datafiles::SetupContext>();
+  datafiles::InitSetupContext(*context, *host);
   return app::SetupRun(*context, *host, options.start_without_key);
 }

@@ -4,17 +4,17 @@
 #include "datafiles/compact.h"
 #include "datafiles/create_missing.h"
 #include "datafiles/leftovers.h"
-#include "run/console_lines.h"
+#include "datafiles/screen_lines.h"
 
 namespace app {
 
-int SetupRun(run::SetupContext& context, console::Host& host,
+int SetupRun(datafiles::SetupContext& context, console::Host& host,
              bool start_without_key) {
-  run::ClearScreen(host);
-  run::WriteLine(host, kIntroductionLine1);
-  run::WriteLine(host, kIntroductionLine2);
-  run::WriteLineEnd(host);
-  run::WriteLine(host, kIntroductionPrompt);
+  datafiles::ClearScreen(host);
+  datafiles::WriteLine(host, kIntroductionLine1);
+  datafiles::WriteLine(host, kIntroductionLine2);
+  datafiles::WriteLineEnd(host);
+  datafiles::WriteLine(host, kIntroductionPrompt);
 
   std::uint8_t scan_code = 0;
   char key = 0;

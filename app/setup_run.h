@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "console/host.h"
-#include "run/setup_context.h"
+#include "datafiles/setup_context.h"
 
 namespace app {
 
@@ -36,8 +36,8 @@ inline constexpr std::string_view kNoKeyLine =
 // status (console/exit_status.h): kExitSuccess after Esc or when every step
 // succeeded, kExitStepFailed when a step's outcome was a failure, kExitNoKey
 // when the input ended. A screen write that fails ends the program at once
-// (see run/console_lines.h).
-int SetupRun(run::SetupContext& context, console::Host& host,
+// (see datafiles/screen_lines.h).
+int SetupRun(datafiles::SetupContext& context, console::Host& host,
              bool start_without_key = false);
 
 }  // namespace app

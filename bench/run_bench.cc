@@ -31,7 +31,7 @@
 
 #include "bench_support.h"
 #include "datafiles/catalogue.h"
-#include "run/setup_context.h"
+#include "datafiles/setup_context.h"
 #include "support/dbf_builder.h"
 #include "tables/index.h"
 #include "tables/table.h"
@@ -232,7 +232,7 @@ void BM_Maintenance(benchmark::State& state) {
     state.SkipWithError("cannot make the data directory");
     return;
   }
-  std::vector<std::uint8_t> work_area(run::kExpressionSlots *
+  std::vector<std::uint8_t> work_area(datafiles::kExpressionSlots *
                                       tables::kExpressionSlotBytes);
   double pack_seconds = 0;
   double index_seconds = 0;
@@ -254,7 +254,7 @@ void BM_Maintenance(benchmark::State& state) {
       packs += SecondsSince(start);
       start = Clock::now();
       ok = ok && tables::Reindex(table, index_path, work_area,
-                                      run::kExpressionSlots) == tables::kOk;
+                                      datafiles::kExpressionSlots) == tables::kOk;
       ok = tables::CloseTable(&table) == tables::kOk && ok;
       indexes += SecondsSince(start);
       if (!ok) {

@@ -1,7 +1,7 @@
 #include "datafiles/catalogue.h"
 
-#include "run/console_lines.h"
-#include "run/setup_context.h"
+#include "datafiles/screen_lines.h"
+#include "datafiles/setup_context.h"
 
 namespace datafiles {
 namespace {
@@ -20,7 +20,7 @@ static_assert(RecordLength(kBalancesFields) == 202);
 static_assert(RecordLength(kBudgetFields) == 187);
 static_assert(RecordLength(kLedgerFields) == 65);
 static_assert(RecordLength(kChecksFields) == 60);
-static_assert(RecordLength(kSystemFields) <= run::kRecordBufferBytes);
+static_assert(RecordLength(kSystemFields) <= kRecordBufferBytes);
 static_assert(kDefaultPrintCode.size() == 36);
 
 constexpr bool AllTitlesAreBannerWide() {
@@ -28,9 +28,9 @@ constexpr bool AllTitlesAreBannerWide() {
        {kDatabaseFilesTitle, kIndexFilesTitle, kSubAccountsTitle,
         kAccountsTitle, kBalancesTitle, kBudgetTitle, kLedgerTitle,
         kChecksTitle}) {
-    if (title.size() != run::kStarLine.size()) return false;
+    if (title.size() != kStarLine.size()) return false;
   }
-  return run::kStarLine.size() == 63;
+  return kStarLine.size() == 63;
 }
 static_assert(AllTitlesAreBannerWide());
 

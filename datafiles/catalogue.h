@@ -11,7 +11,7 @@
 #include <span>
 #include <string_view>
 
-#include "run/table_slot.h"
+#include "datafiles/table_slot.h"
 
 namespace datafiles {
 
@@ -57,7 +57,7 @@ struct TableSpec {
 struct IndexSpec {
   std::string_view index_file;
   std::string_view table_file;
-  run::TableSlot table;
+  TableSlot table;
   std::string_view key_expression;
   std::uint8_t key_length;
   std::string_view creation_message;
@@ -69,7 +69,7 @@ struct MaintenanceRow {
   std::string_view opening_message;
   std::string_view table_file;
   std::string_view index_file;
-  run::TableSlot table;
+  TableSlot table;
 };
 
 // Field lists.
@@ -169,17 +169,17 @@ inline constexpr std::array<TableSpec, 8> kTablesInCreationOrder = {{
 
 // The indexes in the order they are tested and created.
 inline constexpr std::array<IndexSpec, 6> kIndexesInCreationOrder = {{
-    {kSubAccountsIndex, kSubAccountsFile, run::TableSlot::kSubAccounts,
+    {kSubAccountsIndex, kSubAccountsFile, TableSlot::kSubAccounts,
      "ACCTNO", 3, "Creating Sub Account Number Index .... Result = "},
-    {kAccountsIndex, kAccountsFile, run::TableSlot::kAccounts, "ACCTNO", 6,
+    {kAccountsIndex, kAccountsFile, TableSlot::kAccounts, "ACCTNO", 6,
      "Creating Account Number Index .... Result = "},
-    {kBalancesIndex, kBalancesFile, run::TableSlot::kBalances, "ACCTNO", 6,
+    {kBalancesIndex, kBalancesFile, TableSlot::kBalances, "ACCTNO", 6,
      "Creating Balance Number Index .... Result = "},
-    {kBudgetIndex, kBudgetFile, run::TableSlot::kBudget, "ACCTNO", 6,
+    {kBudgetIndex, kBudgetFile, TableSlot::kBudget, "ACCTNO", 6,
      "Creating Budget Number Index .... Result = "},
-    {kLedgerIndex, kLedgerFile, run::TableSlot::kLedger, "ACCTNO", 6,
+    {kLedgerIndex, kLedgerFile, TableSlot::kLedger, "ACCTNO", 6,
      "Creating Ledger Number Index .... Result = "},
-    {kChecksIndex, kChecksFile, run::TableSlot::kChecks, "REFNUM", 6,
+    {kChecksIndex, kChecksFile, TableSlot::kChecks, "REFNUM", 6,
      "Creating Check Number Index .... Result = "},
 }};
 
@@ -187,15 +187,15 @@ inline constexpr std::array<IndexSpec, 6> kIndexesInCreationOrder = {{
 // creation of the indexes.
 struct IndexedTable {
   std::string_view file_name;
-  run::TableSlot table;
+  TableSlot table;
 };
 inline constexpr std::array<IndexedTable, 6> kIndexedTablesInOpeningOrder = {{
-    {kAccountsFile, run::TableSlot::kAccounts},
-    {kSubAccountsFile, run::TableSlot::kSubAccounts},
-    {kBalancesFile, run::TableSlot::kBalances},
-    {kBudgetFile, run::TableSlot::kBudget},
-    {kLedgerFile, run::TableSlot::kLedger},
-    {kChecksFile, run::TableSlot::kChecks},
+    {kAccountsFile, TableSlot::kAccounts},
+    {kSubAccountsFile, TableSlot::kSubAccounts},
+    {kBalancesFile, TableSlot::kBalances},
+    {kBudgetFile, TableSlot::kBudget},
+    {kLedgerFile, TableSlot::kLedger},
+    {kChecksFile, TableSlot::kChecks},
 }};
 
 // Banner title lines, 63 characters each.
@@ -220,17 +220,17 @@ inline constexpr std::string_view kChecksTitle =
 // the system table are not among them.
 inline constexpr std::array<MaintenanceRow, 6> MaintenanceList = {{
     {kSubAccountsTitle, "Opening Data File (SUBACCTS.DBF) ... ",
-     kSubAccountsFile, kSubAccountsIndex, run::TableSlot::kSubAccounts},
+     kSubAccountsFile, kSubAccountsIndex, TableSlot::kSubAccounts},
     {kAccountsTitle, "Opening Data File (ACCOUNTS.DBF) ... ", kAccountsFile,
-     kAccountsIndex, run::TableSlot::kAccounts},
+     kAccountsIndex, TableSlot::kAccounts},
     {kBalancesTitle, "Opening Data File (BALANCES.DBF) ... ", kBalancesFile,
-     kBalancesIndex, run::TableSlot::kBalances},
+     kBalancesIndex, TableSlot::kBalances},
     {kBudgetTitle, "Opening Data File (BUDGET.DBF) ... ", kBudgetFile,
-     kBudgetIndex, run::TableSlot::kBudget},
+     kBudgetIndex, TableSlot::kBudget},
     {kLedgerTitle, "Opening Data File (LEDGER.DBF) ... ", kLedgerFile,
-     kLedgerIndex, run::TableSlot::kLedger},
+     kLedgerIndex, TableSlot::kLedger},
     {kChecksTitle, "Opening Data File (CHECKS.DBF) ... ", kChecksFile,
-     kChecksIndex, run::TableSlot::kChecks},
+     kChecksIndex, TableSlot::kChecks},
 }};
 
 // The pieces of the other three maintenance messages.

@@ -8,7 +8,7 @@
 #include "datafiles/catalogue.h"
 #include "datafiles/leftovers.h"
 #include "datafiles/overlay_env.h"
-#include "run/setup_context.h"
+#include "datafiles/setup_context.h"
 #include "tables/file_replace.h"
 #include "tables/index.h"
 #include "tables/table.h"
@@ -182,7 +182,7 @@ void CheckMaintainedTable(tables::Env* env, const ExistsFunction& exists,
     return;
   }
   // The key-expression work area a run passes, with its slot count.
-  std::vector<std::uint8_t> work_area(run::kExpressionSlots *
+  std::vector<std::uint8_t> work_area(kExpressionSlots *
                                       tables::kExpressionSlotBytes);
   t.records = handle->RecordCount();
   const tables::ResultCode packed = tables::PackTable(handle);
@@ -197,7 +197,7 @@ void CheckMaintainedTable(tables::Env* env, const ExistsFunction& exists,
   } else {
     const tables::ResultCode r =
         tables::Reindex(handle, row.index_file, work_area,
-                        run::kExpressionSlots);
+                        kExpressionSlots);
     if (r == tables::kNotPlainFile) {
       x = NotPlainFile(row.index_file, true);
     } else if (r == tables::kShortRead || r == tables::kBadExpression ||

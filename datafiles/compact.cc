@@ -2,8 +2,8 @@
 
 #include <string>
 
+#include "datafiles/screen_lines.h"
 #include "datafiles/step_progress.h"
-#include "run/console_lines.h"
 #include "tables/index.h"
 #include "tables/index_format.h"
 
@@ -34,7 +34,7 @@ void SayInUse(console::Host& host, std::string_view file_name) {
 
 }  // namespace
 
-tables::ResultCode RebuildIndex(run::SetupContext& context, console::Host& host,
+tables::ResultCode RebuildIndex(SetupContext& context, console::Host& host,
                                 const tables::TableHandle& handle,
                                 const MaintenanceRow& row) {
   // An index is rebuilt from the table as it is now: not while another
@@ -49,7 +49,7 @@ tables::ResultCode RebuildIndex(run::SetupContext& context, console::Host& host,
   options.lease = true;
   tables::ResultCode rc = tables::Reindex(handle, row.index_file,
                                           context.WorkArea(),
-                                          run::kExpressionSlots, options);
+                                          kExpressionSlots, options);
   // An index whose own header cannot be used (too short to hold one, an
   // expression that does not compile or names a field the table lacks) is
   // built anew from the catalogue's key, as a missing one is when created.
@@ -66,60 +66,60 @@ tables::ResultCode RebuildIndex(run::SetupContext& context, console::Host& host,
   if (header_unusable) {
     rc = tables::CreateIndex(handle, row.index_file,
                              CatalogueKeyOf(row.index_file),
-                             context.WorkArea(), run::kExpressionSlots,
+                             context.WorkArea(), kExpressionSlots,
                              false, options);
   }
   progress.Finish();
   return rc;
 }
 
-void CompactAndReindex(run::SetupContext& context, console::Host& host) {
-  run::ClearScreen(host);
-  run::WriteLineEnd(host);
+void CompactAndReindex(SetupContext& context, console::Host& host) {
+  ClearScreen(host);
+  WriteLineEnd(host);
   bool first = true;
   for (const MaintenanceRow& row : MaintenanceList) {
-    if (!first) run::WriteLineEnd(host);
+    if (!first) WriteLineEnd(host);
     first = false;
     MaintainTable(context, host, row);
   }
 }
 
-void MaintainTable(run::SetupContext& context, console::Host& host,
+void MaintainTable(SetupContext& context, console::Host& host,
                    const MaintenanceRow& row) {
   tables::TableHandle& handle = context.HandleOf(row.table);
 
-  run::WriteBanner(host, row.title_line);
+  WriteBanner(host, row.title_line);
 
-  run::WriteText(host, row.opening_message);
+  WriteText(host, row.opening_message);
   context.LastResult =
       tables::OpenTable(row.table_file, 0, &handle, host.FileEnv());
-  run::WriteOkOrError(context, host, context.LastResult);
+  WriteOkOrError(context, host, context.LastResult);
 
   // The line says OK only when the table was packed and its header
   // written back.
-  run::WriteText(host, StepMessage(kPackingPrefix, row.table_file));
+  WriteText(host, StepMessage(kPackingPrefix, row.table_file));
   const tables::ResultCode packed = PackTable(context, host, handle);
   context.LastResult = tables::FlushTable(handle);
-  run::WriteOkOrError(context, host,
+  WriteOkOrError(context, host,
                       packed != tables::kOk ? packed : context.LastResult);
 
   const bool table_in_use = tables::TableInUse(handle);
   if (table_in_use) SayInUse(host, row.table_file);
 
-  run::WriteText(host, StepMessage(kIndexingPrefix, row.index_file));
+  WriteText(host, StepMessage(kIndexingPrefix, row.index_file));
   context.LastResult = RebuildIndex(context, host, handle, row);
-  run::WriteOkOrError(context, host, context.LastResult);
+  WriteOkOrError(context, host, context.LastResult);
   if (context.LastResult == tables::kFileInUse && !table_in_use) {
     SayInUse(host, tables::TableInUse(handle) ? row.table_file
                                               : row.index_file);
   }
 
-  run::WriteText(host, StepMessage(kClosingPrefix, row.table_file));
+  WriteText(host, StepMessage(kClosingPrefix, row.table_file));
   context.LastResult = tables::CloseTable(&handle);
-  run::WriteOkOrError(context, host, context.LastResult);
+  WriteOkOrError(context, host, context.LastResult);
 }
 
-tables::ResultCode PackTable(run::SetupContext& context, console::Host& host,
+tables::ResultCode PackTable(SetupContext& context, console::Host& host,
                              const tables::TableHandle& handle) {
   // A table that did not open has no count to take and nothing to read.
   if (handle == nullptr) return tables::kNotOpen;

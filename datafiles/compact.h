@@ -19,17 +19,17 @@
 
 #include "console/host.h"
 #include "datafiles/catalogue.h"
-#include "run/setup_context.h"
+#include "datafiles/setup_context.h"
 #include "tables/table.h"
 
 namespace datafiles {
 
 // Clears the screen, writes one empty line, then maintains every row of the
 // MaintenanceList with one empty line between two rows.
-void CompactAndReindex(run::SetupContext& context, console::Host& host);
+void CompactAndReindex(SetupContext& context, console::Host& host);
 
 // The banner and the four steps of one row.
-void MaintainTable(run::SetupContext& context, console::Host& host,
+void MaintainTable(SetupContext& context, console::Host& host,
                    const MaintenanceRow& row);
 
 // Rebuilds the row's index with Reindex, which keeps the expression and
@@ -39,7 +39,7 @@ void MaintainTable(run::SetupContext& context, console::Host& host,
 // long build shows its percentage on a terminal. The build holds leases
 // (see above): a table in use is not re-indexed, and a table or index in
 // use gives kFileInUse. Returns the result of the last build tried.
-tables::ResultCode RebuildIndex(run::SetupContext& context, console::Host& host,
+tables::ResultCode RebuildIndex(SetupContext& context, console::Host& host,
                                 const tables::TableHandle& handle,
                                 const MaintenanceRow& row);
 
@@ -51,7 +51,7 @@ tables::ResultCode RebuildIndex(run::SetupContext& context, console::Host& host,
 // the screen but, on a terminal, a percentage while a long pack runs.
 // The table is leased first: a table in use is left as it is, with
 // kFileInUse. Returns 0 when the table was packed, else the failure's code.
-tables::ResultCode PackTable(run::SetupContext& context, console::Host& host,
+tables::ResultCode PackTable(SetupContext& context, console::Host& host,
                              const tables::TableHandle& handle);
 
 }  // namespace datafiles

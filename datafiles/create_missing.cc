@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "datafiles/catalogue.h"
-#include "run/console_lines.h"
+#include "datafiles/screen_lines.h"
 #include "tables/index.h"
 #include "tables/table.h"
 
@@ -21,16 +21,16 @@ std::string PeriodYear(std::uint16_t year) {
   return digits;
 }
 
-void SetDefaultSystemRecord(run::SetupContext& context) {
-  run::SystemRecord& record = context.SystemRecord;
-  record.NAME = run::Blanks(40);
-  record.ADDR1 = run::Blanks(40);
-  record.ADDR2 = run::Blanks(40);
-  record.CITY = run::Blanks(40);
-  record.PHONE = run::Blanks(12);
+void SetDefaultSystemRecord(SetupContext& context) {
+  SystemRecord& record = context.SystemRecord;
+  record.NAME = Blanks(40);
+  record.ADDR1 = Blanks(40);
+  record.ADDR2 = Blanks(40);
+  record.CITY = Blanks(40);
+  record.PHONE = Blanks(12);
   record.MONITOR = std::string(1, context.MonochromeDisplay ? 'M' : 'C');
   record.PRINTCODE = std::string(kDefaultPrintCode);
-  record.BRANCH = run::Blanks(6);
+  record.BRANCH = Blanks(6);
   record.PYEAR = PeriodYear(context.TodayYear);
   record.PMONTH = std::string(kDefaultPeriodMonth);
 }
@@ -38,7 +38,7 @@ void SetDefaultSystemRecord(run::SetupContext& context) {
 // The default company record as the system table stores it: the live flag,
 // then each value in field order, blank-padded or cut to its field's
 // length, as PutField places it.
-std::vector<std::uint8_t> SystemRecordBytes(const run::SystemRecord& record) {
+std::vector<std::uint8_t> SystemRecordBytes(const SystemRecord& record) {
   const std::array<const std::string*, kSystemFields.size()> values = {
       &record.NAME,   &record.ADDR1,     &record.ADDR2,  &record.CITY,
       &record.PHONE,  &record.MONITOR,   &record.PRINTCODE,
@@ -55,12 +55,12 @@ std::vector<std::uint8_t> SystemRecordBytes(const run::SystemRecord& record) {
 
 }  // namespace
 
-void CreateMissingTables(run::SetupContext& context, console::Host& host) {
-  run::ClearScreen(host);
-  run::WriteBanner(host, kDatabaseFilesTitle);
+void CreateMissingTables(SetupContext& context, console::Host& host) {
+  ClearScreen(host);
+  WriteBanner(host, kDatabaseFilesTitle);
   for (const TableSpec& table : kTablesInCreationOrder) {
     if (host.FileExists(table.file_name)) continue;
-    run::WriteText(host, table.creation_message);
+    WriteText(host, table.creation_message);
     int slot = 1;
     for (const FieldSpec& field : table.fields) {
       context.LastResult =
@@ -72,7 +72,7 @@ void CreateMissingTables(run::SetupContext& context, console::Host& host) {
     if (table.file_name != kSystemFile) {
       context.LastResult = tables::CreateTable(
           table.file_name, field_count, context.FieldDefList, host.FileEnv());
-      run::WriteResult(context, host, context.LastResult);
+      WriteResult(context, host, context.LastResult);
       continue;
     }
     // The system table takes its name only with its company record in it,
@@ -83,13 +83,13 @@ void CreateMissingTables(run::SetupContext& context, console::Host& host) {
     context.LastResult = tables::CreateTableWithRecords(
         table.file_name, field_count, context.FieldDefList, record,
         host.FileEnv());
-    run::WriteResult(context, host, context.LastResult);
+    WriteResult(context, host, context.LastResult);
     OpenNewSystemTable(context, host);
   }
 }
 
-void OpenNewSystemTable(run::SetupContext& context, console::Host& host) {
-  tables::TableHandle& handle = context.HandleOf(run::TableSlot::kSystem);
+void OpenNewSystemTable(SetupContext& context, console::Host& host) {
+  tables::TableHandle& handle = context.HandleOf(TableSlot::kSystem);
   context.LastResult =
       tables::OpenTable(kSystemFile, 0, &handle, host.FileEnv());
   // A table that did not open has no fields to place values into: the
@@ -98,11 +98,11 @@ void OpenNewSystemTable(run::SetupContext& context, console::Host& host) {
   PutSystemRecord(context);
 }
 
-void PutSystemRecord(run::SetupContext& context) {
-  const tables::TableHandle& handle = context.HandleOf(run::TableSlot::kSystem);
-  const tables::RecordBuffer buffer = context.BufferOf(run::TableSlot::kSystem);
+void PutSystemRecord(SetupContext& context) {
+  const tables::TableHandle& handle = context.HandleOf(TableSlot::kSystem);
+  const tables::RecordBuffer buffer = context.BufferOf(TableSlot::kSystem);
   std::fill(buffer.begin(), buffer.end(), static_cast<std::uint8_t>(' '));
-  const run::SystemRecord& record = context.SystemRecord;
+  const SystemRecord& record = context.SystemRecord;
   // The values in the field order of the system table.
   const std::array<const std::string*, kSystemFields.size()> values = {
       &record.NAME,   &record.ADDR1,     &record.ADDR2,  &record.CITY,
@@ -115,20 +115,20 @@ void PutSystemRecord(run::SetupContext& context) {
   }
 }
 
-void CreateMissingIndexes(run::SetupContext& context, console::Host& host) {
+void CreateMissingIndexes(SetupContext& context, console::Host& host) {
   for (const IndexedTable& table : kIndexedTablesInOpeningOrder) {
     context.LastResult = tables::OpenTable(
         table.file_name, 0, &context.HandleOf(table.table), host.FileEnv());
   }
-  run::WriteBanner(host, kIndexFilesTitle);
+  WriteBanner(host, kIndexFilesTitle);
   for (const IndexSpec& index : kIndexesInCreationOrder) {
     if (host.FileExists(index.index_file)) continue;
-    run::WriteText(host, index.creation_message);
+    WriteText(host, index.creation_message);
     context.KeyText = std::string(index.key_expression);
     context.LastResult = tables::CreateIndex(
         context.HandleOf(index.table), index.index_file, context.KeyText,
-        context.WorkArea(), run::kExpressionSlots, /*unique=*/false);
-    run::WriteResult(context, host, context.LastResult);
+        context.WorkArea(), kExpressionSlots, /*unique=*/false);
+    WriteResult(context, host, context.LastResult);
   }
   for (const IndexedTable& table : kIndexedTablesInOpeningOrder) {
     context.LastResult = tables::CloseTable(&context.HandleOf(table.table));

@@ -7,7 +7,7 @@
 #define ACCTSETUP_DATAFILES_CREATE_MISSING_H_
 
 #include "console/host.h"
-#include "run/setup_context.h"
+#include "datafiles/setup_context.h"
 
 namespace datafiles {
 
@@ -15,19 +15,19 @@ namespace datafiles {
 // for each table that was missing (the creation's result). A system table
 // is whole, with its company record, before it has its name; it is then
 // opened, with that record in its buffer.
-void CreateMissingTables(run::SetupContext& context, console::Host& host);
+void CreateMissingTables(SetupContext& context, console::Host& host);
 
 // Opens the new system table and places SystemRecord into its buffer.
 // Shows nothing. The table is left open.
-void OpenNewSystemTable(run::SetupContext& context, console::Host& host);
+void OpenNewSystemTable(SetupContext& context, console::Host& host);
 
 // Places the whole SystemRecord into the system table's record buffer.
 // REQUIRES: the system table is open.
-void PutSystemRecord(run::SetupContext& context);
+void PutSystemRecord(SetupContext& context);
 
 // Opens the six indexed tables, writes the "Index Files" banner and one
 // result line for each index that was missing, and closes the six tables.
-void CreateMissingIndexes(run::SetupContext& context, console::Host& host);
+void CreateMissingIndexes(SetupContext& context, console::Host& host);
 
 }  // namespace datafiles
 

@@ -24,8 +24,8 @@
 #include <string>
 #include <vector>
 
-#include "run/setup_context.h"
 #include "datafiles/compact.h"
+#include "datafiles/setup_context.h"
 #include "fuzz/fuzz_support.h"
 #include "support/fake_host.h"
 #include "tables/memory_env.h"
@@ -113,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                          record_length <= input.size();
   const std::vector<Record> before = ReadAll(table);
 
-  static run::SetupContext* context = new run::SetupContext;
+  static datafiles::SetupContext* context = new datafiles::SetupContext;
   static testing_support::FakeHost* host = new testing_support::FakeHost;
   context->LastResult = kUnset;
   FUZZ_CHECK(datafiles::PackTable(*context, *host, table) == tables::kOk);

@@ -82,8 +82,8 @@ TEST_P(StopAtTheKeyTest, BlanksTheScreenAndTouchesNothing) {
   const testing_support::Bytes before = testing_support::ReadFileBytes("SUBACCTS.DBF");
 
   FakeHost host;
-  auto context = std::make_unique<run::SetupContext>();
-  run::InitSetupContext(*context, host);
+  auto context = std::make_unique<datafiles::SetupContext>();
+  datafiles::InitSetupContext(*context, host);
   if (GetParam().input_ends) {
     host.EndInput();
   } else {
@@ -275,8 +275,8 @@ TEST_F(SetupRunTest, EveryStepFailingEndsWithTheFailureStatus) {
 TEST_F(SetupRunTest, TodayYearIsTheYearReadAtStart) {
   FakeHost host;
   host.set_today({2030, 12, 31});
-  auto context = std::make_unique<run::SetupContext>();
-  run::InitSetupContext(*context, host);
+  auto context = std::make_unique<datafiles::SetupContext>();
+  datafiles::InitSetupContext(*context, host);
   host.set_today({2031, 1, 1});
   host.AddKey(testing_support::kLetterAKey);
   SetupRun(*context, host);

@@ -9,8 +9,8 @@
 
 #include "datafiles/catalogue.h"
 #include "datafiles/create_missing.h"
+#include "datafiles/setup_context.h"
 #include "gtest/gtest.h"
-#include "run/setup_context.h"
 #include "support/fake_host.h"
 #include "support/files.h"
 #include "support/run_helpers.h"
@@ -36,8 +36,8 @@ class CompactTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(dir_.ok());
-    context_ = std::make_unique<run::SetupContext>();
-    run::InitSetupContext(*context_, host_);
+    context_ = std::make_unique<datafiles::SetupContext>();
+    datafiles::InitSetupContext(*context_, host_);
   }
 
   // Every file of the package, as the first two phases leave them.
@@ -49,7 +49,7 @@ class CompactTest : public ::testing::Test {
 
   TempDir dir_{TempDir::kEnter};
   FakeHost host_{80, 60};
-  std::unique_ptr<run::SetupContext> context_;
+  std::unique_ptr<datafiles::SetupContext> context_;
 };
 
 // Sub-account records "001", "002", ... with the given flag bytes.
@@ -81,7 +81,7 @@ class PackTest : public CompactTest,
 TEST_P(PackTest, RemovesExactlyTheRecordsMarkedDeleted) {
   const std::vector<std::string> records = SubAccountRecords(GetParam().flags);
   WriteTable("SUBACCTS.DBF", kSubAccountsFields, records);
-  tables::TableHandle& handle = context_->HandleOf(run::TableSlot::kSubAccounts);
+  tables::TableHandle& handle = context_->HandleOf(datafiles::TableSlot::kSubAccounts);
   ASSERT_EQ(tables::OpenTable("SUBACCTS.DBF", 0, &handle, host_.FileEnv()), 0);
   context_->LastResult = -7;  // a value no table-library call gives
   EXPECT_EQ(PackTable(*context_, host_, handle), tables::kOk);
@@ -112,7 +112,7 @@ TEST_P(PackTest, MaintainTableReportsOkAndReindexesWhatStays) {
     expected.push_back(line);
   }
   EXPECT_EQ(host_.ScreenText(), expected);
-  EXPECT_EQ(context_->HandleOf(run::TableSlot::kSubAccounts), nullptr);
+  EXPECT_EQ(context_->HandleOf(datafiles::TableSlot::kSubAccounts), nullptr);
 
   const auto index = ReadIndex("SUBACCTS.NDX");
   ASSERT_TRUE(index.ok);
@@ -147,7 +147,7 @@ TEST_F(CompactTest, FailedWriteOfTheNewFilePacksInPlace) {
   const std::vector<std::string> records = SubAccountRecords(" * ");
   WriteTable("SUBACCTS.DBF", kSubAccountsFields, records);
   testing_support::FakeEnv env(host_.FileEnv());
-  tables::TableHandle& handle = context_->HandleOf(run::TableSlot::kSubAccounts);
+  tables::TableHandle& handle = context_->HandleOf(datafiles::TableSlot::kSubAccounts);
   ASSERT_EQ(tables::OpenTable("SUBACCTS.DBF", 0, &handle, &env), 0);
   env.FailWrite(1, 28);
   EXPECT_EQ(PackTable(*context_, host_, handle), tables::kOk);
@@ -167,7 +167,7 @@ TEST_F(CompactTest, FailedReadLeavesTheTableAsItWas) {
   WriteTable("SUBACCTS.DBF", kSubAccountsFields, records);
   const auto before = ReadFileBytes("SUBACCTS.DBF");
   testing_support::FakeEnv env(host_.FileEnv());
-  tables::TableHandle& handle = context_->HandleOf(run::TableSlot::kSubAccounts);
+  tables::TableHandle& handle = context_->HandleOf(datafiles::TableSlot::kSubAccounts);
   ASSERT_EQ(tables::OpenTable("SUBACCTS.DBF", 0, &handle, &env), 0);
   env.FailRead(1, 5);
   EXPECT_EQ(PackTable(*context_, host_, handle), 5);
@@ -254,7 +254,7 @@ TEST_F(CompactTest, AWorkingIndexHeaderKeepsItsOwnExpression) {
 
 TEST_F(CompactTest, TableThatIsNotOpenExaminesNoRecord) {
   context_->LastResult = -7;
-  EXPECT_EQ(PackTable(*context_, host_, context_->HandleOf(run::TableSlot::kLedger)),
+  EXPECT_EQ(PackTable(*context_, host_, context_->HandleOf(datafiles::TableSlot::kLedger)),
             tables::kNotOpen);
   EXPECT_EQ(context_->LastResult, -7);
 }
@@ -271,7 +271,7 @@ TEST_F(CompactTest, EveryRowGetsItsBannerAndFourLines) {
             std::make_pair(1, static_cast<int>(expected.size()) + 1));
   for (const auto& handle : context_->TableHandles) {
     // The system table stays as the creation phase left it; no other is open.
-    if (&handle != &context_->HandleOf(run::TableSlot::kSystem)) {
+    if (&handle != &context_->HandleOf(datafiles::TableSlot::kSystem)) {
       EXPECT_EQ(handle, nullptr);
     }
   }

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "datafiles/catalogue.h"
+#include "datafiles/setup_context.h"
 #include "gtest/gtest.h"
-#include "run/setup_context.h"
 #include "support/fake_host.h"
 #include "support/files.h"
 #include "support/run_helpers.h"
@@ -35,8 +35,8 @@ class CreateMissingTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(dir_.ok());
-    context_ = std::make_unique<run::SetupContext>();
-    run::InitSetupContext(*context_, host_);
+    context_ = std::make_unique<datafiles::SetupContext>();
+    datafiles::InitSetupContext(*context_, host_);
   }
 
   // The screen below the "Database Files" banner.
@@ -48,7 +48,7 @@ class CreateMissingTest : public ::testing::Test {
 
   TempDir dir_{TempDir::kEnter};
   FakeHost host_{80, 50};
-  std::unique_ptr<run::SetupContext> context_;
+  std::unique_ptr<datafiles::SetupContext> context_;
 };
 
 // Field descriptors as "NAME T length.decimals".
@@ -102,8 +102,8 @@ TEST_F(CreateMissingTest, FreshDirectoryGetsEveryTableWithItsFieldList) {
   }
   EXPECT_EQ(LinesBelowFirstBanner(), lines);
   // Only the new system table is left open.
-  EXPECT_NE(context_->HandleOf(run::TableSlot::kSystem), nullptr);
-  for (std::size_t i = 1; i < run::kTableSlotCount; ++i) {
+  EXPECT_NE(context_->HandleOf(datafiles::TableSlot::kSystem), nullptr);
+  for (std::size_t i = 1; i < datafiles::kTableSlotCount; ++i) {
     EXPECT_EQ(context_->TableHandles[i], nullptr);
   }
 }
@@ -126,7 +126,7 @@ TEST_F(CreateMissingTest, ExistingEmptySystemTableGetsNoRecord) {
   const Bytes before = ReadFileBytes("QELSETUP.DBF");
   CreateMissingTables(*context_, host_);
   EXPECT_EQ(ReadFileBytes("QELSETUP.DBF"), before);
-  EXPECT_EQ(context_->HandleOf(run::TableSlot::kSystem), nullptr);
+  EXPECT_EQ(context_->HandleOf(datafiles::TableSlot::kSystem), nullptr);
   EXPECT_EQ(LinesBelowFirstBanner().size(), 7u);
 }
 
@@ -148,7 +148,7 @@ class DefaultRecordTest
 TEST_P(DefaultRecordTest, NewSystemTableHoldsExactlyTheDefaultRecord) {
   host_.set_monitor_kind(GetParam().monitor_kind);
   host_.set_today({GetParam().year, 6, 15});
-  run::InitSetupContext(*context_, host_);
+  datafiles::InitSetupContext(*context_, host_);
   CreateMissingTables(*context_, host_);
 
   const auto table = ReadTable("QELSETUP.DBF");
@@ -186,7 +186,7 @@ TEST_F(CreateMissingTest, SystemTableThatCannotBeOpenedGetsNothing) {
   ASSERT_EQ(lines.size(), 8u);
   EXPECT_NE(lines[0], "Creating System File .... Result = 0");
   EXPECT_EQ(lines[1], "Creating SubAccount File .... Result = 0");
-  EXPECT_EQ(context_->HandleOf(run::TableSlot::kSystem), nullptr);
+  EXPECT_EQ(context_->HandleOf(datafiles::TableSlot::kSystem), nullptr);
   EXPECT_TRUE(std::filesystem::is_directory("QELSETUP.DBF"));
 }
 
@@ -221,7 +221,7 @@ TEST_F(CreateMissingTest, MissingIndexIsBuiltOverEveryRecordIncludingDeleted) {
       {"100000", 2}, {"200000", 3}, {"300000", 1}};
   EXPECT_EQ(index.entries, entries);
   // The six indexed tables are closed again.
-  for (std::size_t i = 1; i < run::kTableSlotCount; ++i) {
+  for (std::size_t i = 1; i < datafiles::kTableSlotCount; ++i) {
     EXPECT_EQ(context_->TableHandles[i], nullptr);
   }
 }

@@ -13,7 +13,7 @@
 
 #include "datafiles/catalogue.h"
 #include "datafiles/compact.h"
-#include "run/setup_context.h"
+#include "datafiles/setup_context.h"
 #include "support/dbf_builder.h"
 #include "support/expected_screens.h"
 #include "support/fake_host.h"
@@ -140,13 +140,13 @@ TEST_P(FileInUseRowTest, IsLeftAsItWasAndNamedOnce) {
   {
     tables::TableHandle table;
     ASSERT_EQ(tables::OpenTable(kLedgerFile, 0, &table, &memory), tables::kOk);
-    std::vector<std::uint8_t> work(run::kExpressionSlots *
+    std::vector<std::uint8_t> work(datafiles::kExpressionSlots *
                                    tables::kExpressionSlotBytes);
     for (const IndexSpec& index : kIndexesInCreationOrder) {
       if (index.table_file != kLedgerFile) continue;
       ASSERT_EQ(tables::CreateIndex(table, index.index_file,
                                     index.key_expression, work,
-                                    run::kExpressionSlots, false),
+                                    datafiles::kExpressionSlots, false),
                 tables::kOk);
     }
     ASSERT_EQ(tables::CloseTable(&table), tables::kOk);
@@ -185,8 +185,8 @@ TEST_P(FileInUseRowTest, IsLeftAsItWasAndNamedOnce) {
   }
   const std::optional<Bytes> index_before = memory.GetFile(row.index_file);
 
-  auto context = std::make_unique<run::SetupContext>();
-  run::InitSetupContext(*context, host);
+  auto context = std::make_unique<datafiles::SetupContext>();
+  datafiles::InitSetupContext(*context, host);
   MaintainTable(*context, host, row);
 
   testing_support::Lines lines;

@@ -90,10 +90,10 @@ bool IsWhatARebuildWrites(const std::string& index, const std::string& table) {
   if (tables::OpenTable(aside.Path(table), 0, &handle) != tables::kOk) {
     return false;
   }
-  std::array<std::uint8_t, run::kExpressionSlots * tables::kExpressionSlotBytes>
+  std::array<std::uint8_t, datafiles::kExpressionSlots * tables::kExpressionSlotBytes>
       work_area{};
   const tables::ResultCode rc = tables::Reindex(
-      handle, aside.Path(index), work_area, run::kExpressionSlots);
+      handle, aside.Path(index), work_area, datafiles::kExpressionSlots);
   tables::CloseTable(&handle);
   return rc == tables::kOk && ReadFileBytes(aside.Path(index)) ==
                                   ReadFileBytes(index);

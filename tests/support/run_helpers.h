@@ -11,7 +11,7 @@
 
 #include "app/setup_run.h"
 #include "console/exit_status.h"
-#include "run/setup_context.h"
+#include "datafiles/setup_context.h"
 #include "support/expected_screens.h"
 #include "support/fake_host.h"
 
@@ -20,12 +20,12 @@ namespace testing_support {
 // Runs the setup run as the program does after ConsoleInit.
 struct RunOutcome {
   int exit_code = -1;
-  std::unique_ptr<run::SetupContext> context;
+  std::unique_ptr<datafiles::SetupContext> context;
 };
 inline RunOutcome RunSetup(FakeHost& host, Key key) {
   RunOutcome outcome;
-  outcome.context = std::make_unique<run::SetupContext>();
-  run::InitSetupContext(*outcome.context, host);
+  outcome.context = std::make_unique<datafiles::SetupContext>();
+  datafiles::InitSetupContext(*outcome.context, host);
   host.AddKey(key);
   outcome.exit_code = app::SetupRun(*outcome.context, host);
   return outcome;

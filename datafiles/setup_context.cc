@@ -1,8 +1,8 @@
-#include "run/setup_context.h"
+#include "datafiles/setup_context.h"
 
 #include <algorithm>
 
-namespace run {
+namespace datafiles {
 
 void InitSetupContext(SetupContext& context, console::Host& host) {
   for (SetupContext::Buffer& buffer : context.RecordBuffers) {
@@ -22,4 +22,4 @@ std::string Blanks(std::int16_t n) {
   return std::string(count, ' ');
 }
 
-}  // namespace run
+}  // namespace datafiles

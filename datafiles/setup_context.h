@@ -7,8 +7,8 @@
 // definitions handed to CreateTable, the key-expression work area, the key text, the program's copy
 // of the company record and the two sources of that record's defaults.
 
-#ifndef ACCTSETUP_RUN_SETUP_CONTEXT_H_
-#define ACCTSETUP_RUN_SETUP_CONTEXT_H_
+#ifndef ACCTSETUP_DATAFILES_SETUP_CONTEXT_H_
+#define ACCTSETUP_DATAFILES_SETUP_CONTEXT_H_
 
 #include <array>
 #include <cstddef>
@@ -16,12 +16,12 @@
 #include <string>
 
 #include "console/host.h"
-#include "run/table_slot.h"
+#include "datafiles/table_slot.h"
 #include "tables/index.h"
 #include "tables/result_code.h"
 #include "tables/table.h"
 
-namespace run {
+namespace datafiles {
 
 inline constexpr std::size_t kRecordBufferBytes = 1024;
 inline constexpr int kExpressionSlots = 50;
@@ -49,14 +49,14 @@ struct SetupContext {
   std::array<tables::TableHandle, kTableSlotCount> TableHandles;
   tables::ResultCode LastResult = 0;
   // Set once a step's outcome on the screen was a failure: a creation
-  // result other than 0 or a maintenance ERROR (run/console_lines.h).
+  // result other than 0 or a maintenance ERROR (datafiles/screen_lines.h).
   bool StepFailed = false;
   tables::DeletionFlag DeletionFlag = 0;
   tables::FieldDefList FieldDefList;
   std::array<std::uint8_t, kExpressionSlots * tables::kExpressionSlotBytes>
       ExpressionWorkArea;
   std::string KeyText;
-  run::SystemRecord SystemRecord;
+  datafiles::SystemRecord SystemRecord;
   std::uint16_t TodayYear = 0;
   bool MonochromeDisplay = false;
 
@@ -77,6 +77,6 @@ void InitSetupContext(SetupContext& context, console::Host& host);
 // A text of n blanks: empty for n below 1, at most 255 characters.
 std::string Blanks(std::int16_t n);
 
-}  // namespace run
+}  // namespace datafiles
 
-#endif  // ACCTSETUP_RUN_SETUP_CONTEXT_H_
+#endif  // ACCTSETUP_DATAFILES_SETUP_CONTEXT_H_

@@ -1,11 +1,11 @@
-#include "run/console_lines.h"
+#include "datafiles/screen_lines.h"
 
 #include <cstdlib>
 #include <string>
 
 #include "console/exit_status.h"
 
-namespace run {
+namespace datafiles {
 namespace {
 
 // Ends the program when a screen write failed, with the error's status.
@@ -47,4 +47,4 @@ void WriteBanner(console::Host& host, std::string_view title_line) {
   WriteLine(host, kStarLine);
 }
 
-}  // namespace run
+}  // namespace datafiles

@@ -1,10 +1,10 @@
 #include <cstdint>
 #include <string>
 
+#include "datafiles/setup_context.h"
 #include "gtest/gtest.h"
-#include "run/setup_context.h"
 
-namespace run {
+namespace datafiles {
 namespace {
 
 struct BlanksCase {
@@ -31,4 +31,4 @@ INSTANTIATE_TEST_SUITE_P(Counts, BlanksTest,
     });
 
 }  // namespace
-}  // namespace run
+}  // namespace datafiles

@@ -1,4 +1,4 @@
-#include "run/setup_context.h"
+#include "datafiles/setup_context.h"
 
 #include <algorithm>
 #include <memory>
@@ -6,7 +6,7 @@
 #include "gtest/gtest.h"
 #include "support/fake_host.h"
 
-namespace run {
+namespace datafiles {
 namespace {
 
 using testing_support::FakeHost;
@@ -42,4 +42,4 @@ TEST(InitSetupContextTest, MonochromeDisplayFollowsTheMonitorKind) {
 }
 
 }  // namespace
-}  // namespace run
+}  // namespace datafiles

@@ -1,4 +1,4 @@
-#include "run/console_lines.h"
+#include "datafiles/screen_lines.h"
 
 #include <cerrno>
 #include <memory>
@@ -7,7 +7,7 @@
 #include "gtest/gtest.h"
 #include "support/fake_host.h"
 
-namespace run {
+namespace datafiles {
 namespace {
 
 using testing_support::FakeHost;
@@ -99,4 +99,4 @@ TEST(FailingWriteDeathTest, EndsTheProgramWithTheErrorNumber) {
 }
 
 }  // namespace
-}  // namespace run
+}  // namespace datafiles

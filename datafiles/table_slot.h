@@ -1,12 +1,12 @@
 // The slots of the run's tables. The file catalogue names the slot of every
 // table it lists; the SetupContext keeps a handle and a buffer per slot.
 
-#ifndef ACCTSETUP_RUN_TABLE_SLOT_H_
-#define ACCTSETUP_RUN_TABLE_SLOT_H_
+#ifndef ACCTSETUP_DATAFILES_TABLE_SLOT_H_
+#define ACCTSETUP_DATAFILES_TABLE_SLOT_H_
 
 #include <cstddef>
 
-namespace run {
+namespace datafiles {
 
 // The seven tables the run opens; each has its own handle and buffer.
 enum class TableSlot : std::size_t {
@@ -20,6 +20,6 @@ enum class TableSlot : std::size_t {
 };
 inline constexpr std::size_t kTableSlotCount = 7;
 
-}  // namespace run
+}  // namespace datafiles
 
-#endif  // ACCTSETUP_RUN_TABLE_SLOT_H_
+#endif  // ACCTSETUP_DATAFILES_TABLE_SLOT_H_

@@ -12,16 +12,16 @@
 // The outcome writers also note a failed step in the run's state, so that
 // the run's exit status says whether any step failed.
 
-#ifndef ACCTSETUP_RUN_CONSOLE_LINES_H_
-#define ACCTSETUP_RUN_CONSOLE_LINES_H_
+#ifndef ACCTSETUP_DATAFILES_SCREEN_LINES_H_
+#define ACCTSETUP_DATAFILES_SCREEN_LINES_H_
 
 #include <string_view>
 
 #include "console/host.h"
-#include "run/setup_context.h"
+#include "datafiles/setup_context.h"
 #include "tables/result_code.h"
 
-namespace run {
+namespace datafiles {
 
 inline constexpr std::string_view kStarLine =
     "(*************************************************************)";
@@ -45,6 +45,6 @@ void WriteOkOrError(SetupContext& context, console::Host& host,
 // Star line, the given title line, star line.
 void WriteBanner(console::Host& host, std::string_view title_line);
 
-}  // namespace run
+}  // namespace datafiles
 
-#endif  // ACCTSETUP_RUN_CONSOLE_LINES_H_
+#endif  // ACCTSETUP_DATAFILES_SCREEN_LINES_H_
