@@ -38,21 +38,14 @@
 #include "console/handle_limit.h"
 #include "console/host_files.h"
 #include "console/terminal_host.h"
+#include "console/write_all.h"
 #include "datafiles/check.h"
 #include "datafiles/setup_context.h"
 
 namespace {
 
-void WriteAllTo(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
+// A message on standard output or error; a failed write is not reported.
+void WriteAllTo(int fd, std::string_view text) { console::WriteAll(fd, text); }
 
 // Makes dir the current directory. On failure says why on standard error
 // and gives false; nothing is created.

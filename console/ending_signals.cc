@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "console/exit_status.h"
+#include "console/write_all.h"
 #include "tables/ending_signal_set.h"
 #include "tables/file_replace.h"
 
@@ -29,12 +30,8 @@ extern "C" void EndOnSignalWhileWorking(int signal_number, siginfo_t* info,
   }
   const int saved_errno = errno;
   tables::RemovePendingTemporaryFile();
-  std::size_t done = 0;
-  while (g_out_fd >= 0 && done < g_restore_length) {
-    const ssize_t n = write(g_out_fd, g_restore + done, g_restore_length - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
+  if (g_out_fd >= 0) {
+    WriteAll(g_out_fd, std::string_view(g_restore, g_restore_length));
   }
   errno = saved_errno;
   _exit(ExitStatusForSignal(signal_number));

@@ -12,6 +12,7 @@
 #include "console/host_files.h"
 #include "console/key_reader.h"
 #include "console/terminal_host_impl.h"
+#include "console/write_all.h"
 
 namespace console {
 
@@ -24,19 +25,6 @@ constexpr PcKey kEscPcKey{0x01, 27};
 constexpr std::string_view kKeyAwaitedNote =
     "acctsetup: the screen output is redirected; press a key to go on, "
     "Esc to stop\n";
-
-// Writes all of bytes; 0 or the error number.
-int WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return 0;
-}
 
 // The line end the terminal needs: "\n" where the terminal turns it into a
 // carriage return and line feed itself (the usual output mode), otherwise

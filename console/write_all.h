@@ -1,0 +1,23 @@
+// Writing a whole text to a file descriptor.
+//
+// WriteAll writes every byte of bytes to fd, going on after a write that
+// took only part of them and after one that a signal interrupted (EINTR).
+// It gives 0 once all are written, else the error number of the write that
+// failed (EIO for a write that took nothing); what was written before the
+// failure stays written.
+//
+// It calls nothing but write(2), so a signal handler may use it; it changes
+// errno on failure, which such a handler saves and restores itself.
+
+#ifndef ACCTSETUP_CONSOLE_WRITE_ALL_H_
+#define ACCTSETUP_CONSOLE_WRITE_ALL_H_
+
+#include <string_view>
+
+namespace console {
+
+int WriteAll(int fd, std::string_view bytes);
+
+}  // namespace console
+
+#endif  // ACCTSETUP_CONSOLE_WRITE_ALL_H_
