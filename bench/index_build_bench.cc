@@ -1,10 +1,13 @@
 // The index build of a ledger-shaped table (65-byte records, the 6-byte
-// account number as key; a thousand accounts, as a ledger posts many lines
-// to each) of 10,000, 100,000 and 1,000,000 records, beside a sequential
-// read of the same table file in the reads the build makes (whole records,
-// at most 20,480 bytes each), timed in the same iteration. On a memory file
-// system and on the disk, where the build's flush of the new index to the
-// disk is part of its time.
+// account number as key) of 10,000, 100,000 and 1,000,000 records, beside a
+// sequential read of the same table file in the reads the build makes
+// (whole records, at most 20,480 bytes each), the two taken in turns within
+// each iteration (see bench_support::Comparison). The keys are drawn at
+// random (seeded, so every run builds the same table) from six letters and
+// digits, so that nearly every record has a key of its own; the count of
+// distinct keys is reported beside the figures. On a memory file system and
+// on the disk, where the build's flush of the new index to the disk is part
+// of its time.
 //
 // Works in a scratch directory of its own, which is the current directory
 // while it runs (the build's run files are made there).
@@ -20,7 +23,10 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
+#include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench_support.h"
@@ -31,8 +37,6 @@
 
 namespace {
 
-using bench_support::Clock;
-using bench_support::SecondsSince;
 using testing_support::DbfBuilder;
 
 // ACCTNO C6, DATE D8, REFNUM C6, DESC C30, AMOUNT N14.2: 65-byte records.
@@ -52,27 +56,40 @@ std::string TableName(std::int64_t records) {
   return "LEDGER" + std::to_string(records) + ".DBF";
 }
 
-bool WriteTable(std::int64_t records) {
+// Writes the table with random keys and returns the count of distinct
+// keys in it, or -1 when the file cannot be written.
+std::int64_t WriteTable(std::int64_t records) {
+  static constexpr char kKeyCharacters[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  constexpr std::uint64_t kKeyCharacterCount = sizeof kKeyCharacters - 1;
   const testing_support::Bytes header =
       LedgerLayout().HeaderBytes(static_cast<std::uint32_t>(records));
   std::ofstream out(TableName(records), std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(header.data()),
             static_cast<std::streamsize>(header.size()));
-  std::uint64_t x = 88172645463325252ull;
+  std::mt19937_64 rng(20261225);
+  std::vector<std::string> keys;
+  keys.reserve(static_cast<std::size_t>(records));
   char record[kRecordLength + 1];
   for (std::int64_t r = 0; r < records; ++r) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    std::snprintf(record, sizeof record, " %06u%04u%02u%02u%06u%-30s%14.2f",
-                  static_cast<unsigned>(100000 + x % 1000), 1987u,
-                  static_cast<unsigned>(1 + x % 12), static_cast<unsigned>(1 + x % 28),
+    std::uint64_t x = rng();
+    std::string key(6, ' ');
+    for (char& c : key) {
+      c = kKeyCharacters[x % kKeyCharacterCount];
+      x /= kKeyCharacterCount;
+    }
+    const std::uint64_t y = rng();
+    std::snprintf(record, sizeof record, " %s%04u%02u%02u%06u%-30s%14.2f",
+                  key.c_str(), 1987u, static_cast<unsigned>(1 + y % 12),
+                  static_cast<unsigned>(1 + (y >> 8) % 28),
                   static_cast<unsigned>(r % 1000000), "Ledger line",
-                  static_cast<double>(x % 100000) / 100.0);
+                  static_cast<double>((y >> 16) % 100000) / 100.0);
     out.write(record, kRecordLength);
+    keys.push_back(std::move(key));
   }
   out.write("\x1A\x1A\x1A\x1A\x1A", 5);
-  return static_cast<bool>(out);
+  if (!out) return -1;
+  std::sort(keys.begin(), keys.end());
+  return std::unique(keys.begin(), keys.end()) - keys.begin();
 }
 
 // Reads the records of the table front to back as the build does.
@@ -126,7 +143,8 @@ void BM_IndexBuild(benchmark::State& state) {
     return;
   }
   const EnterDir enter(dir.path());
-  if (!enter.ok() || !WriteTable(records)) {
+  const std::int64_t distinct_keys = enter.ok() ? WriteTable(records) : -1;
+  if (distinct_keys < 0) {
     state.SkipWithError("cannot write the table");
     return;
   }
@@ -139,37 +157,54 @@ void BM_IndexBuild(benchmark::State& state) {
   }
   std::vector<std::uint8_t> work_area(50 * tables::kExpressionSlotBytes);
   std::vector<std::uint8_t> buffer((kReadBytes / kRecordLength) * kRecordLength);
-  bench_support::Pair pair;
+  bench_support::Comparison comparison(
+      "index build", {{"read", "a sequential read of the table"}});
+  const bench_support::TimedPart build = [&] {
+    return bench_support::TimeOf([&] {
+      return tables::CreateIndex(table, "LEGBYNUM.NDX", "ACCTNO", work_area,
+                                 50, false) == tables::kOk;
+    });
+  };
+  const bench_support::TimedPart read = [&] {
+    return bench_support::TimeOf(
+        [&] { return SequentialRead(file.get(), records, &buffer); });
+  };
   for (auto _ : state) {
-    Clock::time_point start = Clock::now();
-    const tables::ResultCode r = tables::CreateIndex(
-        table, "LEGBYNUM.NDX", "ACCTNO", work_area, 50, false);
-    const double build_seconds = SecondsSince(start);
-    if (r != tables::kOk) {
-      state.SkipWithError("CreateIndex failed");
+    std::string failed;
+    const std::optional<double> seconds =
+        comparison.Iteration(build, {read}, &failed);
+    if (!seconds) {
+      state.SkipWithError(("failed: " + failed).c_str());
       break;
     }
-    start = Clock::now();
-    if (!SequentialRead(file.get(), records, &buffer)) {
-      state.SkipWithError("the read failed");
-      break;
-    }
-    pair.Add(build_seconds, SecondsSince(start));
-    state.SetIterationTime(build_seconds);
+    state.SetIterationTime(*seconds);
   }
   file->Close();
   tables::CloseTable(&table);
-  pair.Report(state, "read_ms");
+  comparison.Report(state, bench_support::PlaceName(place));
+  state.counters["distinct_keys"] = static_cast<double>(distinct_keys);
   state.SetItemsProcessed(state.iterations() * records);
-  state.SetLabel(bench_support::PlaceName(place));
 }
 
-BENCHMARK(BM_IndexBuild)
-    ->ArgNames({"records", "disk"})
-    ->ArgsProduct({{10000, 100000, 1000000},
-                   {bench_support::kMemory, bench_support::kDisk}})
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+// An even count of iterations for each size (the sides take turns going
+// first), fewer for the larger tables.
+void IndexBuildSizes(benchmark::internal::Benchmark* family, std::int64_t records,
+                     int iterations) {
+  family->ArgNames({"records", "disk"})
+      ->ArgsProduct({{records}, {bench_support::kMemory, bench_support::kDisk}})
+      ->Iterations(iterations)
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond);
+}
+BENCHMARK(BM_IndexBuild)->Apply([](benchmark::internal::Benchmark* family) {
+  IndexBuildSizes(family, 10000, 40);
+});
+BENCHMARK(BM_IndexBuild)->Apply([](benchmark::internal::Benchmark* family) {
+  IndexBuildSizes(family, 100000, 20);
+});
+BENCHMARK(BM_IndexBuild)->Apply([](benchmark::internal::Benchmark* family) {
+  IndexBuildSizes(family, 1000000, 6);
+});
 
 }  // namespace
 

@@ -5,9 +5,11 @@
 // uses. On the disk a second reference also flushes the copy to the disk,
 // as the pack flushes the packed table.
 //
-// Each iteration starts from the unpacked file, put back outside the timed
-// parts; on the disk the restored file is flushed first, so that its
-// writes do not fall into the timed part.
+// The pack and the copies take turns within each iteration (see
+// bench_support::Comparison). Each iteration's pack starts from the
+// unpacked file, put back outside the timed parts; on the disk the file
+// system is flushed before each timed part, so that the writes of one do
+// not fall into the time of the next.
 //
 //   pack_bench [--benchmark_filter=disk:0]   (disk:0 memory, disk:1 disk)
 //   ACCTSETUP_BENCH_DISK=dir pack_bench   (the disk directory; /var/tmp)
@@ -17,6 +19,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <random>
 #include <string>
 #include <system_error>
@@ -30,8 +33,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using bench_support::Clock;
-using bench_support::SecondsSince;
 
 constexpr std::uint32_t kRecords = 1000000;
 constexpr std::uint32_t kDeleted = kRecords / 10;
@@ -87,57 +88,50 @@ void BM_PackLedger(benchmark::State& state) {
     state.SkipWithError("cannot write the ledger");
     return;
   }
-  bench_support::Pair pair;
-  double synced_copy = 0;
-  for (auto _ : state) {
-    // Restore the unpacked ledger and clear the copy (not timed).
+  // Each part starts from its own untimed preparation: the pack from the
+  // unpacked ledger put back, the copies from no copy; on the disk the file
+  // system is flushed before each timed part, so that no part's writes run
+  // on into the next one's time.
+  const bench_support::TimedPart pack = [&]() -> std::optional<double> {
     std::error_code ignored;
-    fs::remove(copy, ignored);
     fs::remove(ledger, ignored);
-    if (!bench_support::PlainCopy(pristine, ledger, disk)) {
-      state.SkipWithError("cannot restore the ledger");
-      return;
-    }
+    if (!bench_support::PlainCopy(pristine, ledger, disk)) return std::nullopt;
     if (disk) bench_support::SyncFileSystem(dir.path());
-
-    Clock::time_point start = Clock::now();
     std::uint32_t count = 0;
-    const bool packed = PackLedger(ledger, &count);
-    const double pack_seconds = SecondsSince(start);
-    if (!packed || count != kRecords - kDeleted) {
-      state.SkipWithError("the pack failed");
-      return;
-    }
-
-    start = Clock::now();
-    const bool copied = bench_support::PlainCopy(pristine, copy, false);
-    const double copy_seconds = SecondsSince(start);
-    if (!copied) {
-      state.SkipWithError("the copy failed");
-      return;
-    }
-    if (disk) {
+    const std::optional<double> seconds =
+        bench_support::TimeOf([&] { return PackLedger(ledger, &count); });
+    if (count != kRecords - kDeleted) return std::nullopt;
+    return seconds;
+  };
+  auto copy_part = [&](bool sync) -> bench_support::TimedPart {
+    return [&, sync]() -> std::optional<double> {
+      std::error_code ignored;
       fs::remove(copy, ignored);
-      bench_support::SyncFileSystem(dir.path());
-      start = Clock::now();
-      if (!bench_support::PlainCopy(pristine, copy, true)) {
-        state.SkipWithError("the synced copy failed");
-        return;
-      }
-      synced_copy += SecondsSince(start);
-    }
-    pair.Add(pack_seconds, copy_seconds);
-    state.SetIterationTime(pack_seconds);
-  }
-  pair.Report(state, "read_write_ms");
+      if (disk) bench_support::SyncFileSystem(dir.path());
+      return bench_support::TimeOf(
+          [&] { return bench_support::PlainCopy(pristine, copy, sync); });
+    };
+  };
+  std::vector<bench_support::Reference> references = {
+      {"read_write", "a read of the unpacked file written whole to a copy"}};
+  std::vector<bench_support::TimedPart> reference_parts = {copy_part(false)};
   if (disk) {
-    using benchmark::Counter;
-    state.counters["read_write_fsync_ms"] =
-        Counter(synced_copy * 1e3, Counter::kAvgIterations);
-    state.counters["ratio_fsync"] =
-        synced_copy > 0 ? pair.program_seconds() / synced_copy : 0;
+    references.push_back(
+        {"read_write_fsync", "the same copy flushed to the disk"});
+    reference_parts.push_back(copy_part(true));
   }
-  state.SetLabel(bench_support::PlaceName(place));
+  bench_support::Comparison comparison("pack", references);
+  for (auto _ : state) {
+    std::string failed;
+    const std::optional<double> seconds =
+        comparison.Iteration(pack, reference_parts, &failed);
+    if (!seconds) {
+      state.SkipWithError(("failed: " + failed).c_str());
+      return;
+    }
+    state.SetIterationTime(*seconds);
+  }
+  comparison.Report(state, bench_support::PlaceName(place));
 }
 
 BENCHMARK(BM_PackLedger)
