@@ -1,149 +1,57 @@
 // The whole run of the program (the acctsetup binary started with -y, its
 // screen output thrown away, as a user would run it from a script) over a
-// data directory whose six maintained tables hold 200,000 records each,
-// about 13 % of them marked deleted, beside `cp -r` of that directory. On
-// the memory file system (/dev/shm) the reference is `cp -r` alone; on the
-// disk it is `cp -r` followed by `sync` of every copied file and of the
-// copy's directory, as the run flushes the files it replaces.
+// data directory whose six maintained tables hold 200,000 records each (and,
+// with ACCTSETUP_BENCH_LARGE=1, 1,000,000 each), about 13 % of them marked
+// deleted, with their indexes (bench/data_directory.h), beside `cp -r` of
+// that directory. On the memory file system (/dev/shm) the reference is
+// `cp -r` alone; on the disk it is `cp -r` followed by `sync` of every
+// copied file and of the copy's directory, as the run flushes the files it
+// replaces. The run and the copy take turns within each iteration (see
+// bench_support::Comparison).
 //
-// A second benchmark splits the maintenance into its parts, worked on in
-// this process with the table library as the run does it: the packs (open,
-// pack, flush of the six tables) and the index rebuilds.
+// A second benchmark splits the maintenance of the 200,000-record directory
+// into its parts, worked on in this process with the table library as the
+// run does it: the packs (open, pack, flush of the six tables) and the index
+// rebuilds.
 //
-// Each iteration starts from the unpacked directory, put back outside the
-// timed parts; on the disk the file system is flushed after the restore.
+// Each run starts from the unpacked directory, put back outside the timed
+// parts; on the disk the file system is flushed before each timed part.
 //
-//   run_bench [--benchmark_filter=BM_WholeRun/disk:0]   (disk:0 memory, disk:1 disk)
+//   run_bench [--benchmark_filter=BM_WholeRun/records:200000/disk:0]
+//   ACCTSETUP_BENCH_LARGE=1 run_bench --benchmark_filter=records:1000000
 //   ACCTSETUP_BENCH_DISK=dir run_bench   (the disk directory; /var/tmp)
+//
+// The 1,000,000-record directory takes about 700 MB three times over (the
+// unpacked one, the run's and the copy) on the file system benchmarked.
 
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <cstdint>
-#include <cstdio>
-#include <random>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "bench_support.h"
+#include "data_directory.h"
 #include "datafiles/catalogue.h"
 #include "datafiles/setup_context.h"
-#include "support/dbf_builder.h"
 #include "tables/index.h"
 #include "tables/table.h"
-
 namespace {
 
 namespace fs = std::filesystem;
 using bench_support::Clock;
 using bench_support::SecondsSince;
 
-constexpr int kRecords = 200000;
-// 13 % of the records of each table, at random places.
-constexpr int kDeleted = kRecords * 13 / 100;
-
-// Runs a program with these arguments, its standard streams on /dev/null;
-// true when it ends with status 0.
-bool RunProgram(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid < 0) return false;
-  if (pid == 0) {
-    const int null_fd = open("/dev/null", O_RDWR);
-    dup2(null_fd, 0);
-    dup2(null_fd, 1);
-    dup2(null_fd, 2);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return false;
-  }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 bool RunUtility(const fs::path& dir) {
-  return RunProgram({ACCTSETUP_BINARY, "-y", "-C", dir.string()});
-}
-
-// A value for a field: digits for the key-like character fields at the
-// front, text for the other character fields, numbers and dates.
-std::string FieldValue(const datafiles::FieldSpec& field, std::size_t index,
-                       std::uint64_t x) {
-  char text[64];
-  switch (field.type) {
-    case 'N':
-      std::snprintf(text, sizeof text, "%*.2f", static_cast<int>(field.length),
-                    static_cast<double>(x % 100000000) / 100.0);
-      return text;
-    case 'D':
-      std::snprintf(text, sizeof text, "%04u%02u%02u",
-                    static_cast<unsigned>(1985 + (x >> 20) % 10),
-                    static_cast<unsigned>(1 + (x >> 28) % 12),
-                    static_cast<unsigned>(1 + (x >> 36) % 28));
-      return text;
-    default:
-      if (index < 2) {
-        std::string digits = std::to_string(x);
-        return digits.substr(0, field.length);
-      }
-      return field.length > 1 ? "Line " + std::to_string(x % 100000)
-                              : std::string(1, 'A' + static_cast<char>(x % 3));
-  }
-}
-
-bool WriteTable(const fs::path& path,
-                std::span<const datafiles::FieldSpec> fields,
-                std::mt19937_64& rng) {
-  testing_support::DbfBuilder table(testing_support::DbfFields(fields));
-  std::vector<bool> deleted(kRecords, false);
-  std::fill(deleted.begin(), deleted.begin() + kDeleted, true);
-  std::shuffle(deleted.begin(), deleted.end(), rng);
-  std::vector<std::string> values(fields.size());
-  for (int r = 0; r < kRecords; ++r) {
-    for (std::size_t f = 0; f < fields.size(); ++f) {
-      values[f] = FieldValue(fields[f], f, rng());
-    }
-    table.Add(deleted[static_cast<std::size_t>(r)] ? '*' : ' ', values);
-  }
-  return table.WriteTo(path.string());
-}
-
-// A data directory as a run leaves it, then the six maintained tables
-// refilled.
-bool MakeDataDirectory(const fs::path& dir) {
-  if (!RunUtility(dir)) return false;
-  std::mt19937_64 rng(20261223);
-  for (const datafiles::MaintenanceRow& row : datafiles::MaintenanceList) {
-    for (const datafiles::TableSpec& table : datafiles::kTablesInCreationOrder) {
-      if (table.file_name != row.table_file) continue;
-      if (!WriteTable(dir / table.file_name, table.fields, rng)) return false;
-    }
-  }
-  return true;
-}
-
-// The files of a directory, for sync.
-std::vector<std::string> FileNames(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) {
-    names.push_back(entry.path().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
+  return bench_data::RunProgram({ACCTSETUP_BINARY, "-y", "-C", dir.string()});
 }
 
 // The unpacked directory and the places the iterations work in.
 class Fixture {
  public:
-  explicit Fixture(std::int64_t place)
+  Fixture(std::uint32_t records, std::int64_t place)
       : disk_(place == bench_support::kDisk),
         scratch_(bench_support::PlaceRoot(place)) {
     if (!scratch_.ok()) return;
@@ -152,7 +60,9 @@ class Fixture {
     copy_ = scratch_.path() / "copy";
     std::error_code error;
     fs::create_directory(pristine_, error);
-    ok_ = !error && MakeDataDirectory(pristine_);
+    ok_ = !error && bench_data::MakeDataDirectoryApart(
+                        ACCTSETUP_BINARY, pristine_, bench_data::SixTables(records));
+    if (ok_ && disk_) bench_support::SyncFileSystem(scratch_.path());
   }
 
   bool ok() const { return ok_; }
@@ -161,73 +71,75 @@ class Fixture {
   const fs::path& work() const { return work_; }
   const fs::path& copy() const { return copy_; }
 
-  // The unpacked directory under work(), and no copy (not timed).
+  // The unpacked directory under work() (not timed).
   bool Restore() {
     std::error_code error;
     fs::remove_all(work_, error);
-    fs::remove_all(copy_, error);
     fs::copy(pristine_, work_, fs::copy_options::recursive, error);
-    if (disk_) bench_support::SyncFileSystem(scratch_.path());
+    SettleWrites();
     return !error;
+  }
+  // No copy (not timed).
+  void ClearCopy() {
+    std::error_code ignored;
+    fs::remove_all(copy_, ignored);
+    SettleWrites();
   }
 
  private:
+  // On the disk, flushes what the preparation wrote, so that it does not
+  // fall into the time of the part that follows.
+  void SettleWrites() {
+    if (disk_) bench_support::SyncFileSystem(scratch_.path());
+  }
+
   bool disk_;
   bench_support::ScratchDir scratch_;
   fs::path pristine_, work_, copy_;
   bool ok_ = false;
 };
 
-// cp -r of the unpacked directory; on the disk then sync of what it copied.
-bool CopyDirectory(const Fixture& fixture) {
-  if (!RunProgram({"cp", "-r", fixture.pristine().string(), fixture.copy().string()})) {
-    return false;
-  }
-  if (!fixture.disk()) return true;
-  std::vector<std::string> sync_args = {"sync"};
-  for (const std::string& name : FileNames(fixture.copy())) sync_args.push_back(name);
-  sync_args.push_back(fixture.copy().string());
-  return RunProgram(sync_args);
-}
-
 void BM_WholeRun(benchmark::State& state) {
-  const std::int64_t place = state.range(0);
-  Fixture fixture(place);
+  const auto records = static_cast<std::uint32_t>(state.range(0));
+  const std::int64_t place = state.range(1);
+  Fixture fixture(records, place);
   if (!fixture.ok()) {
     state.SkipWithError("cannot make the data directory");
     return;
   }
-  bench_support::Pair pair;
+  const bench_support::TimedPart run = [&]() -> std::optional<double> {
+    if (!fixture.Restore()) return std::nullopt;
+    return bench_support::TimeOf([&] { return RunUtility(fixture.work()); });
+  };
+  const bench_support::TimedPart copy = [&] {
+    fixture.ClearCopy();
+    return bench_support::TimeOf([&] {
+      return bench_data::CopyDirectory(fixture.pristine(), fixture.copy(),
+                                       fixture.disk());
+    });
+  };
+  bench_support::Comparison comparison(
+      "acctsetup -y",
+      {fixture.disk() ? bench_support::Reference{"cp_r_sync", "cp -r + sync"}
+                      : bench_support::Reference{"cp_r", "cp -r"}});
   for (auto _ : state) {
-    if (!fixture.Restore()) {
-      state.SkipWithError("cannot restore the data directory");
+    std::string failed;
+    const std::optional<double> seconds =
+        comparison.Iteration(run, {copy}, &failed);
+    if (!seconds) {
+      state.SkipWithError(("failed: " + failed).c_str());
       return;
     }
-    Clock::time_point start = Clock::now();
-    const bool ran = RunUtility(fixture.work());
-    const double run_seconds = SecondsSince(start);
-    if (!ran) {
-      state.SkipWithError("the run failed");
-      return;
-    }
-    start = Clock::now();
-    const bool copied = CopyDirectory(fixture);
-    const double copy_seconds = SecondsSince(start);
-    if (!copied) {
-      state.SkipWithError("the copy failed");
-      return;
-    }
-    pair.Add(run_seconds, copy_seconds);
-    state.SetIterationTime(run_seconds);
+    state.SetIterationTime(*seconds);
   }
-  pair.Report(state, fixture.disk() ? "cp_r_sync_ms" : "cp_r_ms");
-  state.SetLabel(bench_support::PlaceName(place));
+  comparison.Report(state, bench_support::PlaceName(place));
 }
 
 // The packs and the index rebuilds of the six tables, timed apart.
 void BM_Maintenance(benchmark::State& state) {
-  const std::int64_t place = state.range(0);
-  Fixture fixture(place);
+  const auto records = static_cast<std::uint32_t>(state.range(0));
+  const std::int64_t place = state.range(1);
+  Fixture fixture(records, place);
   if (!fixture.ok()) {
     state.SkipWithError("cannot make the data directory");
     return;
@@ -274,21 +186,40 @@ void BM_Maintenance(benchmark::State& state) {
   state.SetLabel(bench_support::PlaceName(place));
 }
 
-BENCHMARK(BM_WholeRun)
-    ->ArgName("disk")
-    ->Arg(bench_support::kMemory)
-    ->Arg(bench_support::kDisk)
-    ->UseManualTime()
-    ->Iterations(5)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Maintenance)
-    ->ArgName("disk")
-    ->Arg(bench_support::kMemory)
-    ->Arg(bench_support::kDisk)
-    ->UseManualTime()
-    ->Iterations(5)
-    ->Unit(benchmark::kMillisecond);
+void Register(bool large) {
+  const std::vector<std::int64_t> places = {bench_support::kMemory,
+                                            bench_support::kDisk};
+  // An even count of iterations: the run and the copy take turns going
+  // first.
+  benchmark::RegisterBenchmark("BM_WholeRun", BM_WholeRun)
+      ->ArgNames({"records", "disk"})
+      ->ArgsProduct({{200000}, places})
+      ->UseManualTime()
+      ->Iterations(6)
+      ->Unit(benchmark::kMillisecond);
+  if (large) {
+    benchmark::RegisterBenchmark("BM_WholeRun", BM_WholeRun)
+        ->ArgNames({"records", "disk"})
+        ->ArgsProduct({{1000000}, places})
+        ->UseManualTime()
+        ->Iterations(4)
+        ->Unit(benchmark::kMillisecond);
+  }
+  benchmark::RegisterBenchmark("BM_Maintenance", BM_Maintenance)
+      ->ArgNames({"records", "disk"})
+      ->ArgsProduct({{200000}, places})
+      ->UseManualTime()
+      ->Iterations(5)
+      ->Unit(benchmark::kMillisecond);
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  Register(bench_data::LargeWanted());
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
