@@ -75,6 +75,7 @@ package:
 	scripts/build-deb $(BUILD)
 
 bench: everything
+	$(BUILD)/check_bench
 	$(BUILD)/index_build_bench
 	$(BUILD)/pack_bench
 	$(BUILD)/run_bench
