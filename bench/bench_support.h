@@ -257,11 +257,13 @@ class Comparison {
   }
 
  private:
-  // "812 ms (790..840)".
+  // "812 ms (790..840)", with decimals for short times: "0.88 ms (0.81..1.90)".
   static std::string Figure(const Samples& samples) {
+    const double median_ms = samples.Median() * 1e3;
+    const int decimals = median_ms < 10 ? 2 : median_ms < 100 ? 1 : 0;
     char text[96];
-    std::snprintf(text, sizeof text, "%.1f ms (%.1f..%.1f)",
-                  samples.Median() * 1e3, samples.Min() * 1e3,
+    std::snprintf(text, sizeof text, "%.*f ms (%.*f..%.*f)", decimals,
+                  median_ms, decimals, samples.Min() * 1e3, decimals,
                   samples.Max() * 1e3);
     return text;
   }
