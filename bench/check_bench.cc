@@ -13,7 +13,7 @@
 //   tables:1/records:10000000   the ledger with 10,000,000 records, the
 //                               other tables empty               (large)
 // The large ones are there only with ACCTSETUP_BENCH_LARGE=1; each takes
-// about 700 MB twice over (the directory and its copy).
+// 700 to 800 MB twice over (the directory and its copy).
 //
 //   check_bench [--benchmark_filter=records:200000]
 //   ACCTSETUP_BENCH_LARGE=1 check_bench --benchmark_filter=records:10000000
