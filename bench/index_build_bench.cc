@@ -3,9 +3,9 @@
 // sequential read of the same table file in the reads the build makes
 // (whole records, at most 20,480 bytes each), the two taken in turns within
 // each iteration (see bench_support::Comparison). The keys are drawn at
-// random (seeded, so every run builds the same table) from six letters and
-// digits, so that nearly every record has a key of its own; the count of
-// distinct keys is reported beside the figures. On a memory file system and
+// random (seeded, so every run builds the same table), six characters each
+// a digit or a capital letter, so that nearly every record has a key of its
+// own; the count of distinct keys is reported beside the figures. On a memory file system and
 // on the disk, where the build's flush of the new index to the disk is part
 // of its time.
 //
