@@ -122,8 +122,7 @@ int main(int argc, char** argv) {
   if (check) {
     // No terminal is taken over: the report is plain lines.
     StandardOutputLines out;
-    return datafiles::RunCheck(console::HostEnv(), console::HostFileExists,
-                               out);
+    return datafiles::RunCheck(console::HostEnv(), out, options.verbose);
   }
 
   console::RaiseHandleLimit();
@@ -135,6 +134,6 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   std::unique_ptr<console::Host> host = console::NewTerminalHost();
   auto context = std::make_unique<datafiles::SetupContext>();
-  datafiles::InitSetupContext(*context, *host);
+  datafiles::InitSetupContext(*context, *host, host->FileEnv());
   return app::SetupRun(*context, *host, options.start_without_key);
 }

@@ -25,7 +25,7 @@ namespace app {
 
 namespace {
 
-constexpr char kShortOptions[] = "+:hVC:yn";
+constexpr char kShortOptions[] = "+:hVC:ynv";
 
 const struct option kLongOptions[] = {
     {"help", no_argument, nullptr, 'h'},
@@ -33,6 +33,7 @@ const struct option kLongOptions[] = {
     {"directory", required_argument, nullptr, 'C'},
     {"yes", no_argument, nullptr, 'y'},
     {"check", no_argument, nullptr, 'n'},
+    {"verbose", no_argument, nullptr, 'v'},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -84,6 +85,9 @@ Options ParseOptions(int argc, char* const* argv) {
       case 'n':
         check = true;
         break;
+      case 'v':
+        options.verbose = true;
+        break;
       case ':':
         if (options.error.empty()) {
           options.error =
@@ -108,6 +112,10 @@ Options ParseOptions(int argc, char* const* argv) {
   if (options.error.empty() && optind < argc) {
     options.error = "unexpected argument '" +
                     std::string(args[static_cast<std::size_t>(optind)]) + "'";
+  }
+  if (options.error.empty() && options.verbose && !check && !help &&
+      !version) {
+    options.error = "option '-v' goes with --check only";
   }
   if (!options.error.empty()) {
     options.action = Action::kUsageError;
@@ -161,6 +169,8 @@ std::string HelpText() {
       "  -y, --yes            start at once, without waiting for a key\n"
       "  -n, --check          change nothing; report for each file what a "
       "run would do\n"
+      "  -v, --verbose        with --check: first the lines a run would "
+      "show\n"
       "  -h, --help           show this help and exit\n"
       "  -V, --version        show the version and exit\n"
       "\n"
@@ -232,7 +242,7 @@ std::string VersionText() {
 std::string ShortUsage(std::string_view error) {
   std::string text = "acctsetup: ";
   text += error;
-  text += "\nUsage: acctsetup [-C DIR] [-y | -n] | -h | -V\n"
+  text += "\nUsage: acctsetup [-C DIR] [-y | -n [-v]] | -h | -V\n"
           "Try 'acctsetup --help' for more information.\n";
   return text;
 }

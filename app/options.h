@@ -28,6 +28,9 @@ struct Options {
   std::string directory;
   // -y, --yes: start the maintenance without waiting for a key.
   bool start_without_key = false;
+  // -v, --verbose (with --check only): the check also prints the lines the
+  // run would show for its steps.
+  bool verbose = false;
   // For kUsageError: what was wrong, one line without a line end.
   std::string error;
 };

@@ -1,9 +1,7 @@
 #include "app/setup_run.h"
 
 #include "console/exit_status.h"
-#include "datafiles/compact.h"
-#include "datafiles/create_missing.h"
-#include "datafiles/leftovers.h"
+#include "datafiles/engine.h"
 #include "datafiles/screen_lines.h"
 
 namespace app {
@@ -26,11 +24,7 @@ int SetupRun(datafiles::SetupContext& context, console::Host& host,
     return console::kExitNoKey;
   }
 
-  datafiles::RemoveLeftoverFiles(host.FileEnv());
-  datafiles::CreateMissingTables(context, host);
-  datafiles::CreateMissingIndexes(context, host);
-  datafiles::CompactAndReindex(context, host);
-  return context.StepFailed ? console::kExitStepFailed : console::kExitSuccess;
+  return datafiles::RunEngine(context, host, host.FileEnv());
 }
 
 }  // namespace app

@@ -1,4 +1,5 @@
-// The setup run: the introduction, the one key, and the three phases.
+// The setup run: the introduction, the one key, and the engine
+// (datafiles/engine.h) over the host's screen and files.
 
 #ifndef ACCTSETUP_APP_SETUP_RUN_H_
 #define ACCTSETUP_APP_SETUP_RUN_H_
@@ -32,7 +33,8 @@ inline constexpr std::string_view kNoKeyLine =
 // adds kNoKeyLine. Any other key runs the creation of missing tables, the
 // creation of missing indexes and the compaction and re-indexing, in that
 // order. With start_without_key the introduction is shown and the run goes
-// on at once, as after any key other than Esc. Returns the program's exit
+// on at once, as after any key other than Esc. The phases are
+// datafiles::RunEngine over the host's screen and its FileEnv(). Returns the program's exit
 // status (console/exit_status.h): kExitSuccess after Esc or when every step
 // succeeded, kExitStepFailed when a step's outcome was a failure, kExitNoKey
 // when the input ended. A screen write that fails ends the program at once

@@ -1,19 +1,12 @@
 #include "console/host_files.h"
 
 #include <dirent.h>
-#include <sys/stat.h>
 
 #include <optional>
 
 #include "tables/ascii.h"
 
 namespace console {
-namespace {
-
-inline constexpr std::size_t kFileNameLimit = 65;
-
-}  // namespace
-
 std::string ResolveFileName(std::string_view name) {
   // Only bare names are looked up; a name with a directory part, or one
   // that cannot be a directory entry, is used as it is.
@@ -40,15 +33,6 @@ std::string ResolveFileName(std::string_view name) {
   }
   closedir(dir);
   return best ? *best : std::string(name);
-}
-
-bool HostFileExists(std::string_view name) {
-  name = name.substr(0, kFileNameLimit);
-  if (name.empty()) return false;
-  const std::string resolved = ResolveFileName(name);
-  struct stat st;
-  if (stat(resolved.c_str(), &st) != 0) return false;
-  return !S_ISDIR(st.st_mode);
 }
 
 }  // namespace console

@@ -1,5 +1,5 @@
-// Host file services: the existence test and file names matched without
-// regard to case, as on the package's home system.
+// Host file services: file names matched without regard to case, as on the
+// package's home system.
 //
 // A bare name refers to the current directory. Where the directory holds a
 // file whose name matches without regard to case, that file is meant (an
@@ -19,11 +19,6 @@ namespace console {
 // The name of the existing directory entry that `name` refers to, or `name`
 // itself when none matches.
 std::string ResolveFileName(std::string_view name);
-
-// True when the name (cut at 65 characters) refers to an existing entry that
-// is not a directory; an existing file counts even when it cannot be opened
-// for reading, so that it is never replaced by a new empty one.
-bool HostFileExists(std::string_view name);
 
 // An Env over the POSIX one that resolves every name with ResolveFileName.
 // A process-wide object that is never destroyed.

@@ -250,9 +250,6 @@ bool TerminalHost::GetKey(std::uint8_t* scan_code, char* key) {
   return k.has_value();
 }
 
-bool TerminalHost::FileExists(std::string_view name) {
-  return HostFileExists(name);
-}
 
 tables::Env* TerminalHost::FileEnv() { return HostEnv(); }
 

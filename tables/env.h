@@ -93,6 +93,7 @@ struct FileStatus {
   bool is_link = false;    // the name is a symbolic link
   bool link_target_exists = false;  // ... and something is at its far end
   bool is_regular = false; // the name is a plain file (not through a link)
+  bool is_directory = false;  // the name, or its link's far end, is a directory
   std::uint64_t links = 0;  // hard links of a plain file
   std::uint32_t mode = 0;   // permission bits
   std::uint32_t owner = 0;
@@ -100,6 +101,13 @@ struct FileStatus {
   std::uint64_t size = 0;
   std::uint64_t device = 0;  // with inode: which file the name is
   std::uint64_t inode = 0;
+};
+
+// The write operations a caller may ask about beforehand (Env::ProbeWrite).
+enum class WriteProbe {
+  kOpenForWriting,  // OpenFile of the existing file `name`
+  kCreateBeside,    // a new file made in the directory of `name`
+  kRemoveOrRename,  // RemoveFile of `name`, or renaming it, or over it
 };
 
 struct CalendarDate {
@@ -177,6 +185,20 @@ class Env {
   virtual bool NameCanBeReplaced(std::string_view name) {
     static_cast<void>(name);
     return true;
+  }
+
+  // What the host would answer to the write operation `what` on `name`,
+  // found without doing it and without changing anything: kOk when it would
+  // be let through, else the code the operation would give for want of
+  // access (EACCES, EPERM, EROFS, ...). Access is judged with this
+  // process's effective ids, as the operations themselves are, so that a
+  // read-only file system refuses the superuser too. Only access is asked:
+  // whether the name exists, and what it is, StatFile tells. The default:
+  // kOk.
+  virtual ResultCode ProbeWrite(std::string_view name, WriteProbe what) {
+    static_cast<void>(name);
+    static_cast<void>(what);
+    return kOk;
   }
 
   // Gives the file `to` every extended attribute of the file `from` (its
@@ -280,6 +302,9 @@ class EnvWrapper : public Env {
   }
   bool MayGiveOwnership(std::uint32_t owner, std::uint32_t group) override {
     return target_->MayGiveOwnership(owner, group);
+  }
+  ResultCode ProbeWrite(std::string_view name, WriteProbe what) override {
+    return target_->ProbeWrite(name, what);
   }
   ResultCode CopyAttributes(std::string_view from,
                             std::string_view to) override {

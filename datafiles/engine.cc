@@ -1,0 +1,19 @@
+#include "datafiles/engine.h"
+
+#include "console/exit_status.h"
+#include "datafiles/compact.h"
+#include "datafiles/create_missing.h"
+#include "datafiles/leftovers.h"
+
+namespace datafiles {
+
+int RunEngine(SetupContext& context, console::Screen& screen,
+              tables::Env* env) {
+  RemoveLeftoverFiles(env);
+  CreateMissingTables(context, screen, env);
+  CreateMissingIndexes(context, screen, env);
+  CompactAndReindex(context, screen, env);
+  return context.StepFailed ? console::kExitStepFailed : console::kExitSuccess;
+}
+
+}  // namespace datafiles
