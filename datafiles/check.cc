@@ -11,6 +11,7 @@
 #include "datafiles/overlay_env.h"
 #include "datafiles/setup_context.h"
 #include "tables/file_replace.h"
+#include "tables/table.h"
 #include "tables/table_format.h"
 
 namespace datafiles {
@@ -85,6 +86,10 @@ struct Observation {
   bool removed = false;
   std::optional<std::int64_t> records_before;
   std::optional<std::int64_t> records_after;
+  // A table whose pack in place was stopped, and one with a pack journal
+  // beside it that is not its own (tables::FindInterruptedPack).
+  bool interrupted_pack = false;
+  bool stray_journal = false;
 };
 
 Observation Observe(tables::Env* env, OverlayEnv& overlay,
@@ -97,7 +102,11 @@ Observation Observe(tables::Env* env, OverlayEnv& overlay,
   tables::FileStatus after;
   o.after = overlay.StatFile(name, &after) == tables::kOk && after.exists;
   const std::optional<OverlayEnv::Bytes> contents = overlay.Contents(name);
-  if (o.regular && IsTableName(name)) o.records_before = CountOnDisk(env, name);
+  if (o.regular && IsTableName(name)) {
+    o.records_before = CountOnDisk(env, name);
+    tables::FindInterruptedPack(name, &o.interrupted_pack, env,
+                                &o.stray_journal);
+  }
   if (contents) {
     o.records_after = CountOf(*contents);
     const bool present_before =
@@ -182,6 +191,13 @@ FileCheck Describe(const Journal& journal, std::string_view name,
     change = "a run leaves it as it is";
   }
 
+  if (o.interrupted_pack) {
+    change = "an interrupted pack: a run completes it; " + change;
+  }
+  if (o.stray_journal) {
+    change += "; the pack journal beside it is not this table's: a run "
+              "leaves it alone";
+  }
   const std::vector<const JournalEntry*> failed = FailuresOf(journal, name);
   if (failed.empty()) {
     c.detail = change;

@@ -17,7 +17,9 @@ namespace datafiles {
 // True when the name (cut at 65 characters) refers to an existing entry
 // that is not a directory, a symbolic link followed to its end: a link that
 // points nowhere is missing. An existing file counts even when it cannot
-// be opened for reading, so that it is never replaced by a new empty one.
+// be opened for reading, and so does a name the Env cannot look up (an
+// error other than its absence), so that a file is never replaced by a new
+// empty one.
 bool CatalogueFileExists(tables::Env* env, std::string_view name);
 
 // The name of the directory entry that `name` refers to (matched without

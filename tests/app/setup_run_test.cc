@@ -83,7 +83,7 @@ TEST_P(StopAtTheKeyTest, BlanksTheScreenAndTouchesNothing) {
 
   FakeHost host;
   auto context = std::make_unique<datafiles::SetupContext>();
-  datafiles::InitSetupContext(*context, host);
+  datafiles::InitSetupContext(*context, host, host.FileEnv());
   if (GetParam().input_ends) {
     host.EndInput();
   } else {
@@ -276,7 +276,7 @@ TEST_F(SetupRunTest, TodayYearIsTheYearReadAtStart) {
   FakeHost host;
   host.set_today({2030, 12, 31});
   auto context = std::make_unique<datafiles::SetupContext>();
-  datafiles::InitSetupContext(*context, host);
+  datafiles::InitSetupContext(*context, host, host.FileEnv());
   host.set_today({2031, 1, 1});
   host.AddKey(testing_support::kLetterAKey);
   SetupRun(*context, host);

@@ -73,7 +73,8 @@ TEST(CheckRunTest, ExitStatusFollowsWhatARunWouldDo) {
   WriteFileBytes(dir.Path("ACCOUNTS.DBF"), std::string(40, '\x7f'));
   run = Check(dir.path());
   EXPECT_EQ(run.exit_code, console::kExitStepFailed) << run.out;
-  EXPECT_NE(run.out.find("ACCOUNTS.DBF  does not open (result 501)"),
+  EXPECT_NE(run.out.find("ACCOUNTS.DBF  a run reports an error: opening "
+                         "(result 501)"),
             std::string::npos)
       << run.out;
   EXPECT_EQ(run.err, "");
@@ -188,7 +189,8 @@ TEST(CheckRunTest, ReadAccessIsEnoughAndAnUnreadableFileIsAFailure) {
   fs::permissions(dir.path() / "BALANCES.DBF", fs::perms(0600));
   result = RunCommand(command);
   EXPECT_EQ(result.exit_code, console::kExitStepFailed) << result.output;
-  EXPECT_NE(result.output.find("BALANCES.DBF  does not open (result 5)"),
+  EXPECT_NE(result.output.find("BALANCES.DBF  a run reports an error: "
+                               "opening (result 5)"),
             std::string::npos)
       << result.output;
 }

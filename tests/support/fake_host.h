@@ -140,9 +140,6 @@ class FakeHost : public console::Host {
     *key = next.character;
     return got_key;
   }
-  bool FileExists(std::string_view name) override {
-    return console::HostFileExists(name);
-  }
   tables::Env* FileEnv() override { return &env_; }
   void Notify(std::string_view line) override { notes_.emplace_back(line); }
   // The lines given to Notify, oldest first.
