@@ -242,9 +242,16 @@ tables::ResultCode OverlayEnv::OpenFileForReading(
   if (!InMemory(name)) {
     if (gone_.count(name) != 0) return Errno(ENOENT);
     // The directory's own read-only open says what it would: a special
-    // file, a name that is not there, one this user may not read.
+    // file, a name that is not there, one this user may not read. A
+    // directory opens there, and is read there (which fails as it does).
     std::unique_ptr<tables::File> probe;
     tables::ResultCode r = inner_->OpenFileForReading(name, &probe);
+    tables::FileStatus status;
+    if (r == tables::kOk && inner_->StatFile(name, &status) == tables::kOk &&
+        status.is_directory) {
+      *file = std::move(probe);
+      return tables::kOk;
+    }
     if (probe != nullptr) probe->Close();
     if (r != tables::kOk) return r;
     r = Materialize(name);

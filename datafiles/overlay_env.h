@@ -24,7 +24,9 @@
 //
 // What the overlay does not foresee: a disk that fills, an extended
 // attribute the host refuses to copy, and a flush of the directory that
-// fails; each gives kOk here. ExchangeFiles is refused as on a file system
+// fails; each gives kOk here. Only plain files (and links to them) move
+// into memory: a rename of a directory, a special file or a link that
+// points nowhere, which the engine never asks for, fails. ExchangeFiles is refused as on a file system
 // without it (asking the directory would change it); callers then rename,
 // which leaves the same files.
 

@@ -168,10 +168,12 @@ bool CanDropPrivileges() {
              .ok();
 }
 
-// The check needs no right to write: as another user, in a directory and
-// over files that user may only read, it reports as usual; a file it may
-// not read is a failure a run would report.
-TEST(CheckRunTest, ReadAccessIsEnoughAndAnUnreadableFileIsAFailure) {
+// The check needs no right to write, and says what the run as the same
+// user meets: over files that user may only read, in a directory it may
+// not write, every maintained table's opening fails (as the run's does);
+// over files it may write, nothing is left to do; a file it may not read
+// fails to open in both.
+TEST(CheckRunTest, TheCheckAsAnotherUserMeetsWhatItsRunMeets) {
   if (!CanDropPrivileges()) GTEST_SKIP() << "needs root and setpriv";
   TempDir dir;
   FillByARun(dir.path());
@@ -179,20 +181,41 @@ TEST(CheckRunTest, ReadAccessIsEnoughAndAnUnreadableFileIsAFailure) {
   for (const auto& e : fs::directory_iterator(dir.path())) {
     fs::permissions(e.path(), fs::perms(0644));
   }
-  const std::string command =
+  const std::string as_other =
       "cd / && setpriv --reuid=65534 --regid=65534 --clear-groups '" +
-      std::string(ACCTSETUP_BINARY) + "' --check -C '" + dir.path().string() +
-      "'";
-  CommandResult result = RunCommand(command);
+      std::string(ACCTSETUP_BINARY) + "' -C '" + dir.path().string() + "' ";
+  const auto before = Inventory(dir.path());
+  CommandResult result = RunCommand(as_other + "--check");
+  EXPECT_EQ(result.exit_code, console::kExitStepFailed) << result.output;
+  EXPECT_NE(result.output.find("ACCOUNTS.DBF  a run reports an error: "
+                               "opening (result 5)"),
+            std::string::npos)
+      << result.output;
+  EXPECT_EQ(Inventory(dir.path()), before);
+  CommandResult ran = RunCommand(as_other + "-y 2>/dev/null");
+  EXPECT_EQ(ran.exit_code, console::kExitStepFailed) << ran.output;
+  EXPECT_NE(ran.output.find("Opening Data File (ACCOUNTS.DBF) ... ERROR"),
+            std::string::npos)
+      << ran.output;
+
+  for (const auto& e : fs::directory_iterator(dir.path())) {
+    fs::permissions(e.path(), fs::perms(0666));
+  }
+  result = RunCommand(as_other + "--check");
   EXPECT_EQ(result.exit_code, console::kExitSuccess) << result.output;
 
   fs::permissions(dir.path() / "BALANCES.DBF", fs::perms(0600));
-  result = RunCommand(command);
+  result = RunCommand(as_other + "--check");
   EXPECT_EQ(result.exit_code, console::kExitStepFailed) << result.output;
   EXPECT_NE(result.output.find("BALANCES.DBF  a run reports an error: "
                                "opening (result 5)"),
             std::string::npos)
       << result.output;
+  ran = RunCommand(as_other + "-y 2>/dev/null");
+  EXPECT_EQ(ran.exit_code, console::kExitStepFailed) << ran.output;
+  EXPECT_NE(ran.output.find("Opening Data File (BALANCES.DBF) ... ERROR"),
+            std::string::npos)
+      << ran.output;
 }
 
 }  // namespace
