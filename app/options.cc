@@ -188,7 +188,9 @@ std::string HelpText() {
   text += entry(status(console::kExitUnusable),
                 "nothing was done: a command line that cannot be used, or a "
                 "data\n"
-                "directory that cannot be entered");
+                "directory that cannot be entered; with --check: the check "
+                "could\n"
+                "not finish (its scratch files or memory ran short)");
   text += entry(status(console::kExitBusy),
                 "nothing was done: another acctsetup holds the directory "
                 "(for a run\n"

@@ -101,18 +101,25 @@ Observation Observe(tables::Env* env, OverlayEnv& overlay,
               (before.is_regular || before.link_target_exists);
   tables::FileStatus after;
   o.after = overlay.StatFile(name, &after) == tables::kOk && after.exists;
-  const std::optional<OverlayEnv::Bytes> contents = overlay.Contents(name);
   if (o.regular && IsTableName(name)) {
     o.records_before = CountOnDisk(env, name);
     tables::FindInterruptedPack(name, &o.interrupted_pack, env,
                                 &o.stray_journal);
   }
-  if (contents) {
-    o.records_after = CountOf(*contents);
+  if (overlay.Holds(name)) {
+    o.records_after = CountOnDisk(&overlay, name);
     const bool present_before =
         o.before && (!before.is_link || before.link_target_exists);
     o.created = !present_before;
-    o.differs = present_before && !SameAsFile(env, name, *contents);
+    if (present_before) {
+      std::unique_ptr<tables::File> left, there;
+      o.differs =
+          overlay.OpenFileForReading(name, &left) != tables::kOk ||
+          env->OpenFileForReading(name, &there) != tables::kOk ||
+          !SameBytes(left.get(), there.get());
+      if (left != nullptr) left->Close();
+      if (there != nullptr) there->Close();
+    }
   } else if (o.before && !o.after) {
     o.removed = true;
   } else {
@@ -222,14 +229,19 @@ FileCheck Describe(const Journal& journal, std::string_view name,
 
 }  // namespace
 
-CheckReport CheckDataFiles(tables::Env* env) {
+CheckReport CheckDataFiles(tables::Env* env, tables::Env* scratch_env) {
   CheckReport report;
-  OverlayEnv overlay(env);
+  OverlayEnv overlay(env, scratch_env);
   RecordingScreen screen;
   auto context = std::make_unique<SetupContext>();
   InitSetupContext(*context, screen, &overlay);
   RunEngine(*context, screen, &overlay);
   report.journal = context->Journal;
+  if (overlay.Failed()) {
+    report.incomplete = true;
+    report.exit_status = console::kExitUnusable;
+    return report;
+  }
 
   std::set<std::string, std::less<>> listed;
   bool changes = false;
@@ -250,7 +262,7 @@ CheckReport CheckDataFiles(tables::Env* env) {
     }
   }
   // Any other name the engine would make, change or remove.
-  std::vector<std::string> others = overlay.NamesInMemory();
+  std::vector<std::string> others = overlay.NamesHeld();
   for (std::string& gone : overlay.NamesGone()) others.push_back(gone);
   for (const std::string& name : others) {
     if (listed.count(name) != 0) continue;
@@ -266,6 +278,11 @@ CheckReport CheckDataFiles(tables::Env* env) {
 
 void PrintCheckReport(const CheckReport& report, CheckOutput& out,
                       bool verbose) {
+  if (report.incomplete) {
+    out.Line("Summary: the check could not finish: its scratch files or "
+             "memory ran short; nothing is said of the files");
+    return;
+  }
   if (verbose) {
     for (const JournalEntry& entry : report.journal) out.Line(entry.text);
   }

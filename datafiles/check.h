@@ -8,8 +8,9 @@
 // the files the engine would leave are compared byte for byte with the
 // directory's (created, removed, different, record counts before and
 // after). Nothing is created, opened for writing or changed, and no
-// modification time moves. The files the engine opens are held in memory
-// while it runs.
+// modification time moves. No file is copied into memory: what the engine
+// writes goes to scratch files nobody can see (overlay_env.h), so the
+// check's memory is about that of a run.
 
 #ifndef ACCTSETUP_DATAFILES_CHECK_H_
 #define ACCTSETUP_DATAFILES_CHECK_H_
@@ -53,6 +54,11 @@ struct CheckReport {
   std::vector<FileCheck> files;
   // The steps a run would take, with the lines it would show.
   Journal journal;
+  // True when the check's own scratch storage failed (a scratch file that
+  // could not be made, written or read back, memory for the overlay's
+  // bookkeeping): then nothing is said of the files.
+  bool incomplete = false;
+  // console::kExitUnusable when incomplete, else
   // console::kExitStepFailed when a step would fail, else
   // console::kExitWouldChange when any byte of the directory would change
   // (a file created, removed or different), else console::kExitSuccess.
@@ -66,8 +72,10 @@ class CheckOutput {
   virtual void Line(std::string_view text) = 0;
 };
 
-// Runs the engine over env without writing to it and reports.
-CheckReport CheckDataFiles(tables::Env* env);
+// Runs the engine over env without writing to it and reports; what the
+// engine writes goes to scratch files of scratch_env.
+CheckReport CheckDataFiles(tables::Env* env,
+                           tables::Env* scratch_env = tables::DefaultEnv());
 
 // With verbose, first the lines the run would show for its steps; then one
 // line per file ("NAME.DBF      " and the detail), then the summary line.

@@ -4,6 +4,10 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <vector>
+
+#include <unistd.h>
+
 
 namespace datafiles {
 
@@ -15,21 +19,26 @@ tables::ResultCode Errno(int error) { return tables::ResultFromErrno(error); }
 
 }  // namespace
 
-// A memory file that answers leases and the size limit as the directory's
-// file would. A file that came from the directory is leased there too,
-// through a read-only open of it: a lease is granted only where the host
-// grants it, and refused while another program has the file open.
+// A File on a layered content. Leases are the host's: a file of the
+// directory is leased through the overlay's own read-only open of it, so a
+// lease is granted only where the host grants it and refused while another
+// program has the file open; another File on the same content refuses it
+// too, and breaks it, as another open does on the host.
 class OverlayEnv::OverlayFile final : public tables::File {
  public:
-  OverlayFile(std::unique_ptr<tables::File> memory, tables::Env* inner,
-              std::string disk_name)
-      : memory_(std::move(memory)),
-        inner_(inner),
-        disk_name_(std::move(disk_name)) {}
+  OverlayFile(std::shared_ptr<LayeredContent> content, tables::Env* inner,
+              bool* failed)
+      : content_(std::move(content)), inner_(inner), failed_(failed) {
+    if (content_->lease_holder != nullptr) content_->lease_broken = true;
+    ++content_->open_files;
+  }
+  ~OverlayFile() override { LetGo(); }
 
   tables::ResultCode ReadAt(std::uint64_t offset, std::span<std::uint8_t> dst,
                             std::size_t* bytes_read) override {
-    return memory_->ReadAt(offset, dst, bytes_read);
+    *bytes_read = 0;
+    if (content_ == nullptr) return Errno(EBADF);
+    return Noted(content_->Read(offset, dst, bytes_read));
   }
 
   // Past the limit a write gives EFBIG, after what fits below it, unless it
@@ -37,113 +46,111 @@ class OverlayEnv::OverlayFile final : public tables::File {
   // mapping there).
   tables::ResultCode WriteAt(std::uint64_t offset,
                              std::span<const std::uint8_t> src) override {
+    if (content_ == nullptr) return Errno(EBADF);
     const std::uint64_t limit = inner_->FileSizeLimit();
     const std::uint64_t end = offset + src.size();
-    std::uint64_t size = 0;
-    if (end > limit && memory_->Size(&size) == tables::kOk && end > size) {
+    if (end > limit && end > content_->size) {
       if (offset < limit) {
         const auto fits = static_cast<std::size_t>(limit - offset);
-        const tables::ResultCode r = memory_->WriteAt(offset, src.first(fits));
+        const tables::ResultCode r = Noted(content_->Write(offset, src.first(fits)));
         if (r != tables::kOk) return r;
       }
       return Errno(EFBIG);
     }
-    return memory_->WriteAt(offset, src);
+    return Noted(content_->Write(offset, src));
   }
 
   tables::ResultCode Close() override {
-    ReleaseLease();
-    return memory_->Close();
+    if (content_ == nullptr) return Errno(EBADF);
+    LetGo();
+    return tables::kOk;
   }
   tables::ResultCode Size(std::uint64_t* size) override {
-    return memory_->Size(size);
+    *size = 0;
+    if (content_ == nullptr) return Errno(EBADF);
+    *size = content_->size;
+    return tables::kOk;
   }
-  tables::ResultCode Sync() override { return memory_->Sync(); }
+  tables::ResultCode Sync() override {
+    return content_ == nullptr ? Errno(EBADF) : tables::kOk;
+  }
   tables::ResultCode Truncate(std::uint64_t size) override {
+    if (content_ == nullptr) return Errno(EBADF);
     if (size > inner_->FileSizeLimit()) return Errno(EFBIG);
-    return memory_->Truncate(size);
+    return content_->Truncate(size);
   }
-  tables::ResultCode SetAccess(std::uint32_t mode, std::uint32_t owner,
-                               std::uint32_t group) override {
-    return memory_->SetAccess(mode, owner, group);
+  tables::ResultCode SetAccess(std::uint32_t mode, std::uint32_t,
+                               std::uint32_t) override {
+    if (content_ == nullptr) return Errno(EBADF);
+    content_->mode = mode & 07777;
+    return tables::kOk;
   }
 
   tables::ResultCode TakeWriteLease() override {
-    const tables::ResultCode own = memory_->TakeWriteLease();
-    if (own != tables::kOk && own != Errno(EINVAL)) return own;
-    if (disk_name_.empty()) return own;
-    std::unique_ptr<tables::File> probe;
-    tables::ResultCode r = inner_->OpenFileForReading(disk_name_, &probe);
-    if (r == tables::kOk) r = probe->TakeWriteLease();
-    if (r != tables::kOk) {
-      memory_->ReleaseLease();
-      return r;
+    if (content_ == nullptr) return Errno(EBADF);
+    LayeredContent& c = *content_;
+    if (c.lease_holder == this) return tables::kOk;
+    if (c.open_files > 1 || c.lease_holder != nullptr) return tables::kFileInUse;
+    if (c.base != nullptr) {
+      const tables::ResultCode r = c.base->TakeWriteLease();
+      if (r != tables::kOk) return r;
+      c.base_leased = true;
     }
-    probe_ = std::move(probe);
+    c.lease_holder = this;
+    c.lease_broken = false;
     return tables::kOk;
   }
   bool LeaseBroken() override {
-    return memory_->LeaseBroken() ||
-           (probe_ != nullptr && probe_->LeaseBroken());
+    if (content_ == nullptr || content_->lease_holder != this) return false;
+    return content_->lease_broken ||
+           (content_->base_leased && content_->base->LeaseBroken());
   }
   void ReleaseLease() override {
-    memory_->ReleaseLease();
-    if (probe_ == nullptr) return;
-    probe_->ReleaseLease();
-    probe_->Close();
-    probe_.reset();
+    if (content_ == nullptr || content_->lease_holder != this) return;
+    content_->lease_holder = nullptr;
+    content_->lease_broken = false;
+    if (content_->base_leased) content_->base->ReleaseLease();
+    content_->base_leased = false;
   }
 
  private:
-  std::unique_ptr<tables::File> memory_;
+  tables::ResultCode Noted(tables::ResultCode r) {
+    if (content_->failed) *failed_ = true;
+    return r;
+  }
+  void LetGo() {
+    if (content_ == nullptr) return;
+    ReleaseLease();
+    --content_->open_files;
+    content_.reset();
+  }
+
+  std::shared_ptr<LayeredContent> content_;
   tables::Env* inner_;
-  std::string disk_name_;  // empty for a file made here
-  std::unique_ptr<tables::File> probe_;
+  bool* failed_;
 };
 
-tables::ResultCode ReadWholeFile(tables::Env* env, std::string_view name,
-                                 OverlayEnv::Bytes* bytes) {
-  bytes->clear();
-  std::unique_ptr<tables::File> file;
-  tables::ResultCode r = env->OpenFileForReading(name, &file);
-  if (r != tables::kOk) return r;
-  try {
-    for (;;) {
-      const std::size_t at = bytes->size();
-      bytes->resize(at + kPieceBytes);
-      std::size_t got = 0;
-      r = file->ReadAt(at, std::span(bytes->data() + at, kPieceBytes), &got);
-      bytes->resize(at + got);
-      if (r != tables::kOk || got < kPieceBytes) break;
-    }
-  } catch (const std::bad_alloc&) {
-    r = tables::kOutOfMemory;
-  }
-  const tables::ResultCode c = file->Close();
-  return r != tables::kOk ? r : c;
-}
-
-bool SameAsFile(tables::Env* env, std::string_view name,
-                const OverlayEnv::Bytes& bytes) {
-  std::unique_ptr<tables::File> file;
-  if (env->OpenFileForReading(name, &file) != tables::kOk) return false;
-  std::vector<std::uint8_t> piece(kPieceBytes);
-  std::uint64_t at = 0;
-  for (;;) {
-    std::size_t got = 0;
-    if (file->ReadAt(at, piece, &got) != tables::kOk) return false;
-    if (got > bytes.size() - at ||
-        std::memcmp(piece.data(), bytes.data() + at, got) != 0) {
+bool SameBytes(tables::File* a, tables::File* b) {
+  std::vector<std::uint8_t> piece_a(kPieceBytes), piece_b(kPieceBytes);
+  for (std::uint64_t at = 0;; at += kPieceBytes) {
+    std::size_t got_a = 0, got_b = 0;
+    if (a->ReadAt(at, piece_a, &got_a) != tables::kOk ||
+        b->ReadAt(at, piece_b, &got_b) != tables::kOk || got_a != got_b ||
+        std::memcmp(piece_a.data(), piece_b.data(), got_a) != 0) {
       return false;
     }
-    at += got;
-    if (got < piece.size()) return at == bytes.size();
+    if (got_a < kPieceBytes) return true;
   }
+}
+
+std::vector<std::string> OverlayEnv::NamesHeld() const {
+  std::vector<std::string> names;
+  for (const auto& [name, content] : names_) names.push_back(name);
+  return names;
 }
 
 bool OverlayEnv::InMemory(std::string_view name) {
-  tables::FileStatus status;
-  return memory_.StatFile(name, &status) == tables::kOk && status.exists;
+  return names_.count(name) != 0;
 }
 
 bool OverlayEnv::Exists(std::string_view name) {
@@ -167,29 +174,40 @@ tables::ResultCode OverlayEnv::Materialize(std::string_view name) {
     return Errno(ENOENT);
   }
   try {
-    Bytes bytes;
-    r = ReadWholeFile(inner_, name, &bytes);
+    auto content = std::make_shared<LayeredContent>();
+    r = inner_->OpenFileForReading(name, &content->base);
     if (r != tables::kOk) return r;
-    memory_.SetFile(name, bytes);
+    r = content->base->Size(&content->base_size);
+    if (r != tables::kOk) return r;
+    content->size = content->base_size;
+    content->mode = status.mode;
+    content->scratch_env = scratch_env_;
+    names_[std::string(name)] = std::move(content);
     origin_[std::string(name)] = status;
   } catch (const std::bad_alloc&) {
+    failed_ = true;
     return tables::kOutOfMemory;
   }
   return tables::kOk;
 }
 
-tables::ResultCode OverlayEnv::Wrap(std::string_view name,
-                                    std::unique_ptr<tables::File> opened,
+void OverlayEnv::Make(std::string_view name, std::uint32_t mode) {
+  auto content = std::make_shared<LayeredContent>();
+  content->mode = mode & 07777;
+  content->scratch_env = scratch_env_;
+  content->inode = next_inode_++;
+  names_[std::string(name)] = std::move(content);
+  origin_.erase(std::string(name));
+}
+
+tables::ResultCode OverlayEnv::Open(std::string_view name,
                                     std::unique_ptr<tables::File>* file) {
-  std::string disk_name;
-  if (auto it = origin_.find(name); it != origin_.end() &&
-                                    it->second.is_regular) {
-    disk_name = std::string(name);
-  }
+  const auto it = names_.find(name);
+  if (it == names_.end()) return Errno(ENOENT);
   try {
-    *file = std::make_unique<OverlayFile>(std::move(opened), inner_,
-                                          std::move(disk_name));
+    *file = std::make_unique<OverlayFile>(it->second, inner_, &failed_);
   } catch (const std::bad_alloc&) {
+    failed_ = true;
     return tables::kOutOfMemory;
   }
   return tables::kOk;
@@ -230,10 +248,7 @@ tables::ResultCode OverlayEnv::OpenFile(std::string_view name,
     r = Materialize(name);
     if (r != tables::kOk) return r;
   }
-  std::unique_ptr<tables::File> opened;
-  const tables::ResultCode r = memory_.OpenFile(name, &opened);
-  if (r != tables::kOk) return r;
-  return Wrap(name, std::move(opened), file);
+  return Open(name, file);
 }
 
 tables::ResultCode OverlayEnv::OpenFileForReading(
@@ -257,10 +272,7 @@ tables::ResultCode OverlayEnv::OpenFileForReading(
     r = Materialize(name);
     if (r != tables::kOk) return r;
   }
-  std::unique_ptr<tables::File> opened;
-  const tables::ResultCode r = memory_.OpenFile(name, &opened);
-  if (r != tables::kOk) return r;
-  return Wrap(name, std::move(opened), file);
+  return Open(name, file);
 }
 
 tables::ResultCode OverlayEnv::CreateFile(std::string_view name,
@@ -278,7 +290,6 @@ tables::ResultCode OverlayEnv::CreateFile(std::string_view name,
       if (status.is_directory) return Errno(EISDIR);
       r = inner_->ProbeWrite(name, tables::WriteProbe::kOpenForWriting);
       if (r != tables::kOk) return r;
-      // The file keeps its identity; its bytes go.
       origin_[std::string(name)] = status;
     } else {
       r = inner_->ProbeWrite(name, tables::WriteProbe::kCreateBeside);
@@ -290,10 +301,18 @@ tables::ResultCode OverlayEnv::CreateFile(std::string_view name,
     if (r != tables::kOk) return r;
   }
   Forget(name);
-  std::unique_ptr<tables::File> opened;
-  const tables::ResultCode r = memory_.CreateFile(name, &opened);
-  if (r != tables::kOk) return r;
-  return Wrap(name, std::move(opened), file);
+  if (InMemory(name) || origin_.count(name) != 0) {
+    // The file keeps its identity (and, for one of the directory, its
+    // lease through the directory's file); its bytes go.
+    if (!InMemory(name)) {
+      const tables::ResultCode r = Materialize(name);
+      if (r != tables::kOk) return r;
+    }
+    names_.find(name)->second->Truncate(0);
+  } else {
+    Make(name, 0644);  // 0666 as a usual file-creation mask leaves it
+  }
+  return Open(name, file);
 }
 
 tables::ResultCode OverlayEnv::CreateNewFile(
@@ -316,10 +335,8 @@ tables::ResultCode OverlayEnv::CreateNewFile(
       inner_->ProbeWrite(name, tables::WriteProbe::kCreateBeside);
   if (probe != tables::kOk) return probe;
   Forget(name);
-  std::unique_ptr<tables::File> opened;
-  const tables::ResultCode r = memory_.CreateNewFile(name, mode, &opened);
-  if (r != tables::kOk) return r;
-  return Wrap(name, std::move(opened), file);
+  Make(name, mode);
+  return Open(name, file);
 }
 
 tables::ResultCode OverlayEnv::RemoveFile(std::string_view name) {
@@ -333,7 +350,7 @@ tables::ResultCode OverlayEnv::RemoveFile(std::string_view name) {
   const tables::ResultCode r =
       inner_->ProbeWrite(name, tables::WriteProbe::kRemoveOrRename);
   if (r != tables::kOk) return r;
-  if (InMemory(name)) memory_.RemoveFile(name);
+  names_.erase(std::string(name));
   origin_.erase(std::string(name));
   gone_.insert(std::string(name));
   return tables::kOk;
@@ -358,8 +375,12 @@ tables::ResultCode OverlayEnv::RenameFile(std::string_view from,
   }
   r = Materialize(from);
   if (r != tables::kOk) return r;
-  r = memory_.RenameFile(from, to);
-  if (r != tables::kOk) return r;
+  {
+    auto node = names_.extract(names_.find(from));
+    node.key() = std::string(to);
+    names_.erase(std::string(to));
+    names_.insert(std::move(node));
+  }
   const auto it = origin_.find(from);
   if (it != origin_.end()) {
     const tables::FileStatus moved = it->second;
@@ -383,14 +404,22 @@ tables::ResultCode OverlayEnv::ExchangeFiles(std::string_view,
 
 tables::ResultCode OverlayEnv::StatFile(std::string_view name,
                                         tables::FileStatus* status) {
-  if (InMemory(name)) {
-    const tables::ResultCode r = memory_.StatFile(name, status);
-    if (r != tables::kOk) return r;
+  if (const auto held = names_.find(name); held != names_.end()) {
+    const LayeredContent& content = *held->second;
+    *status = tables::FileStatus{};
     if (auto it = origin_.find(name); it != origin_.end()) {
-      const std::uint64_t size = status->size;
       *status = it->second;
-      status->size = size;
+    } else {
+      status->exists = true;
+      status->is_regular = true;
+      status->links = 1;
+      status->owner = static_cast<std::uint32_t>(::geteuid());
+      status->group = static_cast<std::uint32_t>(::getegid());
+      status->device = 0;
+      status->inode = content.inode;
     }
+    status->mode = content.mode;
+    status->size = content.size;
     return tables::kOk;
   }
   *status = tables::FileStatus{};

@@ -2,11 +2,14 @@
 // run's engine over it and compares what the engine would leave with the
 // files as they are.
 //
-// The first open of a name copies the file into memory (a tables::MemoryEnv)
-// through the inner Env's read-only open; from then on every read and
-// write of that name, and every file created, renamed or removed, is the
-// memory's. A name removed or renamed away counts as missing from then on.
-// Scratch files live in memory too.
+// The first open of a name opens the directory's file through the inner
+// Env's read-only open and holds it as a LayeredContent (layered_file.h):
+// reads come from it where nothing was written, and what is written goes
+// to a scratch file, so no file is copied whole into memory. From then on
+// every read and write of that name, and every file created, renamed or
+// removed, is the overlay's. A name removed or renamed away counts as
+// missing from then on. Scratch files (also those the engine asks for)
+// come from the scratch Env, which has them where nobody can see them.
 //
 // Every operation gives the code the inner Env's own operation would give
 // at that point, so that the engine takes the path it takes in a run,
@@ -42,8 +45,8 @@
 #include <string_view>
 #include <vector>
 
+#include "datafiles/layered_file.h"
 #include "tables/env.h"
-#include "tables/memory_env.h"
 
 namespace datafiles {
 
@@ -51,7 +54,10 @@ class OverlayEnv final : public tables::Env {
  public:
   using Bytes = std::vector<std::uint8_t>;
 
-  explicit OverlayEnv(tables::Env* inner) : inner_(inner) {}
+  // REQUIRES: inner and scratch_env outlive the overlay.
+  explicit OverlayEnv(tables::Env* inner,
+                      tables::Env* scratch_env = tables::DefaultEnv())
+      : inner_(inner), scratch_env_(scratch_env) {}
 
   tables::ResultCode CreateFile(std::string_view name,
                                 std::unique_ptr<tables::File>* file) override;
@@ -85,25 +91,25 @@ class OverlayEnv final : public tables::Env {
   }
   tables::ResultCode CreateScratchFile(
       std::unique_ptr<tables::File>* file) override {
-    return memory_.CreateScratchFile(file);
+    return scratch_env_->CreateScratchFile(file);
   }
   std::uint64_t FileSizeLimit() override { return inner_->FileSizeLimit(); }
   tables::CalendarDate Today() override { return inner_->Today(); }
   std::uint64_t FreeMemory() override { return inner_->FreeMemory(); }
 
-  // The bytes the name holds in memory; nullopt when it was never opened or
-  // created here (or is gone).
-  std::optional<Bytes> Contents(std::string_view name) const {
-    return memory_.GetFile(name);
-  }
-  // The names held in memory, in byte order, and the names removed or
-  // renamed away that nothing took again.
-  std::vector<std::string> NamesInMemory() const {
-    return memory_.FileNames();
-  }
+  // True when the name was opened or made here and is still there: what
+  // the overlay's read-only open of it gives is then what the engine left.
+  bool Holds(std::string_view name) const { return names_.count(name) != 0; }
+  // The names held, in byte order, and the names removed or renamed away
+  // that nothing took again.
+  std::vector<std::string> NamesHeld() const;
   std::vector<std::string> NamesGone() const {
     return {gone_.begin(), gone_.end()};
   }
+  // True once the overlay's own scratch storage failed (a read or write of
+  // a scratch file, one that could not be made): what the engine met then
+  // says nothing of the directory.
+  bool Failed() const { return failed_; }
 
  private:
   class OverlayFile;
@@ -114,30 +120,27 @@ class OverlayEnv final : public tables::Env {
   bool Exists(std::string_view name);
   // Puts the directory's file of that name in memory, unless it is there.
   tables::ResultCode Materialize(std::string_view name);
-  // A memory open of `name`, wrapped so that leases and the size limit
-  // are the host's.
-  tables::ResultCode Wrap(std::string_view name,
-                          std::unique_ptr<tables::File> opened,
+  // A new File on the content held under `name`.
+  tables::ResultCode Open(std::string_view name,
                           std::unique_ptr<tables::File>* file);
+  // A new, empty content under `name`, in place of any other.
+  void Make(std::string_view name, std::uint32_t mode);
   void Forget(std::string_view name);
 
   tables::Env* inner_;
-  tables::MemoryEnv memory_;
+  tables::Env* scratch_env_;
+  std::map<std::string, std::shared_ptr<LayeredContent>, std::less<>> names_;
+  std::uint64_t next_inode_ = 1;
+  bool failed_ = false;
   std::set<std::string, std::less<>> gone_;
   // For names whose file in memory is the directory's file: what the
   // directory said of it (owner, mode, identity), which a rename carries.
   std::map<std::string, tables::FileStatus, std::less<>> origin_;
 };
 
-// Reads the whole file through env's read-only open into *bytes.
-tables::ResultCode ReadWholeFile(tables::Env* env, std::string_view name,
-                                 OverlayEnv::Bytes* bytes);
-
-// True when the file that env opens for reading holds exactly `bytes`;
-// false also when it cannot be read. Compares in pieces, without a second
-// copy of the file.
-bool SameAsFile(tables::Env* env, std::string_view name,
-                const OverlayEnv::Bytes& bytes);
+// True when the two open files hold the same bytes; false also when one
+// cannot be read. Compares in pieces.
+bool SameBytes(tables::File* a, tables::File* b);
 
 }  // namespace datafiles
 

@@ -230,7 +230,7 @@ TEST_F(UsageAgreementTest, HelpListsExactlyTheProgramsStatuses) {
   StatusEntries expected = {
       {std::to_string(console::kExitSuccess), true},
       {std::to_string(console::kExitWouldChange), true},
-      {std::to_string(console::kExitUnusable), false},
+      {std::to_string(console::kExitUnusable), true},
       {std::to_string(console::kExitBusy), false},
       {std::to_string(console::kExitStepFailed), true},
       {std::to_string(console::kExitNoKey), false},

@@ -511,6 +511,20 @@ TEST_F(CheckTest, UnreadableFileIsTheFailureStatus) {
   EXPECT_EQ(report.exit_status, console::kExitStepFailed);
 }
 
+// Scratch files that cannot be made: the check says it could not finish,
+// with the unusable status, and nothing of the files.
+TEST_F(CheckTest, AShortageOfScratchRoomIsNotReportedAsDamage) {
+  RunOnce();
+  WriteLedgerWithTwoDeleted();
+  testing_support::FaultyEnv no_room(tables::DefaultEnv());
+  no_room.Arm(testing_support::FaultKind::kCreate, 1);
+  const CheckReport report = CheckDataFiles(console::HostEnv(), &no_room);
+  EXPECT_TRUE(no_room.fired());
+  EXPECT_TRUE(report.incomplete);
+  EXPECT_EQ(report.exit_status, console::kExitUnusable);
+  EXPECT_TRUE(report.files.empty());
+}
+
 class Lines final : public CheckOutput {
  public:
   void Line(std::string_view text) override { lines.emplace_back(text); }

@@ -127,10 +127,10 @@ TEST(OverlayEnvTest, EveryWriteGivesTheDirectorysCodeAndChangesNothing) {
   }
 }
 
-// What the engine leaves is in memory: a file made, written, renamed and
-// removed there is seen by the overlay as the directory would show it,
-// and never in the directory.
-TEST(OverlayEnvTest, WritesStayInMemory) {
+// What the engine writes stays in the overlay: a file made, written,
+// renamed and removed there is seen by the overlay as the directory would
+// show it, and never in the directory.
+TEST(OverlayEnvTest, WritesStayInTheOverlay) {
   TempDir dir;
   ASSERT_TRUE(dir.ok());
   Furnish(dir.path());
