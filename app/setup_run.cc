@@ -1,10 +1,10 @@
 #include "app/setup_run.h"
 
-#include "console/exit_status.h"
 #include "datafiles/compact.h"
 #include "datafiles/create_missing.h"
 #include "datafiles/leftovers.h"
 #include "datafiles/screen_lines.h"
+#include "platform/exit_status.h"
 
 namespace app {
 
@@ -21,16 +21,16 @@ int SetupRun(datafiles::SetupContext& context, console::Host& host,
   const bool key_read = start_without_key || host.GetKey(&scan_code, &key);
   if (scan_code == kEscScanCode) {
     host.ResetScreen();
-    if (key_read) return console::kExitSuccess;
+    if (key_read) return platform::kExitSuccess;
     host.Notify(kNoKeyLine);
-    return console::kExitNoKey;
+    return platform::kExitNoKey;
   }
 
   datafiles::RemoveLeftoverFiles(host.FileEnv());
   datafiles::CreateMissingTables(context, host);
   datafiles::CreateMissingIndexes(context, host);
   datafiles::CompactAndReindex(context, host);
-  return context.StepFailed ? console::kExitStepFailed : console::kExitSuccess;
+  return context.StepFailed ? platform::kExitStepFailed : platform::kExitSuccess;
 }
 
 }  // namespace app

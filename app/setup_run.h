@@ -33,7 +33,7 @@ inline constexpr std::string_view kNoKeyLine =
 // creation of missing indexes and the compaction and re-indexing, in that
 // order. With start_without_key the introduction is shown and the run goes
 // on at once, as after any key other than Esc. Returns the program's exit
-// status (console/exit_status.h): kExitSuccess after Esc or when every step
+// status (platform/exit_status.h): kExitSuccess after Esc or when every step
 // succeeded, kExitStepFailed when a step's outcome was a failure, kExitNoKey
 // when the input ended. A screen write that fails ends the program at once
 // (see datafiles/screen_lines.h).

@@ -52,7 +52,8 @@ class Host {
   // codes are then Esc's.
   virtual bool GetKey(std::uint8_t* scan_code, char* key) = 0;
 
-  // True when a file of that name (bare, in the current directory) exists.
+  // True when a file of that name (bare, in the data directory) exists
+  // (console::CatalogueFileExists over FileEnv()).
   virtual bool FileExists(std::string_view name) = 0;
 
   // The files and date the table library works with.

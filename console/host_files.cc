@@ -1,9 +1,7 @@
 #include "console/host_files.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <optional>
+#include <vector>
 
 #include "tables/ascii.h"
 
@@ -14,7 +12,7 @@ inline constexpr std::size_t kFileNameLimit = 65;
 
 }  // namespace
 
-std::string ResolveFileName(std::string_view name) {
+std::string ResolveFileName(tables::Env* env, std::string_view name) {
   // Only bare names are looked up; a name with a directory part, or one
   // that cannot be a directory entry, is used as it is.
   if (name.empty() || name == "." || name == ".." ||
@@ -22,33 +20,31 @@ std::string ResolveFileName(std::string_view name) {
       name.find('\0') != std::string_view::npos) {
     return std::string(name);
   }
-  DIR* dir = opendir(".");
-  if (dir == nullptr) return std::string(name);
+  std::vector<std::string> names;
+  if (env->ListNames(&names) != tables::kOk) return std::string(name);
   // Among several matches that differ in case only, the exact one wins;
   // otherwise the one first in byte order, so the choice does not depend on
   // the directory's order.
   std::optional<std::string> best;
-  while (const struct dirent* entry = readdir(dir)) {
-    const std::string_view entry_name(entry->d_name);
-    if (entry_name == name) {
-      best = std::string(name);
-      break;
-    }
-    if (tables::EqualIgnoringAsciiCase(entry_name, name) && (!best || entry_name < *best)) {
-      best = std::string(entry_name);
+  for (const std::string& entry_name : names) {
+    if (entry_name == name) return entry_name;
+    if (tables::EqualIgnoringAsciiCase(entry_name, name) &&
+        (!best || entry_name < *best)) {
+      best = entry_name;
     }
   }
-  closedir(dir);
   return best ? *best : std::string(name);
 }
 
-bool HostFileExists(std::string_view name) {
+bool CatalogueFileExists(tables::Env* env, std::string_view name) {
   name = name.substr(0, kFileNameLimit);
   if (name.empty()) return false;
-  const std::string resolved = ResolveFileName(name);
-  struct stat st;
-  if (stat(resolved.c_str(), &st) != 0) return false;
-  return !S_ISDIR(st.st_mode);
+  tables::FileStatus status;
+  if (env->StatFile(name, &status) != tables::kOk || !status.exists) {
+    return false;
+  }
+  if (status.is_link && !status.link_target_exists) return false;
+  return !status.is_directory;
 }
 
 }  // namespace console

@@ -319,9 +319,9 @@ CheckReport CheckDataFiles(tables::Env* env, const ExistsFunction& exists) {
     changes = changes || c.state == FileState::kWouldChange ||
               c.state == FileState::kMissing;
   }
-  report.exit_status = damaged   ? console::kExitStepFailed
-                       : changes ? console::kExitWouldChange
-                                 : console::kExitSuccess;
+  report.exit_status = damaged   ? platform::kExitStepFailed
+                       : changes ? platform::kExitWouldChange
+                                 : platform::kExitSuccess;
   return report;
 }
 
@@ -345,9 +345,9 @@ void PrintCheckReport(const CheckReport& report, CheckOutput& out) {
                         " missing, " + std::to_string(damaged) +
                         " damaged or unreadable";
   if (unchecked > 0) summary += ", " + std::to_string(unchecked) + " not checked";
-  summary += report.exit_status == console::kExitSuccess
+  summary += report.exit_status == platform::kExitSuccess
                  ? ": a run would change nothing"
-             : report.exit_status == console::kExitWouldChange
+             : report.exit_status == platform::kExitWouldChange
                  ? ": a run would change the directory"
                  : ": a run would report errors";
   out.Line(summary);

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "console/exit_status.h"
+#include "platform/exit_status.h"
 #include "tables/env.h"
 #include "tables/result_code.h"
 
@@ -50,10 +50,10 @@ struct CheckReport {
   // The fourteen files in catalogue order, then any temporary file an
   // interrupted run left beside one of them.
   std::vector<FileCheck> files;
-  // console::kExitStepFailed when a file is damaged or unreadable, else
-  // console::kExitWouldChange when a run would create or change a file, else
-  // console::kExitSuccess.
-  int exit_status = console::kExitSuccess;
+  // platform::kExitStepFailed when a file is damaged or unreadable, else
+  // platform::kExitWouldChange when a run would create or change a file, else
+  // platform::kExitSuccess.
+  int exit_status = platform::kExitSuccess;
 };
 
 // Where the report's lines go, one call per line, without line ends.
@@ -64,7 +64,7 @@ class CheckOutput {
 };
 
 // True when the directory has an entry of that name that a run treats as
-// present (console::HostFileExists for the real directory).
+// present (console::CatalogueFileExists over the directory's Env).
 using ExistsFunction = std::function<bool(std::string_view)>;
 
 // Examines the package's files. Reads through env's read-only opens only.

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "console/exit_status.h"
+#include "platform/exit_status.h"
 
 namespace datafiles {
 namespace {
@@ -11,7 +11,7 @@ namespace {
 // Ends the program when a screen write failed, with the error's status.
 void CheckWrite(int error) {
   if (error == 0) return;
-  std::exit(console::ExitStatusForWriteError(error));
+  std::exit(platform::ExitStatusForWriteError(error));
 }
 
 }  // namespace

@@ -13,6 +13,12 @@ namespace {
 using testing_support::TempDir;
 using testing_support::WriteFileBytes;
 
+// The existence test over the current directory, names matched without
+// regard to case.
+bool Exists(std::string_view name) {
+  return CatalogueFileExists(HostEnv(), name);
+}
+
 // Each test runs in a fresh directory that is the current one.
 class FileExistsTest : public ::testing::Test {
  protected:
@@ -25,10 +31,10 @@ TEST_F(FileExistsTest, PlainHiddenAndEmptyFilesExist) {
   WriteFileBytes("LEDGER.DBF", "x");
   WriteFileBytes(".HIDDEN", "x");
   WriteFileBytes("EMPTY.DBF", "");
-  EXPECT_TRUE(HostFileExists("LEDGER.DBF"));
-  EXPECT_TRUE(HostFileExists(".HIDDEN"));
-  EXPECT_TRUE(HostFileExists("EMPTY.DBF"));
-  EXPECT_FALSE(HostFileExists("CHECKS.DBF"));
+  EXPECT_TRUE(Exists("LEDGER.DBF"));
+  EXPECT_TRUE(Exists(".HIDDEN"));
+  EXPECT_TRUE(Exists("EMPTY.DBF"));
+  EXPECT_FALSE(Exists("CHECKS.DBF"));
 }
 
 // A file that cannot be read still exists, so that the creation of missing
@@ -39,56 +45,56 @@ TEST_F(FileExistsTest, ReadOnlyAndUnreadableFilesExist) {
   std::filesystem::permissions("RO.DBF", std::filesystem::perms::owner_read);
   std::filesystem::permissions("NOREAD.DBF",
                                std::filesystem::perms::owner_write);
-  EXPECT_TRUE(HostFileExists("RO.DBF"));
-  EXPECT_TRUE(HostFileExists("NOREAD.DBF"));
+  EXPECT_TRUE(Exists("RO.DBF"));
+  EXPECT_TRUE(Exists("NOREAD.DBF"));
 }
 
 TEST_F(FileExistsTest, DirectoryAndEmptyNameDoNotExist) {
   std::filesystem::create_directory("ACCOUNTS.DBF");
-  EXPECT_FALSE(HostFileExists("ACCOUNTS.DBF"));
-  EXPECT_FALSE(HostFileExists("accounts.dbf"));
-  EXPECT_FALSE(HostFileExists(""));
+  EXPECT_FALSE(Exists("ACCOUNTS.DBF"));
+  EXPECT_FALSE(Exists("accounts.dbf"));
+  EXPECT_FALSE(Exists(""));
 }
 
 TEST_F(FileExistsTest, NameIsCutAtSixtyFiveCharacters) {
   const std::string first65(65, 'A');
   WriteFileBytes(first65, "x");
-  EXPECT_TRUE(HostFileExists(first65 + "BCDEF"));  // 70 characters
-  EXPECT_TRUE(HostFileExists(first65));
-  EXPECT_FALSE(HostFileExists(std::string(64, 'A')));
+  EXPECT_TRUE(Exists(first65 + "BCDEF"));  // 70 characters
+  EXPECT_TRUE(Exists(first65));
+  EXPECT_FALSE(Exists(std::string(64, 'A')));
   WriteFileBytes(std::string(64, 'B') + "C", "x");
-  EXPECT_TRUE(HostFileExists(std::string(64, 'B') + "CDDDD"));
-  EXPECT_FALSE(HostFileExists(std::string(64, 'B') + "D"));
+  EXPECT_TRUE(Exists(std::string(64, 'B') + "CDDDD"));
+  EXPECT_FALSE(Exists(std::string(64, 'B') + "D"));
 }
 
 TEST_F(FileExistsTest, NameMatchesWithoutRegardToCase) {
   WriteFileBytes("ledger.dbf", "x");
   WriteFileBytes("Checks.Dbf", "x");
-  EXPECT_TRUE(HostFileExists("LEDGER.DBF"));
-  EXPECT_TRUE(HostFileExists("CHECKS.DBF"));
-  EXPECT_FALSE(HostFileExists("LEDGER.NDX"));
+  EXPECT_TRUE(Exists("LEDGER.DBF"));
+  EXPECT_TRUE(Exists("CHECKS.DBF"));
+  EXPECT_FALSE(Exists("LEDGER.NDX"));
 }
 
 TEST_F(ResolveFileNameTest, FindsTheEntryWhateverItsCase) {
   WriteFileBytes("legbynum.ndx", "x");
-  EXPECT_EQ(ResolveFileName("LEGBYNUM.NDX"), "legbynum.ndx");
-  EXPECT_EQ(ResolveFileName("LegByNum.Ndx"), "legbynum.ndx");
+  EXPECT_EQ(ResolveFileName(tables::DefaultEnv(), "LEGBYNUM.NDX"), "legbynum.ndx");
+  EXPECT_EQ(ResolveFileName(tables::DefaultEnv(), "LegByNum.Ndx"), "legbynum.ndx");
   // No match: the name as given, so a new file gets the catalogue's name.
-  EXPECT_EQ(ResolveFileName("BUDGET.DBF"), "BUDGET.DBF");
+  EXPECT_EQ(ResolveFileName(tables::DefaultEnv(), "BUDGET.DBF"), "BUDGET.DBF");
   // Names with a directory part are not looked up.
-  EXPECT_EQ(ResolveFileName("./LEGBYNUM.NDX"), "./LEGBYNUM.NDX");
+  EXPECT_EQ(ResolveFileName(tables::DefaultEnv(), "./LEGBYNUM.NDX"), "./LEGBYNUM.NDX");
 }
 
 TEST_F(ResolveFileNameTest, ExactCaseWinsThenByteOrder) {
   WriteFileBytes("ledger.dbf", "x");
   WriteFileBytes("Ledger.dbf", "x");
   WriteFileBytes("LEDGER.DBF", "x");
-  EXPECT_EQ(ResolveFileName("LEDGER.DBF"), "LEDGER.DBF");
-  EXPECT_EQ(ResolveFileName("ledger.dbf"), "ledger.dbf");
+  EXPECT_EQ(ResolveFileName(tables::DefaultEnv(), "LEDGER.DBF"), "LEDGER.DBF");
+  EXPECT_EQ(ResolveFileName(tables::DefaultEnv(), "ledger.dbf"), "ledger.dbf");
   // None exact: the first in byte order ("LEDGER.DBF" < "Ledger.dbf").
-  EXPECT_EQ(ResolveFileName("LEDGER.dbf"), "LEDGER.DBF");
+  EXPECT_EQ(ResolveFileName(tables::DefaultEnv(), "LEDGER.dbf"), "LEDGER.DBF");
   std::filesystem::remove("LEDGER.DBF");
-  EXPECT_EQ(ResolveFileName("LEDGER.DBF"), "Ledger.dbf");
+  EXPECT_EQ(ResolveFileName(tables::DefaultEnv(), "LEDGER.DBF"), "Ledger.dbf");
 }
 
 }  // namespace

@@ -15,8 +15,6 @@
 
 #include "console/host_files.h"
 #include "datafiles/catalogue.h"
-#include "tables/file_replace.h"
-#include "tables/table.h"
 #include "gtest/gtest.h"
 #include "support/fake_host.h"
 #include "support/faulty_env.h"
@@ -24,6 +22,8 @@
 #include "support/run_helpers.h"
 #include "support/table_files.h"
 #include "support/temp_dir.h"
+#include "tables/file_replace.h"
+#include "tables/table.h"
 
 namespace datafiles {
 namespace {
@@ -35,8 +35,13 @@ using testing_support::TempDir;
 using testing_support::WriteFileBytes;
 using testing_support::WriteTable;
 
+// The existence test of the current directory.
+bool HostExists(std::string_view name) {
+  return console::CatalogueFileExists(console::HostEnv(), name);
+}
+
 CheckReport Check(tables::Env* env = console::HostEnv()) {
-  return CheckDataFiles(env, console::HostFileExists);
+  return CheckDataFiles(env, HostExists);
 }
 
 const FileCheck& Find(const CheckReport& report, std::string_view name) {
@@ -88,7 +93,7 @@ TEST_F(CheckTest, EmptyDirectoryHasEveryFileMissing) {
     EXPECT_EQ(report.files[i].name, FileNameTable[i]);
     EXPECT_EQ(report.files[i].state, FileState::kMissing) << FileNameTable[i];
   }
-  EXPECT_EQ(report.exit_status, console::kExitWouldChange);
+  EXPECT_EQ(report.exit_status, platform::kExitWouldChange);
   EXPECT_TRUE(std::filesystem::is_empty("."));
 }
 
@@ -98,7 +103,7 @@ TEST_F(CheckTest, AfterARunNothingWouldChange) {
   for (const FileCheck& c : report.files) {
     EXPECT_EQ(c.state, FileState::kUnchanged) << c.name << ": " << c.detail;
   }
-  EXPECT_EQ(report.exit_status, console::kExitSuccess);
+  EXPECT_EQ(report.exit_status, platform::kExitSuccess);
   EXPECT_EQ(Find(report, kSystemFile).records, 1);
   EXPECT_EQ(Find(report, kSystemFile).removed, -1);
   EXPECT_EQ(Find(report, kPostingFile).removed, -1);
@@ -119,11 +124,11 @@ TEST_F(CheckTest, DeletedRecordsAreCountedAndARunRemovesThem) {
   EXPECT_EQ(ledger.removed, 2);
   EXPECT_EQ(Find(before, kLedgerIndex).state, FileState::kWouldChange);
   EXPECT_EQ(Find(before, kAccountsFile).state, FileState::kUnchanged);
-  EXPECT_EQ(before.exit_status, console::kExitWouldChange);
+  EXPECT_EQ(before.exit_status, platform::kExitWouldChange);
 
   RunOnce();
   const CheckReport after = Check();
-  EXPECT_EQ(after.exit_status, console::kExitSuccess);
+  EXPECT_EQ(after.exit_status, platform::kExitSuccess);
   EXPECT_EQ(Find(after, kLedgerFile).records, 3);
   EXPECT_EQ(Find(after, kLedgerFile).removed, 0);
 }
@@ -150,7 +155,7 @@ TEST_F(CheckTest, AFileInUseIsReported) {
       EXPECT_EQ(Find(report, kLedgerFile).state, FileState::kWouldChange);
     }
     EXPECT_EQ(Find(report, kAccountsFile).state, FileState::kUnchanged);
-    EXPECT_EQ(report.exit_status, console::kExitStepFailed);
+    EXPECT_EQ(report.exit_status, platform::kExitStepFailed);
     EXPECT_EQ(ReadFileBytes(std::string(held)), before);
   }
   // Closed again, the ledger is one a run packs.
@@ -181,7 +186,7 @@ TEST_F(CheckTest, VerdictIsWhatARunDoes) {
     EXPECT_EQ(changed, predicted) << name << ": " << c.detail;
   }
   EXPECT_EQ(Find(report, kBudgetFile).removed, 1);
-  EXPECT_EQ(Check().exit_status, console::kExitSuccess);
+  EXPECT_EQ(Check().exit_status, platform::kExitSuccess);
 }
 
 // Live records only, but an index built before they were added: the table
@@ -196,7 +201,7 @@ TEST_F(CheckTest, StaleIndexOfAnUntouchedTable) {
   EXPECT_EQ(Find(report, kChecksFile).records, 2);
   EXPECT_EQ(Find(report, kChecksFile).removed, 0);
   EXPECT_EQ(Find(report, kChecksIndex).state, FileState::kWouldChange);
-  EXPECT_EQ(report.exit_status, console::kExitWouldChange);
+  EXPECT_EQ(report.exit_status, platform::kExitWouldChange);
 }
 
 // A damaged or unusable file: the failure status, whatever else is found.
@@ -247,7 +252,7 @@ TEST_P(DamagedDirectoryTest, ReportsTheDamageAndTheFailureStatus) {
   const FileCheck& c = Find(report, GetParam().file);
   EXPECT_EQ(c.state, GetParam().state) << c.detail;
   EXPECT_EQ(c.result, GetParam().result) << c.detail;
-  EXPECT_EQ(report.exit_status, console::kExitStepFailed);
+  EXPECT_EQ(report.exit_status, platform::kExitStepFailed);
   EXPECT_EQ(Snapshot(), before);
 }
 
@@ -282,10 +287,10 @@ TEST_F(CheckTest, LeftoverOfAnInterruptedRunWouldBeRemoved) {
   ASSERT_EQ(report.files.size(), FileNameTable.size() + 1);
   EXPECT_EQ(report.files.back().name, leftover);
   EXPECT_EQ(report.files.back().state, FileState::kWouldChange);
-  EXPECT_EQ(report.exit_status, console::kExitWouldChange);
+  EXPECT_EQ(report.exit_status, platform::kExitWouldChange);
   EXPECT_TRUE(testing_support::FileExists(leftover));
   RunOnce();
-  EXPECT_EQ(Check().exit_status, console::kExitSuccess);
+  EXPECT_EQ(Check().exit_status, platform::kExitSuccess);
 }
 
 // A pack in place stopped by a failed flush leaves its journal in the
@@ -315,12 +320,12 @@ TEST_F(CheckTest, AnInterruptedPackIsReportedAndARunCompletesIt) {
   EXPECT_NE(ledger.detail.find("interrupted pack"), std::string::npos)
       << ledger.detail;
   EXPECT_EQ(ledger.records, 3);
-  EXPECT_EQ(report.exit_status, console::kExitWouldChange);
+  EXPECT_EQ(report.exit_status, platform::kExitWouldChange);
   EXPECT_EQ(Snapshot(), files);
 
   RunOnce();
   const CheckReport after = Check();
-  EXPECT_EQ(after.exit_status, console::kExitSuccess);
+  EXPECT_EQ(after.exit_status, platform::kExitSuccess);
   EXPECT_EQ(Find(after, kLedgerFile).records, 3);
   EXPECT_EQ(testing_support::ReadTable("LEDGER.DBF").records.size(), 3u);
 }
@@ -375,7 +380,7 @@ TEST_F(CheckTest, AJournalBesideTheTableIsCompletedOrLeftAlone) {
   RunOnce();
   EXPECT_FALSE(testing_support::FileExists(journal));
   EXPECT_EQ(testing_support::ReadTable("LEDGER.DBF").records.size(), 3u);
-  EXPECT_EQ(Check().exit_status, console::kExitSuccess);
+  EXPECT_EQ(Check().exit_status, platform::kExitSuccess);
 
   // The journal of the pack the run completed no longer fits the ledger.
   WriteFileBytes(journal, stale);
@@ -482,7 +487,7 @@ TEST_F(CheckTest, UnreadableFileIsTheFailureStatus) {
   const CheckReport report = Check(&watch);
   EXPECT_EQ(Find(report, kBalancesFile).state, FileState::kDamaged);
   EXPECT_EQ(Find(report, kBalancesFile).result, tables::kAccessDenied);
-  EXPECT_EQ(report.exit_status, console::kExitStepFailed);
+  EXPECT_EQ(report.exit_status, platform::kExitStepFailed);
 }
 
 class Lines final : public CheckOutput {
@@ -495,8 +500,8 @@ TEST_F(CheckTest, OneLinePerFileThenTheSummary) {
   RunOnce();
   WriteLedgerWithTwoDeleted();
   Lines out;
-  EXPECT_EQ(RunCheck(console::HostEnv(), console::HostFileExists, out),
-            console::kExitWouldChange);
+  EXPECT_EQ(RunCheck(console::HostEnv(), HostExists, out),
+            platform::kExitWouldChange);
   ASSERT_EQ(out.lines.size(), FileNameTable.size() + 1);
   for (std::size_t i = 0; i < FileNameTable.size(); ++i) {
     EXPECT_EQ(out.lines[i].rfind(std::string(FileNameTable[i]) + " ", 0), 0u)

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "console/exit_status.h"
 #include "datafiles/catalogue.h"
 #include "e2e/data_directory.h"
+#include "platform/exit_status.h"
 #include "support/case_name.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
@@ -129,7 +129,7 @@ TEST_P(SpecialFileTest, RunAndCheckEndAtOnceAndLeaveItAlone) {
   }
   EXPECT_TRUE(line_found) << checked.out;
   EXPECT_EQ(checked.exit_code,
-            catalogue ? console::kExitStepFailed : console::kExitWouldChange)
+            catalogue ? platform::kExitStepFailed : platform::kExitWouldChange)
       << checked.out;
 
   UtilityCall run;
@@ -152,8 +152,8 @@ TEST_P(SpecialFileTest, RunAndCheckEndAtOnceAndLeaveItAlone) {
   // The failure status exactly when a step on the special file failed: a
   // table the run neither creates nor maintains (the system and posting
   // tables) has no step.
-  EXPECT_EQ(ran.exit_code, failed_steps > 0 ? console::kExitStepFailed
-                                            : console::kExitSuccess)
+  EXPECT_EQ(ran.exit_code, failed_steps > 0 ? platform::kExitStepFailed
+                                            : platform::kExitSuccess)
       << ran.out;
   for (const auto& entry : fs::directory_iterator(reference_->path())) {
     const std::string name = entry.path().filename().string();

@@ -141,7 +141,7 @@ class FakeHost : public console::Host {
     return got_key;
   }
   bool FileExists(std::string_view name) override {
-    return console::HostFileExists(name);
+    return console::CatalogueFileExists(console::HostEnv(), name);
   }
   tables::Env* FileEnv() override { return &env_; }
   void Notify(std::string_view line) override { notes_.emplace_back(line); }
