@@ -195,8 +195,11 @@ TEST(EndingSignalsTest, TheKeyWaitNotesTheSignalAndEndsThroughExit) {
           _exit(0);
         }
       }
-      while (!EndingSignalWait::Caught()) {
-        ppoll(nullptr, 0, nullptr, &wait.wait_mask());
+      // Ten seconds at most: a signal that is lost fails the case.
+      const struct timespec gap = {0, 10000000};
+      for (int waits = 0; !EndingSignalWait::Caught(); ++waits) {
+        if (waits == 1000) _exit(131);
+        ppoll(nullptr, 0, &gap, &wait.wait_mask());
       }
       wait.EndProgram(wait.Signal());
     });
