@@ -23,8 +23,6 @@
 // state is filled, and the setup run does the rest.
 // Every way out ends with a status of platform/exit_status.h.
 
-#include <signal.h>
-
 #include <cstring>
 #include <memory>
 #include <string>
@@ -139,7 +137,7 @@ int main(int argc, char** argv) {
   // the screen; the terminal host takes them over as they are. A screen
   // write into a pipe nobody reads must fail with its error number, which
   // ends the program with that code, rather than kill it with a signal.
-  signal(SIGPIPE, SIG_IGN);
+  platform::FailWritesToBrokenPipes();
   std::unique_ptr<console::Host> host = console::NewTerminalHost(&files);
   auto context = std::make_unique<datafiles::SetupContext>();
   datafiles::InitSetupContext(*context, *host);

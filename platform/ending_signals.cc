@@ -86,6 +86,13 @@ void EndCleanlyOnSignals(std::string_view restore, int out_fd) {
 
 void RemoveTemporaryFilesOf(tables::Env* env) { g_temporaries_of.store(env); }
 
+void FailWritesToBrokenPipes() {
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, nullptr);
+}
+
 void HoldEndingSignals() {
   if (g_hold_depth++ > 0) return;
   sigset_t set;

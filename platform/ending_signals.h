@@ -52,6 +52,10 @@ void AddEndingSignals(sigset_t* set);
 // is copied, at most 255 bytes. A later call replaces both.
 void EndCleanlyOnSignals(std::string_view restore, int out_fd);
 
+// A write into a pipe nobody reads fails with EPIPE from now on (SIGPIPE
+// is ignored) instead of ending the program.
+void FailWritesToBrokenPipes();
+
 // The Env whose temporary files an ending signal removes, or null for
 // none. REQUIRES: env lives as long as the handler may run.
 void RemoveTemporaryFilesOf(tables::Env* env);
