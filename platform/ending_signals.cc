@@ -20,6 +20,8 @@ char g_restore[256];
 std::size_t g_restore_length = 0;
 int g_out_fd = -1;
 std::atomic<tables::Env*> g_temporaries_of{nullptr};
+static_assert(std::atomic<tables::Env*>::is_always_lock_free,
+              "the handler reads it");
 
 // Nonzero while a key wait is on: the handler only notes the signal.
 volatile sig_atomic_t g_noting = 0;
