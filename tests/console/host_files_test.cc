@@ -1,11 +1,19 @@
 #include "console/host_files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "console/resolving_env.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
+#include "tables/env_posix.h"
+#include "tables/memory_env.h"
 
 namespace console {
 namespace {
@@ -95,6 +103,30 @@ TEST_F(ResolveFileNameTest, ExactCaseWinsThenByteOrder) {
   EXPECT_EQ(ResolveFileName(tables::DefaultEnv(), "LEDGER.dbf"), "LEDGER.DBF");
   std::filesystem::remove("LEDGER.DBF");
   EXPECT_EQ(ResolveFileName(tables::DefaultEnv(), "LEDGER.DBF"), "Ledger.dbf");
+}
+
+// The directory read is the Env's, not the current one: a name resolves
+// against the directory the Env was opened on, and existence is asked of
+// the Env alone (here one in memory, with no directory at all).
+TEST_F(ResolveFileNameTest, TheDirectoryIsTheEnvs) {
+  WriteFileBytes("LEDGER.DBF", "x");  // in the current directory
+  TempDir other;
+  ASSERT_TRUE(other.ok());
+  WriteFileBytes(other.Path("ledger.dbf"), "x");
+  const int fd = open(other.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const std::unique_ptr<tables::DirectoryEnv> env = tables::NewPosixEnvOn(fd);
+  EXPECT_EQ(ResolveFileName(env.get(), "LEDGER.DBF"), "ledger.dbf");
+  EXPECT_EQ(ResolveFileName(env.get(), "CHECKS.DBF"), "CHECKS.DBF");
+  ResolvingEnv resolving(env.get());
+  EXPECT_TRUE(CatalogueFileExists(&resolving, "LEDGER.DBF"));
+  EXPECT_FALSE(CatalogueFileExists(env.get(), "LEDGER.DBF"));  // exact case
+
+  tables::MemoryEnv memory;
+  memory.SetFile("ACCOUNTS.DBF", std::vector<std::uint8_t>{1});
+  EXPECT_TRUE(CatalogueFileExists(&memory, "ACCOUNTS.DBF"));
+  EXPECT_FALSE(CatalogueFileExists(&memory, "LEDGER.DBF"));
+  EXPECT_EQ(ResolveFileName(&memory, "accounts.dbf"), "ACCOUNTS.DBF");
 }
 
 }  // namespace
