@@ -1,5 +1,5 @@
 // The program's exit statuses: the one table that the run, the check, the
-// command line, the key wait and the signal handlers all end with.
+// command line, the key wait and the signal handler all end with.
 //
 //   0      the run ended with every step succeeding, or after Esc; help and
 //          version; the check: a run would change nothing and report no
