@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "console/exit_status.h"
-#include "tables/ending_signal_set.h"
+#include "platform/ending_signals.h"
+#include "platform/exit_status.h"
 
 // Set by the build (app/CMakeLists.txt).
 #ifndef ACCTSETUP_VERSION
@@ -175,38 +175,38 @@ std::string HelpText() {
       "  -V, --version        show the version and exit\n"
       "\n"
       "Exit status:\n";
-  text += entry(status(console::kExitSuccess),
+  text += entry(status(platform::kExitSuccess),
                 "the run ended with every step succeeding, or after Esc; "
                 "help and\n"
                 "version; with --check: a run would change nothing and "
                 "report no\n"
                 "failure");
-  text += entry(status(console::kExitWouldChange),
+  text += entry(status(platform::kExitWouldChange),
                 "with --check: a run would change something and every step "
                 "would\n"
                 "succeed");
-  text += entry(status(console::kExitUnusable),
+  text += entry(status(platform::kExitUnusable),
                 "nothing was done: a command line that cannot be used, or a "
                 "data\n"
                 "directory that cannot be entered; with --check: the check "
                 "could\n"
                 "not finish (its scratch files or memory ran short)");
-  text += entry(status(console::kExitBusy),
+  text += entry(status(platform::kExitBusy),
                 "nothing was done: another acctsetup holds the directory "
                 "(for a run\n"
                 "or a check)");
-  text += entry(status(console::kExitStepFailed),
+  text += entry(status(platform::kExitStepFailed),
                 "the run: at least one step reported a failure (ERROR, or "
                 "a\n"
                 "\"Result = \" other than 0); with --check: a run would "
                 "report one");
-  text += entry(status(console::kExitNoKey),
+  text += entry(status(platform::kExitNoKey),
                 "nothing was done: standard input ended before a key (-y "
                 "starts\n"
                 "without one)");
   std::vector<int> stopped;
-  for (int s : tables::kEndingSignals) {
-    stopped.push_back(console::ExitStatusForSignal(s));
+  for (int s : platform::kEndingSignals) {
+    stopped.push_back(platform::ExitStatusForSignal(s));
   }
   std::sort(stopped.begin(), stopped.end());
   std::string stopped_statuses;

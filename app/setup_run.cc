@@ -1,8 +1,8 @@
 #include "app/setup_run.h"
 
-#include "console/exit_status.h"
 #include "datafiles/engine.h"
 #include "datafiles/screen_lines.h"
+#include "platform/exit_status.h"
 
 namespace app {
 
@@ -19,9 +19,9 @@ int SetupRun(datafiles::SetupContext& context, console::Host& host,
   const bool key_read = start_without_key || host.GetKey(&scan_code, &key);
   if (scan_code == kEscScanCode) {
     host.ResetScreen();
-    if (key_read) return console::kExitSuccess;
+    if (key_read) return platform::kExitSuccess;
     host.Notify(kNoKeyLine);
-    return console::kExitNoKey;
+    return platform::kExitNoKey;
   }
 
   return datafiles::RunEngine(context, host, host.FileEnv());

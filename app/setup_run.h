@@ -34,10 +34,10 @@ inline constexpr std::string_view kNoKeyLine =
 // creation of missing indexes and the compaction and re-indexing, in that
 // order. With start_without_key the introduction is shown and the run goes
 // on at once, as after any key other than Esc. The phases are
-// datafiles::RunEngine over the host's screen and its FileEnv(). Returns the program's exit
-// status (console/exit_status.h): kExitSuccess after Esc or when every step
-// succeeded, kExitStepFailed when a step's outcome was a failure, kExitNoKey
-// when the input ended. A screen write that fails ends the program at once
+// datafiles::RunEngine over the host's screen and its FileEnv().
+// Returns the program's exit status (platform/exit_status.h): kExitSuccess
+// after Esc or when every step succeeded, kExitStepFailed when a step's
+// outcome was a failure, kExitNoKey when the input ended. A screen write that fails ends the program at once
 // (see datafiles/screen_lines.h).
 int SetupRun(datafiles::SetupContext& context, console::Host& host,
              bool start_without_key = false);

@@ -1,13 +1,18 @@
 #include "console/host_files.h"
 
-#include <dirent.h>
-
 #include <optional>
+#include <vector>
 
 #include "tables/ascii.h"
 
 namespace console {
-std::string ResolveFileName(std::string_view name) {
+namespace {
+
+inline constexpr std::size_t kFileNameLimit = 65;
+
+}  // namespace
+
+std::string ResolveFileName(tables::Env* env, std::string_view name) {
   // Only bare names are looked up; a name with a directory part, or one
   // that cannot be a directory entry, is used as it is.
   if (name.empty() || name == "." || name == ".." ||
@@ -15,24 +20,32 @@ std::string ResolveFileName(std::string_view name) {
       name.find('\0') != std::string_view::npos) {
     return std::string(name);
   }
-  DIR* dir = opendir(".");
-  if (dir == nullptr) return std::string(name);
+  std::vector<std::string> names;
+  if (env->ListNames(&names) != tables::kOk) return std::string(name);
   // Among several matches that differ in case only, the exact one wins;
   // otherwise the one first in byte order, so the choice does not depend on
   // the directory's order.
   std::optional<std::string> best;
-  while (const struct dirent* entry = readdir(dir)) {
-    const std::string_view entry_name(entry->d_name);
-    if (entry_name == name) {
-      best = std::string(name);
-      break;
-    }
-    if (tables::EqualIgnoringAsciiCase(entry_name, name) && (!best || entry_name < *best)) {
-      best = std::string(entry_name);
+  for (const std::string& entry_name : names) {
+    if (entry_name == name) return entry_name;
+    if (tables::EqualIgnoringAsciiCase(entry_name, name) &&
+        (!best || entry_name < *best)) {
+      best = entry_name;
     }
   }
-  closedir(dir);
   return best ? *best : std::string(name);
+}
+
+bool CatalogueFileExists(tables::Env* env, std::string_view name) {
+  name = name.substr(0, kFileNameLimit);
+  if (name.empty()) return false;
+  tables::FileStatus status;
+  // A name that cannot be looked up is taken as present: a file that may
+  // be there is never replaced by a new empty one.
+  if (env->StatFile(name, &status) != tables::kOk) return true;
+  if (!status.exists) return false;
+  if (status.is_link && !status.link_target_exists) return false;
+  return !status.is_directory;
 }
 
 }  // namespace console

@@ -1,10 +1,11 @@
 // Waiting for one keystroke on the keyboard (standard input).
 //
-// On a terminal the wait runs in raw mode: no echo, no line buffering, the
-// keys typed ahead kept. The terminal's signal keys stay in force, so Ctrl+C
-// is the interrupt and not a key: the terminal mode is put back and the
-// program ends with exit status 130 (console/exit_status.h). Every other ending signal
-// (tables/ending_signal_set.h) likewise ends it with 128 + its number. The
+// On a terminal the wait runs in raw mode (platform/terminal_mode.h): no
+// echo, no line buffering, the keys typed ahead kept. The terminal's signal
+// keys stay in force, so Ctrl+C is the interrupt and not a key: the
+// terminal mode is put back and the program ends with exit status 130
+// (platform/exit_status.h). Every other ending signal
+// (platform/ending_signals.h) likewise ends it with 128 + its number. The
 // terminal mode is put back as soon as the key is read, and also at every
 // exit while the wait is on.
 //
@@ -30,10 +31,6 @@ inline constexpr int kSequenceGapMilliseconds = 50;
 // One keystroke from fd, or nothing when the input ended before one.
 std::optional<PcKey> ReadKey(int fd,
                              std::span<const KeySequence> terminal_keys);
-
-// Puts back the terminal mode the wait changed, if it is changed now.
-// Async-signal-safe.
-void RestoreTerminalMode();
 
 }  // namespace console
 

@@ -1,5 +1,5 @@
 // An Env that hands every file name to another Env after matching it
-// against the current directory without regard to case (ResolveFileName).
+// against that Env's directory without regard to case (ResolveFileName).
 // Creating a file whose name exists in another case therefore rewrites that
 // file instead of adding a second one. Calls that take no file name go to
 // the other Env unchanged.

@@ -8,11 +8,11 @@
 
 #include <optional>
 
-#include "console/ending_signals.h"
 #include "console/host_files.h"
 #include "console/key_reader.h"
 #include "console/terminal_host_impl.h"
-#include "console/write_all.h"
+#include "platform/ending_signals.h"
+#include "platform/write_all.h"
 
 namespace console {
 
@@ -40,16 +40,18 @@ std::string LineEndFor(int fd, bool is_terminal) {
 
 }  // namespace
 
-TerminalHost::TerminalHost(int in_fd, int out_fd, int note_fd)
+TerminalHost::TerminalHost(int in_fd, int out_fd, int note_fd,
+                           tables::Env* files)
     : in_fd_(in_fd),
       out_fd_(out_fd),
+      files_(files != nullptr ? files : HostEnv()),
       note_fd_(note_fd),
       out_is_terminal_(isatty(out_fd) == 1),
       caps_(CapsForTerminal(getenv("TERM"), out_fd)),
       line_end_(LineEndFor(out_fd, out_is_terminal_)) {}
 
 TerminalHost::~TerminalHost() {
-  if (!held_notes_.empty()) WriteAll(note_fd_, held_notes_);
+  if (!held_notes_.empty()) platform::WriteAll(note_fd_, held_notes_);
 }
 
 void TerminalHost::Notify(std::string_view line) {
@@ -58,13 +60,13 @@ void TerminalHost::Notify(std::string_view line) {
   if (out_is_terminal_) {
     held_notes_ += text;
   } else {
-    WriteAll(note_fd_, text);
+    platform::WriteAll(note_fd_, text);
   }
 }
 
 void TerminalHost::EndCleanlyOnSignals() {
   // The cursor is hidden while the program runs; a signal shows it again.
-  console::EndCleanlyOnSignals(out_is_terminal_ ? caps_.cnorm_cap : "",
+  platform::EndCleanlyOnSignals(out_is_terminal_ ? caps_.cnorm_cap : "",
                                out_fd_);
 }
 
@@ -108,7 +110,7 @@ void TerminalHost::ScreenSetup() {
 }
 
 int TerminalHost::WriteRaw(std::string_view bytes) {
-  return WriteAll(out_fd_, bytes);
+  return platform::WriteAll(out_fd_, bytes);
 }
 
 void TerminalHost::FollowText(std::string_view text) {
@@ -242,7 +244,7 @@ bool TerminalHost::GetKey(std::uint8_t* scan_code, char* key) {
   // The introduction went to a file or pipe: the person at the keyboard
   // would otherwise wait with nothing shown.
   if (!out_is_terminal_ && isatty(in_fd_) == 1) {
-    WriteAll(note_fd_, kKeyAwaitedNote);
+    platform::WriteAll(note_fd_, kKeyAwaitedNote);
   }
   const std::optional<PcKey> k = ReadKey(in_fd_, caps_.keys);
   *scan_code = k ? k->scan_code : kEscPcKey.scan_code;
@@ -251,10 +253,10 @@ bool TerminalHost::GetKey(std::uint8_t* scan_code, char* key) {
 }
 
 
-tables::Env* TerminalHost::FileEnv() { return HostEnv(); }
+tables::Env* TerminalHost::FileEnv() { return files_; }
 
-std::unique_ptr<Host> NewTerminalHost() {
-  auto host = std::make_unique<TerminalHost>(0, 1);
+std::unique_ptr<Host> NewTerminalHost(tables::Env* files) {
+  auto host = std::make_unique<TerminalHost>(0, 1, 2, files);
   host->ConsoleInit();
   host->EndCleanlyOnSignals();
   return host;

@@ -13,12 +13,15 @@
 #include <memory>
 
 #include "console/host.h"
+#include "tables/env.h"
 
 namespace console {
 
-// Creates the terminal host and runs ConsoleInit on it: records MonitorKind
-// and runs ScreenSetup. One per program.
-std::unique_ptr<Host> NewTerminalHost();
+// Creates the terminal host on standard input and output, its files those
+// of `files` (the data directory), and runs ConsoleInit on it: records
+// MonitorKind and runs ScreenSetup. One per program. REQUIRES: files
+// outlives the host.
+std::unique_ptr<Host> NewTerminalHost(tables::Env* files);
 
 }  // namespace console
 

@@ -34,15 +34,17 @@ class TerminalHost final : public Host {
   // (CapsForTerminal). A terminal that cannot clear (dumb) is blanked with
   // empty lines. note_fd gets the one-line note that a key is awaited when
   // the screen output goes elsewhere than a terminal while the keyboard is
-  // one.
-  TerminalHost(int in_fd, int out_fd, int note_fd = 2);
+  // one. files are the data directory's (FileEnv, FileExists); null is
+  // HostEnv(), the current directory. REQUIRES: files outlives the host.
+  TerminalHost(int in_fd, int out_fd, int note_fd = 2,
+               tables::Env* files = nullptr);
   // Writes the notes held back (see Notify).
   ~TerminalHost() override;
 
   // Records MonitorKind and runs ScreenSetup.
   void ConsoleInit();
-  // Ends the program cleanly on SIGINT, SIGTERM and SIGHUP from now on
-  // (console/ending_signals.h).
+  // Ends the program cleanly on every ending signal from now on, showing
+  // the cursor again (platform/ending_signals.h).
   void EndCleanlyOnSignals();
 
   int Write(std::string_view text) override;
@@ -88,6 +90,7 @@ class TerminalHost final : public Host {
 
   int in_fd_;
   int out_fd_;
+  tables::Env* files_;
   std::size_t progress_length_ = 0;  // characters of the note on screen
   int note_fd_;
   std::string held_notes_;  // Notify lines not written yet

@@ -239,7 +239,7 @@ CheckReport CheckDataFiles(tables::Env* env, tables::Env* scratch_env) {
   report.journal = context->Journal;
   if (overlay.Failed()) {
     report.incomplete = true;
-    report.exit_status = console::kExitUnusable;
+    report.exit_status = platform::kExitUnusable;
     return report;
   }
 
@@ -270,9 +270,9 @@ CheckReport CheckDataFiles(tables::Env* env, tables::Env* scratch_env) {
     if (!(o.created || o.removed || o.differs)) continue;
     add(name, false);
   }
-  report.exit_status = context->StepFailed ? console::kExitStepFailed
-                       : changes           ? console::kExitWouldChange
-                                           : console::kExitSuccess;
+  report.exit_status = context->StepFailed ? platform::kExitStepFailed
+                       : changes           ? platform::kExitWouldChange
+                                           : platform::kExitSuccess;
   return report;
 }
 
@@ -303,16 +303,17 @@ void PrintCheckReport(const CheckReport& report, CheckOutput& out,
                         " to change, " + std::to_string(missing) +
                         " missing, " + std::to_string(damaged) +
                         " with errors";
-  summary += report.exit_status == console::kExitSuccess
+  summary += report.exit_status == platform::kExitSuccess
                  ? ": a run would change nothing"
-             : report.exit_status == console::kExitWouldChange
+             : report.exit_status == platform::kExitWouldChange
                  ? ": a run would change the directory"
                  : ": a run would report errors";
   out.Line(summary);
 }
 
-int RunCheck(tables::Env* env, CheckOutput& out, bool verbose) {
-  const CheckReport report = CheckDataFiles(env);
+int RunCheck(tables::Env* env, CheckOutput& out, bool verbose,
+             tables::Env* scratch_env) {
+  const CheckReport report = CheckDataFiles(env, scratch_env);
   PrintCheckReport(report, out, verbose);
   return report.exit_status;
 }

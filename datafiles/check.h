@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "console/exit_status.h"
+#include "platform/exit_status.h"
 #include "datafiles/journal.h"
 #include "tables/env.h"
 #include "tables/result_code.h"
@@ -58,11 +58,11 @@ struct CheckReport {
   // could not be made, written or read back, memory for the overlay's
   // bookkeeping): then nothing is said of the files.
   bool incomplete = false;
-  // console::kExitUnusable when incomplete, else
-  // console::kExitStepFailed when a step would fail, else
-  // console::kExitWouldChange when any byte of the directory would change
-  // (a file created, removed or different), else console::kExitSuccess.
-  int exit_status = console::kExitSuccess;
+  // platform::kExitUnusable when incomplete, else
+  // platform::kExitStepFailed when a step would fail, else
+  // platform::kExitWouldChange when any byte of the directory would change
+  // (a file created, removed or different), else platform::kExitSuccess.
+  int exit_status = platform::kExitSuccess;
 };
 
 // Where the report's lines go, one call per line, without line ends.
@@ -83,7 +83,8 @@ void PrintCheckReport(const CheckReport& report, CheckOutput& out,
                       bool verbose = false);
 
 // Checks, prints, and gives the exit status.
-int RunCheck(tables::Env* env, CheckOutput& out, bool verbose = false);
+int RunCheck(tables::Env* env, CheckOutput& out, bool verbose = false,
+             tables::Env* scratch_env = tables::DefaultEnv());
 
 }  // namespace datafiles
 

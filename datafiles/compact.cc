@@ -92,14 +92,14 @@ void MaintainTable(SetupContext& context, console::Screen& screen,
 
   WriteBanner(screen, row.title_line);
 
-  BeginStep(context, screen, Phase::kMaintenance, StepKind::kOpen,
+  BeginStep(context, screen, env, Phase::kMaintenance, StepKind::kOpen,
             row.table_file, row.opening_message);
   context.LastResult = tables::OpenTable(row.table_file, 0, &handle, env);
   WriteOkOrError(context, screen, context.LastResult);
 
   // The line says OK only when the table was packed and its header
   // written back.
-  BeginStep(context, screen, Phase::kMaintenance, StepKind::kPack,
+  BeginStep(context, screen, env, Phase::kMaintenance, StepKind::kPack,
             row.table_file, StepMessage(kPackingPrefix, row.table_file));
   const tables::ResultCode packed = PackTable(context, screen, handle);
   context.LastResult = tables::FlushTable(handle);
@@ -109,7 +109,7 @@ void MaintainTable(SetupContext& context, console::Screen& screen,
   const bool table_in_use = tables::TableInUse(handle);
   if (table_in_use) SayInUse(screen, row.table_file);
 
-  BeginStep(context, screen, Phase::kMaintenance, StepKind::kIndex,
+  BeginStep(context, screen, env, Phase::kMaintenance, StepKind::kIndex,
             row.index_file, StepMessage(kIndexingPrefix, row.index_file));
   context.LastResult = RebuildIndex(context, screen, env, handle, row);
   WriteOkOrError(context, screen, context.LastResult);
@@ -118,7 +118,7 @@ void MaintainTable(SetupContext& context, console::Screen& screen,
                                                 : row.index_file);
   }
 
-  BeginStep(context, screen, Phase::kMaintenance, StepKind::kClose,
+  BeginStep(context, screen, env, Phase::kMaintenance, StepKind::kClose,
             row.table_file, StepMessage(kClosingPrefix, row.table_file));
   context.LastResult = tables::CloseTable(&handle);
   WriteOkOrError(context, screen, context.LastResult);

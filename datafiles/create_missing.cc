@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "datafiles/catalogue.h"
-#include "datafiles/file_presence.h"
+#include "console/host_files.h"
 #include "datafiles/screen_lines.h"
 #include "tables/index.h"
 #include "tables/table.h"
@@ -61,8 +61,9 @@ void CreateMissingTables(SetupContext& context, console::Screen& screen,
   ClearScreen(screen);
   WriteBanner(screen, kDatabaseFilesTitle);
   for (const TableSpec& table : kTablesInCreationOrder) {
-    if (CatalogueFileExists(env, table.file_name)) continue;
-    BeginStep(context, screen, Phase::kCreateTables, StepKind::kCreateTable,
+    if (console::CatalogueFileExists(env, table.file_name)) continue;
+    BeginStep(context, screen, env, Phase::kCreateTables,
+              StepKind::kCreateTable,
               table.file_name, table.creation_message);
     int slot = 1;
     for (const FieldSpec& field : table.fields) {
@@ -125,8 +126,9 @@ void CreateMissingIndexes(SetupContext& context, console::Screen& screen,
   }
   WriteBanner(screen, kIndexFilesTitle);
   for (const IndexSpec& index : kIndexesInCreationOrder) {
-    if (CatalogueFileExists(env, index.index_file)) continue;
-    BeginStep(context, screen, Phase::kCreateIndexes, StepKind::kCreateIndex,
+    if (console::CatalogueFileExists(env, index.index_file)) continue;
+    BeginStep(context, screen, env, Phase::kCreateIndexes,
+              StepKind::kCreateIndex,
               index.index_file, index.creation_message);
     context.KeyText = std::string(index.key_expression);
     context.LastResult = tables::CreateIndex(

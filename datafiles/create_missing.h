@@ -2,7 +2,7 @@
 // empty with its field list (a new system table with the default company
 // record in it from the start), then every missing index is built over its
 // table. Existing files are never recreated; whether one exists is
-// CatalogueFileExists (file_presence.h) over the Env the files are made in.
+// console::CatalogueFileExists over the Env the files are made in.
 
 #ifndef ACCTSETUP_DATAFILES_CREATE_MISSING_H_
 #define ACCTSETUP_DATAFILES_CREATE_MISSING_H_

@@ -1,6 +1,6 @@
 #include "datafiles/engine.h"
 
-#include "console/exit_status.h"
+#include "platform/exit_status.h"
 #include "datafiles/compact.h"
 #include "datafiles/create_missing.h"
 #include "datafiles/leftovers.h"
@@ -13,7 +13,8 @@ int RunEngine(SetupContext& context, console::Screen& screen,
   CreateMissingTables(context, screen, env);
   CreateMissingIndexes(context, screen, env);
   CompactAndReindex(context, screen, env);
-  return context.StepFailed ? console::kExitStepFailed : console::kExitSuccess;
+  return context.StepFailed ? platform::kExitStepFailed
+                            : platform::kExitSuccess;
 }
 
 }  // namespace datafiles

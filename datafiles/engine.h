@@ -19,7 +19,7 @@
 namespace datafiles {
 
 // Runs the four phases in their order over env, writing to screen. Returns
-// the run's exit status (console/exit_status.h): kExitStepFailed when any
+// the run's exit status (platform/exit_status.h): kExitStepFailed when any
 // step's outcome was a failure (context.StepFailed), else kExitSuccess.
 // REQUIRES: context was set up with InitSetupContext.
 int RunEngine(SetupContext& context, console::Screen& screen,

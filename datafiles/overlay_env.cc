@@ -52,7 +52,8 @@ class OverlayEnv::OverlayFile final : public tables::File {
     if (end > limit && end > content_->size) {
       if (offset < limit) {
         const auto fits = static_cast<std::size_t>(limit - offset);
-        const tables::ResultCode r = Noted(content_->Write(offset, src.first(fits)));
+        const tables::ResultCode r =
+            Noted(content_->Write(offset, src.first(fits)));
         if (r != tables::kOk) return r;
       }
       return Errno(EFBIG);
@@ -90,7 +91,9 @@ class OverlayEnv::OverlayFile final : public tables::File {
     if (content_ == nullptr) return Errno(EBADF);
     LayeredContent& c = *content_;
     if (c.lease_holder == this) return tables::kOk;
-    if (c.open_files > 1 || c.lease_holder != nullptr) return tables::kFileInUse;
+    if (c.open_files > 1 || c.lease_holder != nullptr) {
+      return tables::kFileInUse;
+    }
     if (c.base != nullptr) {
       const tables::ResultCode r = c.base->TakeWriteLease();
       if (r != tables::kOk) return r;
@@ -141,6 +144,18 @@ bool SameBytes(tables::File* a, tables::File* b) {
     }
     if (got_a < kPieceBytes) return true;
   }
+}
+
+tables::ResultCode OverlayEnv::ListNames(std::vector<std::string>* names) {
+  const tables::ResultCode r = inner_->ListNames(names);
+  if (r != tables::kOk) return r;
+  std::set<std::string> all;
+  for (std::string& name : *names) {
+    if (gone_.count(name) == 0) all.insert(std::move(name));
+  }
+  for (const auto& [name, content] : names_) all.insert(name);
+  names->assign(all.begin(), all.end());
+  return tables::kOk;
 }
 
 std::vector<std::string> OverlayEnv::NamesHeld() const {

@@ -27,11 +27,11 @@
 //
 // What the overlay does not foresee: a disk that fills, an extended
 // attribute the host refuses to copy, and a flush of the directory that
-// fails; each gives kOk here. Only plain files (and links to them) move
-// into memory: a rename of a directory, a special file or a link that
-// points nowhere, which the engine never asks for, fails. ExchangeFiles is refused as on a file system
-// without it (asking the directory would change it); callers then rename,
-// which leaves the same files.
+// fails; each gives kOk here. Only plain files (and links to them) are
+// followed: a rename of a special file or of a link that points nowhere,
+// which the engine never asks for, fails. ExchangeFiles is refused as on a
+// file system without it (asking the directory would change it); callers
+// then rename, which leaves the same files.
 
 #ifndef ACCTSETUP_DATAFILES_OVERLAY_ENV_H_
 #define ACCTSETUP_DATAFILES_OVERLAY_ENV_H_
@@ -93,6 +93,8 @@ class OverlayEnv final : public tables::Env {
       std::unique_ptr<tables::File>* file) override {
     return scratch_env_->CreateScratchFile(file);
   }
+  // The directory's names as the engine has left them so far.
+  tables::ResultCode ListNames(std::vector<std::string>* names) override;
   std::uint64_t FileSizeLimit() override { return inner_->FileSizeLimit(); }
   tables::CalendarDate Today() override { return inner_->Today(); }
   std::uint64_t FreeMemory() override { return inner_->FreeMemory(); }

@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "console/exit_status.h"
-#include "datafiles/file_presence.h"
+#include "console/host_files.h"
+#include "platform/exit_status.h"
 
 namespace datafiles {
 namespace {
@@ -12,7 +12,7 @@ namespace {
 // Ends the program when a screen write failed, with the error's status.
 void CheckWrite(int error) {
   if (error == 0) return;
-  std::exit(console::ExitStatusForWriteError(error));
+  std::exit(platform::ExitStatusForWriteError(error));
 }
 
 // Completes the open journal entry, if any, with the step's outcome.
@@ -64,13 +64,13 @@ void WriteLine(console::Screen& screen, std::string_view text) {
 
 void ClearScreen(console::Screen& screen) { CheckWrite(screen.ClearScreen()); }
 
-void BeginStep(SetupContext& context, console::Screen& screen, Phase phase,
-               StepKind kind, std::string_view catalogue_name,
-               std::string_view message) {
+void BeginStep(SetupContext& context, console::Screen& screen,
+               tables::Env* env, Phase phase, StepKind kind,
+               std::string_view catalogue_name, std::string_view message) {
   JournalEntry entry;
   entry.phase = phase;
   entry.catalogue_name = std::string(catalogue_name);
-  entry.disk_name = NameOnDisk(catalogue_name);
+  entry.disk_name = console::ResolveFileName(env, catalogue_name);
   entry.kind = kind;
   entry.text = std::string(message);
   context.Journal.push_back(std::move(entry));

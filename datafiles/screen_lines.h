@@ -22,6 +22,7 @@
 #include "console/screen.h"
 #include "datafiles/journal.h"
 #include "datafiles/setup_context.h"
+#include "tables/env.h"
 #include "tables/result_code.h"
 
 namespace datafiles {
@@ -38,11 +39,12 @@ void WriteLine(console::Screen& screen, std::string_view text);
 void ClearScreen(console::Screen& screen);
 
 // Writes a step's message (no line end) and opens its journal entry: the
-// phase, the catalogue's name of the file and the name found for it on
-// disk, the kind of step. The outcome writers below complete it.
-void BeginStep(SetupContext& context, console::Screen& screen, Phase phase,
-               StepKind kind, std::string_view catalogue_name,
-               std::string_view message);
+// phase, the catalogue's name of the file and the name found for it in
+// env's directory (console::ResolveFileName), the kind of step. The outcome
+// writers below complete it.
+void BeginStep(SetupContext& context, console::Screen& screen,
+               tables::Env* env, Phase phase, StepKind kind,
+               std::string_view catalogue_name, std::string_view message);
 
 // The outcome of a creation step: the code, signed, no padding, line end.
 // A code other than 0 sets context.StepFailed.

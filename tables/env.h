@@ -1,9 +1,16 @@
 // The table library's view of the host: files and today's date.
 //
 // All file access of the library goes through Env and File so that tests can
-// put a failing or short-writing disk in place of the real one. DefaultEnv()
-// is the POSIX implementation, working on names relative to the current
-// directory exactly as given.
+// put a failing or short-writing disk in place of the real one. An Env works
+// in one directory: a name without a leading '/' is taken from there,
+// exactly as given. The POSIX implementation (tables/env_posix.h) is opened
+// on a directory; DefaultEnv() is the one on the current directory.
+//
+// The library sets no policy of the process: work that an interruption must
+// not cut short, and temporary files that must not outlive a stopped
+// program, are told to the Env (Begin/EndUninterruptible, Note/Forget/
+// RemoveTemporaryFiles); what the host does about them is the program's
+// choice.
 
 #ifndef ACCTSETUP_TABLES_ENV_H_
 #define ACCTSETUP_TABLES_ENV_H_
@@ -16,6 +23,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tables/result_code.h"
 
@@ -93,7 +101,8 @@ struct FileStatus {
   bool is_link = false;    // the name is a symbolic link
   bool link_target_exists = false;  // ... and something is at its far end
   bool is_regular = false; // the name is a plain file (not through a link)
-  bool is_directory = false;  // the name, or its link's far end, is a directory
+  // The name, or the far end of its link, is a directory.
+  bool is_directory = false;
   std::uint64_t links = 0;  // hard links of a plain file
   std::uint32_t mode = 0;   // permission bits
   std::uint32_t owner = 0;
@@ -224,9 +233,39 @@ class Env {
 
   // Creates a scratch file that has no name anyone can open, follow or
   // replace, open for reading and writing; it is gone when closed, also
-  // when the program is killed. It is made in the current directory or,
+  // when the program is killed. It is made in the Env's directory or,
   // where that cannot be written, in the system's temporary directory.
   virtual ResultCode CreateScratchFile(std::unique_ptr<File>* file) = 0;
+
+  // The names of the entries of the Env's directory ("." and ".." left
+  // out), in no particular order. An Env that cannot list refuses (the
+  // default, with ENOSYS).
+  virtual ResultCode ListNames(std::vector<std::string>* names) {
+    names->clear();
+    return ResultFromErrno(ENOSYS);
+  }
+
+  // Work that must not be cut short (a file rewritten in place) runs
+  // between BeginUninterruptible and EndUninterruptible (see
+  // UninterruptibleSection): whatever would stop the program meanwhile
+  // waits until the last EndUninterruptible. Sections nest. The default
+  // holds nothing off.
+  virtual void BeginUninterruptible() {}
+  virtual void EndUninterruptible() {}
+
+  // Temporary files: `name` is noted before the file is made and forgotten
+  // once it has taken its final name or is removed. RemoveTemporaryFiles
+  // removes every file noted and not forgotten; it is async-signal-safe
+  // (a program stopped by a signal calls it from the handler), so noting
+  // prepares all it needs. A name that cannot be noted (too long, too many
+  // at once) is not removed that way. The default notes nothing.
+  virtual void NoteTemporaryFile(std::string_view name) {
+    static_cast<void>(name);
+  }
+  virtual void ForgetTemporaryFile(std::string_view name) {
+    static_cast<void>(name);
+  }
+  virtual void RemoveTemporaryFiles() {}
 
   // The size no file of this process may grow past (the host's file-size
   // limit). The default: none.
@@ -246,8 +285,24 @@ class Env {
   static constexpr std::uint64_t kFreeMemoryUnknown = UINT64_MAX;
 };
 
-// The POSIX implementation; a process-wide object that is never destroyed.
+// The POSIX implementation on the current directory (tables/env_posix.h);
+// a process-wide object that is never destroyed.
 Env* DefaultEnv();
+
+// Holds an Env's uninterruptible section for its life.
+class UninterruptibleSection {
+ public:
+  // REQUIRES: env outlives this object.
+  explicit UninterruptibleSection(Env* env) : env_(env) {
+    env_->BeginUninterruptible();
+  }
+  ~UninterruptibleSection() { env_->EndUninterruptible(); }
+  UninterruptibleSection(const UninterruptibleSection&) = delete;
+  UninterruptibleSection& operator=(const UninterruptibleSection&) = delete;
+
+ private:
+  Env* env_;
+};
 
 // An Env that forwards every call to another Env. Derive from it and
 // override only the calls whose behaviour should differ; every other call
@@ -310,6 +365,18 @@ class EnvWrapper : public Env {
                             std::string_view to) override {
     return target_->CopyAttributes(from, to);
   }
+  ResultCode ListNames(std::vector<std::string>* names) override {
+    return target_->ListNames(names);
+  }
+  void BeginUninterruptible() override { target_->BeginUninterruptible(); }
+  void EndUninterruptible() override { target_->EndUninterruptible(); }
+  void NoteTemporaryFile(std::string_view name) override {
+    target_->NoteTemporaryFile(name);
+  }
+  void ForgetTemporaryFile(std::string_view name) override {
+    target_->ForgetTemporaryFile(name);
+  }
+  void RemoveTemporaryFiles() override { target_->RemoveTemporaryFiles(); }
   std::uint64_t FileSizeLimit() override { return target_->FileSizeLimit(); }
   CalendarDate Today() override { return target_->Today(); }
   std::uint64_t FreeMemory() override { return target_->FreeMemory(); }

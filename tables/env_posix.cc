@@ -1,6 +1,11 @@
-// The POSIX Env: files through open/pread/pwrite/close/unlink, the date
-// through localtime_r, free memory through sysconf and the process's limits
+// The POSIX Env (tables/env_posix.h): files through openat/pread/pwrite/
+// close/unlinkat on its directory's descriptor, the date through
+// localtime_r, free memory through sysconf and the process's limits
 // (tables/memory_room.h).
+//
+// Extended attributes have no calls relative to a descriptor; a relative
+// name is reached through the descriptor's entry in /proc/self/fd, which
+// leads to the same directory whatever its name is now.
 //
 // Every call that a signal may interrupt is retried on EINTR. Reads and
 // writes loop until the whole span is done, so a short count from the host
@@ -10,6 +15,7 @@
 // larger than it is, is done through a shared mapping of the file instead
 // (and reaches the disk with the next Sync, as a write does).
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -17,11 +23,14 @@
 #include <sys/resource.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/random.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstdint>
 #include <ctime>
 #include <limits>
@@ -32,6 +41,7 @@
 #include <vector>
 
 #include "tables/env.h"
+#include "tables/env_posix.h"
 #include "tables/memory_room.h"
 #include "tables/posix_lease.h"
 
@@ -278,8 +288,70 @@ class PosixFile final : public File {
   bool lease_held_ = false;
 };
 
-class PosixEnv final : public Env {
+// The temporary files of one directory that a stopped program removes.
+// Each name is copied into a slot in advance; a slot is complete whenever
+// its flag is 1, so RemoveAll, which a signal handler runs, calls nothing
+// but unlinkat.
+class TemporaryFileSlots {
  public:
+  explicit TemporaryFileSlots(int directory_fd) : directory_fd_(directory_fd) {}
+
+  void Note(std::string_view name) {
+    if (name.empty() || name.size() >= kNameBytes ||
+        name.find('\0') != std::string_view::npos) {
+      return;
+    }
+    for (Slot& slot : slots_) {
+      if (slot.used != 0) continue;
+      std::memcpy(slot.name, name.data(), name.size());
+      slot.name[name.size()] = '\0';
+      slot.used = 1;
+      return;
+    }
+  }
+
+  void Forget(std::string_view name) {
+    for (Slot& slot : slots_) {
+      if (slot.used != 0 && name == std::string_view(slot.name)) {
+        slot.used = 0;
+        return;
+      }
+    }
+  }
+
+  void RemoveAll() {
+    const int saved = errno;
+    for (Slot& slot : slots_) {
+      if (slot.used == 0) continue;
+      ::unlinkat(directory_fd_, slot.name, 0);
+      slot.used = 0;
+    }
+    errno = saved;
+  }
+
+ private:
+  static constexpr std::size_t kSlots = 4;
+  static constexpr std::size_t kNameBytes = 4096;
+  struct Slot {
+    char name[kNameBytes];
+    volatile sig_atomic_t used = 0;
+  };
+
+  int directory_fd_;
+  Slot slots_[kSlots];
+};
+
+class PosixEnv final : public DirectoryEnv {
+ public:
+  // Takes directory_fd (AT_FDCWD: the current directory, never closed).
+  explicit PosixEnv(int directory_fd)
+      : dir_fd_(directory_fd), temporaries_(directory_fd) {}
+  ~PosixEnv() override {
+    if (dir_fd_ >= 0) ::close(dir_fd_);
+  }
+
+  int directory_fd() const override { return dir_fd_; }
+
   ResultCode CreateFile(std::string_view name,
                         std::unique_ptr<File>* file) override {
     return Open(name, O_CREAT | O_TRUNC | O_RDWR, file);
@@ -297,7 +369,9 @@ class PosixEnv final : public Env {
 
   ResultCode RemoveFile(std::string_view name) override {
     std::string path(name);
-    if (::unlink(path.c_str()) != 0) return ResultFromErrno(errno);
+    if (::unlinkat(dir_fd_, path.c_str(), 0) != 0) {
+      return ResultFromErrno(errno);
+    }
     return kOk;
   }
 
@@ -309,14 +383,16 @@ class PosixEnv final : public Env {
 
   ResultCode RenameFile(std::string_view from, std::string_view to) override {
     std::string a(from), b(to);
-    if (::rename(a.c_str(), b.c_str()) != 0) return ResultFromErrno(errno);
+    if (::renameat(dir_fd_, a.c_str(), dir_fd_, b.c_str()) != 0) {
+      return ResultFromErrno(errno);
+    }
     return kOk;
   }
 
   ResultCode ExchangeFiles(std::string_view a, std::string_view b) override {
 #ifdef RENAME_EXCHANGE
     std::string first(a), second(b);
-    if (::renameat2(AT_FDCWD, first.c_str(), AT_FDCWD, second.c_str(),
+    if (::renameat2(dir_fd_, first.c_str(), dir_fd_, second.c_str(),
                     RENAME_EXCHANGE) != 0) {
       // A kernel without renameat2 counts as a file system without the
       // exchange.
@@ -336,7 +412,7 @@ class PosixEnv final : public Env {
     const std::string dir = DirectoryOf(path);
     int fd;
     do {
-      fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      fd = ::openat(dir_fd_, dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     int error = fd < 0 ? errno : 0;
     if (fd >= 0) {
@@ -358,8 +434,8 @@ class PosixEnv final : public Env {
 
   ResultCode CopyAttributes(std::string_view from,
                             std::string_view to) override {
-    const std::string path(from);
-    const std::string copy(to);
+    const std::string path = AttributePath(from);
+    const std::string copy = AttributePath(to);
     std::vector<std::string> theirs;
     if (!AttributeNames(
             [&path](char* b, std::size_t n) {
@@ -405,21 +481,44 @@ class PosixEnv final : public Env {
     return kOk;
   }
 
+  // Each link's text is read and taken from the link's own directory, as
+  // the host follows it; the result is relative to this Env's directory
+  // (always with a directory part) or absolute.
   ResultCode ResolveLink(std::string_view name, std::string* target) override {
     target->clear();
-    const std::string path(name);
-    char* resolved = ::realpath(path.c_str(), nullptr);
-    if (resolved == nullptr) return ResultFromErrno(errno);
-    *target = resolved;
-    std::free(resolved);
-    return kOk;
+    std::string path(name);
+    if (path.empty()) return ResultFromErrno(ENOENT);
+    for (int hops = 0; hops < kMaxLinkHops; ++hops) {
+      struct stat st;
+      if (::fstatat(dir_fd_, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return ResultFromErrno(errno);
+      }
+      if (!S_ISLNK(st.st_mode)) {
+        *target = path.find('/') == std::string::npos ? "./" + path : path;
+        return kOk;
+      }
+      std::string text(static_cast<std::size_t>(PATH_MAX), '\0');
+      const ssize_t length =
+          ::readlinkat(dir_fd_, path.c_str(), text.data(), text.size());
+      if (length < 0) return ResultFromErrno(errno);
+      if (length == 0 || static_cast<std::size_t>(length) >= text.size()) {
+        return ResultFromErrno(length == 0 ? ENOENT : ENAMETOOLONG);
+      }
+      text.resize(static_cast<std::size_t>(length));
+      if (text.front() == '/') {
+        path = text;
+      } else {
+        path = DirectoryOf(path) + "/" + text;
+      }
+    }
+    return ResultFromErrno(ELOOP);
   }
 
   bool NameCanBeReplaced(std::string_view name) override {
     const std::string path(name);
     const std::string dir = DirectoryOf(path);
     struct statx dx{};
-    if (::statx(AT_FDCWD, dir.c_str(), 0, STATX_BASIC_STATS | STATX_MNT_ID,
+    if (::statx(dir_fd_, dir.c_str(), 0, STATX_BASIC_STATS | STATX_MNT_ID,
                 &dx) != 0) {
       return true;  // nothing known: the rename tells
     }
@@ -427,11 +526,11 @@ class PosixEnv final : public Env {
         STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE;
     if ((dx.stx_attributes_mask & kNoNewNames) != 0) {
       if ((dx.stx_attributes & kNoNewNames) != 0) return false;
-    } else if (!DirectoryTakesRenames(dir)) {
+    } else if (!DirectoryTakesRenames(dir_fd_, dir)) {
       return false;
     }
     struct statx fx{};
-    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW,
+    if (::statx(dir_fd_, path.c_str(), AT_SYMLINK_NOFOLLOW,
                 STATX_BASIC_STATS | STATX_MNT_ID, &fx) != 0) {
       return true;
     }
@@ -474,41 +573,43 @@ class PosixEnv final : public Env {
     switch (what) {
       case WriteProbe::kOpenForWriting: {
         struct stat st;
-        if (::stat(path.c_str(), &st) != 0) return ResultFromErrno(errno);
+        if (::fstatat(dir_fd_, path.c_str(), &st, 0) != 0) {
+          return ResultFromErrno(errno);
+        }
         if (S_ISDIR(st.st_mode)) return ResultFromErrno(EISDIR);
-        if (::faccessat(AT_FDCWD, path.c_str(), R_OK | W_OK, AT_EACCESS) !=
+        if (::faccessat(dir_fd_, path.c_str(), R_OK | W_OK, AT_EACCESS) !=
             0) {
           return ResultFromErrno(errno);
         }
         // An append-only file opens for writing only to append.
-        if ((InodeAttributes(path, true) & STATX_ATTR_APPEND) != 0) {
+        if ((InodeAttributes(dir_fd_, path, true) & STATX_ATTR_APPEND) != 0) {
           return ResultFromErrno(EPERM);
         }
         return kOk;
       }
       case WriteProbe::kCreateBeside:
-        if (::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+        if (::faccessat(dir_fd_, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
           return ResultFromErrno(errno);
         }
-        if ((InodeAttributes(dir, true) & STATX_ATTR_IMMUTABLE) != 0) {
+        if ((InodeAttributes(dir_fd_, dir, true) & STATX_ATTR_IMMUTABLE) != 0) {
           return ResultFromErrno(EPERM);
         }
         return kOk;
       case WriteProbe::kRemoveOrRename: {
-        if (::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+        if (::faccessat(dir_fd_, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
           return ResultFromErrno(errno);
         }
         constexpr std::uint64_t kFixed =
             STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE;
-        if ((InodeAttributes(dir, true) & kFixed) != 0 ||
-            (InodeAttributes(path, false) & kFixed) != 0) {
+        if ((InodeAttributes(dir_fd_, dir, true) & kFixed) != 0 ||
+            (InodeAttributes(dir_fd_, path, false) & kFixed) != 0) {
           return ResultFromErrno(EPERM);
         }
         struct stat ds, fs;
         const uid_t me = ::geteuid();
-        if (me != 0 && ::stat(dir.c_str(), &ds) == 0 &&
+        if (me != 0 && ::fstatat(dir_fd_, dir.c_str(), &ds, 0) == 0 &&
             (ds.st_mode & S_ISVTX) != 0 && ds.st_uid != me &&
-            ::lstat(path.c_str(), &fs) == 0 && fs.st_uid != me) {
+            ::fstatat(dir_fd_, path.c_str(), &fs, AT_SYMLINK_NOFOLLOW) == 0 && fs.st_uid != me) {
           return ResultFromErrno(EPERM);
         }
         return kOk;
@@ -522,7 +623,7 @@ class PosixEnv final : public Env {
     std::string path(name);
     if (path.empty()) return kOk;
     struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) {
+    if (::fstatat(dir_fd_, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno == ENOENT || errno == ENOTDIR) return kOk;
       return ResultFromErrno(errno);
     }
@@ -530,7 +631,7 @@ class PosixEnv final : public Env {
     status->is_link = S_ISLNK(st.st_mode);
     struct stat target{};
     status->link_target_exists =
-        status->is_link && ::stat(path.c_str(), &target) == 0;
+        status->is_link && ::fstatat(dir_fd_, path.c_str(), &target, 0) == 0;
     status->is_regular = S_ISREG(st.st_mode);
     status->is_directory =
         S_ISDIR(st.st_mode) ||
@@ -556,7 +657,8 @@ class PosixEnv final : public Env {
       int fd;
 #ifdef O_TMPFILE
       do {
-        fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        fd = ::openat(dir_fd_, dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC,
+                      0600);
       } while (fd < 0 && errno == EINTR);
       if (fd >= 0) {
         *file = std::make_unique<PosixFile>(fd);
@@ -566,19 +668,58 @@ class PosixEnv final : public Env {
 #endif
       // Without anonymous files: a name made at random, created
       // exclusively without following a link, and removed at once.
-      std::string pattern = dir + "/.acctsetup-run-XXXXXX";
-      do {
-        fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-      } while (fd < 0 && errno == EINTR);
-      if (fd >= 0) {
-        ::unlink(pattern.c_str());
-        *file = std::make_unique<PosixFile>(fd);
-        return kOk;
+      for (int attempt = 0; attempt < 16; ++attempt) {
+        const std::string name = dir + "/.acctsetup-run-" + RandomSuffix();
+        do {
+          fd = ::openat(dir_fd_, name.c_str(),
+                        O_CREAT | O_EXCL | O_NOFOLLOW | O_RDWR | O_CLOEXEC,
+                        0600);
+        } while (fd < 0 && errno == EINTR);
+        if (fd >= 0) {
+          ::unlinkat(dir_fd_, name.c_str(), 0);
+          *file = std::make_unique<PosixFile>(fd);
+          return kOk;
+        }
+        last_error = errno;
+        if (errno != EEXIST) break;
       }
-      last_error = errno;
     }
     return ResultFromErrno(last_error);
   }
+
+  ResultCode ListNames(std::vector<std::string>* names) override {
+    names->clear();
+    int fd;
+    do {
+      fd = ::openat(dir_fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return ResultFromErrno(errno);
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+      const int error = errno;
+      ::close(fd);
+      return ResultFromErrno(error);
+    }
+    errno = 0;
+    while (const struct dirent* entry = ::readdir(dir)) {
+      const std::string_view entry_name(entry->d_name);
+      if (entry_name != "." && entry_name != "..") {
+        names->emplace_back(entry_name);
+      }
+      errno = 0;
+    }
+    const int error = errno;
+    ::closedir(dir);
+    return error == 0 ? kOk : ResultFromErrno(error);
+  }
+
+  void NoteTemporaryFile(std::string_view name) override {
+    temporaries_.Note(name);
+  }
+  void ForgetTemporaryFile(std::string_view name) override {
+    temporaries_.Forget(name);
+  }
+  void RemoveTemporaryFiles() override { temporaries_.RemoveAll(); }
 
   std::uint64_t FileSizeLimit() override {
     struct rlimit limit;
@@ -617,12 +758,47 @@ class PosixEnv final : public Env {
   }
 
  private:
+  static constexpr int kMaxLinkHops = 40;
+
+  // Eight characters from the host's random source, or from the clock and
+  // the process where it has none.
+  static std::string RandomSuffix() {
+    static constexpr char kLetters[] =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::uint64_t bits = 0;
+    if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) !=
+        static_cast<ssize_t>(sizeof bits)) {
+      struct timespec now{};
+      ::clock_gettime(CLOCK_REALTIME, &now);
+      bits = static_cast<std::uint64_t>(now.tv_nsec) ^
+             (static_cast<std::uint64_t>(::getpid()) << 32) ^
+             static_cast<std::uint64_t>(now.tv_sec);
+    }
+    std::string suffix;
+    for (int i = 0; i < 8; ++i) {
+      suffix += kLetters[bits % (sizeof kLetters - 1)];
+      bits /= sizeof kLetters - 1;
+    }
+    return suffix;
+  }
+
+  // The name of `name` for calls that take no descriptor: as it is when
+  // absolute or when this Env is on the current directory, else through
+  // the descriptor's entry in /proc.
+  std::string AttributePath(std::string_view name) const {
+    if (dir_fd_ == AT_FDCWD || (!name.empty() && name.front() == '/')) {
+      return std::string(name);
+    }
+    return "/proc/self/fd/" + std::to_string(dir_fd_) + "/" + std::string(name);
+  }
+
   // The inode flags of a directory, where it can be opened to ask: false
   // when it is append-only or immutable.
-  static bool DirectoryTakesRenames(const std::string& dir) {
+  static bool DirectoryTakesRenames(int dir_fd, const std::string& dir) {
     int fd;
     do {
-      fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+      fd = ::openat(dir_fd, dir.c_str(),
+                    O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return true;
     int flags = 0;
@@ -633,9 +809,10 @@ class PosixEnv final : public Env {
 
   // The statx attributes (append-only, immutable) of `path`, its link
   // followed or not; none where the host does not tell.
-  static std::uint64_t InodeAttributes(const std::string& path, bool follow) {
+  static std::uint64_t InodeAttributes(int dir_fd, const std::string& path,
+                                       bool follow) {
     struct statx x{};
-    if (::statx(AT_FDCWD, path.c_str(), follow ? 0 : AT_SYMLINK_NOFOLLOW,
+    if (::statx(dir_fd, path.c_str(), follow ? 0 : AT_SYMLINK_NOFOLLOW,
                 STATX_BASIC_STATS, &x) != 0) {
       return 0;
     }
@@ -644,11 +821,11 @@ class PosixEnv final : public Env {
 
   // Flushes the file system that holds `path`, through the file itself or,
   // where it cannot be opened, every file system of the host.
-  static void SyncFileSystemOf(const std::string& path) {
+  void SyncFileSystemOf(const std::string& path) const {
     for (int flags : {O_RDONLY, O_WRONLY}) {
       int fd;
       do {
-        fd = ::open(path.c_str(),
+        fd = ::openat(dir_fd_, path.c_str(),
                     flags | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
       } while (fd < 0 && errno == EINTR);
       if (fd >= 0) {
@@ -668,24 +845,25 @@ class PosixEnv final : public Env {
   // meanwhile is found by its open descriptor. An open refused because
   // another process holds a lease on the plain file is made again, waiting
   // as an open does.
-  static ResultCode Open(std::string_view name, int flags,
-                         std::unique_ptr<File>* file, mode_t mode = 0666) {
+  ResultCode Open(std::string_view name, int flags,
+                  std::unique_ptr<File>* file, mode_t mode = 0666) const {
     file->reset();
     std::string path(name);
     if (path.empty()) return ResultFromErrno(ENOENT);
     struct stat st;
-    const bool found = ::stat(path.c_str(), &st) == 0;
+    const bool found = ::fstatat(dir_fd_, path.c_str(), &st, 0) == 0;
     if (found && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
       return kNotPlainFile;
     }
     int fd;
     do {
-      fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
-                  mode);
+      fd = ::openat(dir_fd_, path.c_str(),
+                    flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, mode);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0 && errno == EWOULDBLOCK && found && S_ISREG(st.st_mode)) {
       do {
-        fd = ::open(path.c_str(), (flags & ~O_CREAT) | O_CLOEXEC | O_NOCTTY);
+        fd = ::openat(dir_fd_, path.c_str(),
+                      (flags & ~O_CREAT) | O_CLOEXEC | O_NOCTTY);
       } while (fd < 0 && errno == EINTR);
     }
     if (fd < 0) return ResultFromErrno(errno);
@@ -698,12 +876,19 @@ class PosixEnv final : public Env {
     *file = std::make_unique<PosixFile>(fd);
     return kOk;
   }
+
+  const int dir_fd_;
+  TemporaryFileSlots temporaries_;
 };
 
 }  // namespace
 
+std::unique_ptr<DirectoryEnv> NewPosixEnvOn(int directory_fd) {
+  return std::make_unique<PosixEnv>(directory_fd);
+}
+
 Env* DefaultEnv() {
-  static PosixEnv* env = new PosixEnv;  // never destroyed
+  static PosixEnv* env = new PosixEnv(AT_FDCWD);  // never destroyed
   return env;
 }
 

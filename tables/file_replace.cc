@@ -1,45 +1,18 @@
 #include "tables/file_replace.h"
 
 #include <errno.h>
-#include <signal.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
 
 namespace tables {
 
 namespace {
-
-// The temporary file being written, for a signal handler. The name is
-// complete whenever pending_set is 1.
-constexpr std::size_t kPendingNameBytes = 4096;
-char pending_name[kPendingNameBytes];
-volatile sig_atomic_t pending_set = 0;
-
-void NotePending(const std::string& name) {
-  pending_set = 0;
-  if (name.size() >= kPendingNameBytes) return;
-  std::memcpy(pending_name, name.c_str(), name.size() + 1);
-  pending_set = 1;
-}
-
-void ClearPending() { pending_set = 0; }
 
 // Permission bits for a file made where none stood: the usual 0666, which
 // the host's file-creation mask narrows.
 constexpr std::uint32_t kNewFileMode = 0666;
 
 }  // namespace
-
-void RemovePendingTemporaryFile() {
-  if (pending_set != 0) {
-    const int saved = errno;
-    ::unlink(pending_name);
-    errno = saved;
-    pending_set = 0;
-  }
-}
 
 std::string TemporaryNameFor(std::string_view name) {
   const std::size_t slash = name.rfind('/');
@@ -88,12 +61,12 @@ ResultCode FileReplacement::Begin(Env* env, std::string_view name,
   r->name_ = target;
   r->temporary_name_ = TemporaryNameFor(target);
   r->old_status_ = status;
-  NotePending(r->temporary_name_);
+  env->NoteTemporaryFile(r->temporary_name_);
   const ResultCode rc = env->CreateNewFile(
       r->temporary_name_, status.exists ? status.mode : kNewFileMode,
       &r->file_);
   if (rc != kOk) {
-    ClearPending();
+    env->ForgetTemporaryFile(r->temporary_name_);
     r->file_.reset();
     // A directory that cannot be written: an existing file is worked on in
     // place; a new one cannot be made at all. Something else under the
@@ -140,7 +113,7 @@ ResultCode FileReplacement::Commit(std::unique_ptr<File>* file) {
   }
   pending_ = false;
   renamed_ = true;
-  ClearPending();
+  env_->ForgetTemporaryFile(temporary_name_);
   // The new name is in place; a failed flush of the directory is reported,
   // but the file is the new one either way.
   rc = env_->SyncDirectoryOf(name_);
@@ -157,7 +130,7 @@ void FileReplacement::RemoveTemporaryName() {
   if (!pending_) return;
   pending_ = false;
   env_->RemoveFile(temporary_name_);
-  ClearPending();
+  env_->ForgetTemporaryFile(temporary_name_);
 }
 
 void FileReplacement::Abandon() {

@@ -13,8 +13,8 @@
 // "LEGBYNUM.NDX" -> "LEGBYNUM.$ND"). No file system that cuts names to 8.3
 // or folds their case turns it into a name of the package's data set,
 // whose extensions never begin with "$". While a temporary file exists its
-// name is also noted in a process-wide slot that a signal handler can
-// empty with RemovePendingTemporaryFile.
+// name is noted with the Env (Env::NoteTemporaryFile), whose
+// RemoveTemporaryFiles removes it when the program is stopped.
 //
 // A symbolic link is replaced at the file it leads to, beside that file;
 // the link stays as it is. Where a new file cannot be used the caller
@@ -111,10 +111,6 @@ class FileReplacement {
   bool renamed_ = false;
   const LeaseWatch* watch_ = nullptr;
 };
-
-// Removes the temporary file being written, if there is one. Safe to call
-// from a signal handler: it only unlinks a name noted beforehand.
-void RemovePendingTemporaryFile();
 
 }  // namespace tables
 

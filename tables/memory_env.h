@@ -59,6 +59,11 @@ class MemoryEnv final : public Env {
   ResultCode SyncDirectoryOf(std::string_view) override { return kOk; }
   ResultCode StatFile(std::string_view name, FileStatus* status) override;
   ResultCode CreateScratchFile(std::unique_ptr<File>* file) override;
+  // The names of all files (FileNames).
+  ResultCode ListNames(std::vector<std::string>* names) override {
+    *names = FileNames();
+    return kOk;
+  }
   CalendarDate Today() override { return today_; }
   std::uint64_t FreeMemory() override { return free_memory_; }
 

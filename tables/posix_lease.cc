@@ -4,34 +4,15 @@
 #include <signal.h>
 
 #include <cerrno>
-#include <mutex>
 
 namespace tables {
-
-namespace {
-
-// A lease break must never end the program: SIGIO, if it still has its
-// default action, is ignored from the first lease on.
-void IgnoreLeaseBreakSignal() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    struct sigaction current = {};
-    if (sigaction(SIGIO, nullptr, &current) == 0 &&
-        current.sa_handler == SIG_DFL) {
-      struct sigaction ignore = {};
-      ignore.sa_handler = SIG_IGN;
-      sigemptyset(&ignore.sa_mask);
-      sigaction(SIGIO, &ignore, nullptr);
-    }
-  });
-}
-
-}  // namespace
 
 #ifdef F_SETLEASE
 
 ResultCode TakeWriteLeaseOn(int fd) {
-  IgnoreLeaseBreakSignal();
+  // The break is told with SIGURG, which ends nothing by default, instead
+  // of SIGIO, which would end the program; it is found by asking.
+  if (::fcntl(fd, F_SETSIG, SIGURG) != 0) return ResultFromErrno(errno);
   int rc;
   do {
     rc = ::fcntl(fd, F_SETLEASE, F_WRLCK);

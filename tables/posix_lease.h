@@ -4,10 +4,12 @@
 // it only when no other open file description refers to the file and the
 // caller owns the file or has CAP_LEASE; an open by anyone else then waits
 // for /proc/sys/fs/lease-break-time seconds at most, until the holder gives
-// the lease up or closes its descriptor. The holder is told with SIGIO,
-// whose default action ends the process: the first lease taken sets SIGIO
-// to be ignored where it had its default action, and a pending break is
-// found by asking (F_GETLEASE). Elsewhere no lease is given (ENOSYS).
+// the lease up or closes its descriptor. The holder is told with a signal,
+// SIGIO unless another is set; SIGIO's default action would end the
+// process, so the descriptor is set to tell with SIGURG (F_SETSIG), whose
+// default action is none, and no signal's action is changed. A pending
+// break is found by asking (F_GETLEASE). Elsewhere no lease is given
+// (ENOSYS).
 
 #ifndef ACCTSETUP_TABLES_POSIX_LEASE_H_
 #define ACCTSETUP_TABLES_POSIX_LEASE_H_

@@ -35,8 +35,6 @@
 // comes once it has begun is answered by finishing it, the other program's
 // open waiting meanwhile for the host's lease-break time at most.
 
-#include <signal.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -45,7 +43,6 @@
 #include <vector>
 
 #include "tables/coding.h"
-#include "tables/ending_signal_set.h"
 #include "tables/file_replace.h"
 #include "tables/lease_watch.h"
 #include "tables/pack_journal.h"
@@ -59,29 +56,6 @@ namespace {
 
 // Bytes read or written at once.
 constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
-
-// Holds the ending signals (tables/ending_signal_set.h) for its life, so
-// that a file worked on in place is never left half moved by an
-// interruption; a signal that arrives meanwhile is taken when the work is
-// done.
-class SignalsHeld {
- public:
-  SignalsHeld() {
-    sigset_t set;
-    sigemptyset(&set);
-    AddEndingSignals(&set);
-    held_ = pthread_sigmask(SIG_BLOCK, &set, &previous_) == 0;
-  }
-  ~SignalsHeld() {
-    if (held_) pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
-  }
-  SignalsHeld(const SignalsHeld&) = delete;
-  SignalsHeld& operator=(const SignalsHeld&) = delete;
-
- private:
-  sigset_t previous_;
-  bool held_ = false;
-};
 
 // Reads a file front to back in blocks of whole records.
 class RecordReader {
@@ -443,8 +417,8 @@ ResultCode PackTable(const TableHandle& handle, ResultCode* last_read,
   }
   // In place, the same bytes, under a journal that the next opening of the
   // table finishes from if the work stops; an interruption waits until the
-  // work is done.
-  SignalsHeld held;
+  // work is done (the Env's uninterruptible section).
+  UninterruptibleSection uninterruptible(table.env_);
   InPlacePackPlan in_place;
   in_place.header_length = shape.header_length;
   in_place.record_length = shape.record_length;

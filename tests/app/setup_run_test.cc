@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "console/exit_status.h"
 #include "datafiles/catalogue.h"
 #include "gtest/gtest.h"
+#include "platform/exit_status.h"
 #include "support/fake_host.h"
 #include "support/files.h"
 #include "support/run_helpers.h"
@@ -105,8 +105,8 @@ TEST_P(StopAtTheKeyTest, BlanksTheScreenAndTouchesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Ways, StopAtTheKeyTest,
-    ::testing::Values(StopCase{"Esc", false, console::kExitSuccess, {}},
-                      StopCase{"EndOfInput", true, console::kExitNoKey,
+    ::testing::Values(StopCase{"Esc", false, platform::kExitSuccess, {}},
+                      StopCase{"EndOfInput", true, platform::kExitNoKey,
                                {std::string(kNoKeyLine)}}),
     [](const ::testing::TestParamInfo<StopCase>& p) { return p.param.name; });
 
@@ -128,7 +128,7 @@ TEST_P(FailingStepTest, EndsTheRunWithTheFailureStatus) {
   {
     FakeHost first(80, 60);
     ASSERT_EQ(RunSetup(first, testing_support::kLetterAKey).exit_code,
-              console::kExitSuccess)
+              platform::kExitSuccess)
         << first.transcript();
   }
   GetParam().prepare();
@@ -145,7 +145,7 @@ TEST_P(FailingStepTest, EndsTheRunWithTheFailureStatus) {
   EXPECT_EQ(testing_support::ShowsAFailedStep(text.substr(maintenance)),
             GetParam().maintenance_fails)
       << text;
-  EXPECT_EQ(outcome.exit_code, console::kExitStepFailed);
+  EXPECT_EQ(outcome.exit_code, platform::kExitStepFailed);
   EXPECT_TRUE(outcome.context->StepFailed);
 }
 
@@ -250,7 +250,7 @@ TEST_F(SetupRunTest, EveryStepFailingEndsWithTheFailureStatus) {
   }
   FakeHost host(80, 50);
   const auto outcome = RunSetup(host, testing_support::kLetterAKey);
-  EXPECT_EQ(outcome.exit_code, console::kExitStepFailed);
+  EXPECT_EQ(outcome.exit_code, platform::kExitStepFailed);
   ASSERT_EQ(host.screens_before_clear().size(), 3u);
   const std::vector<std::string>& creation = host.screens_before_clear()[2];
   ASSERT_EQ(creation.size(), 3u + 8 + 3 + 6);

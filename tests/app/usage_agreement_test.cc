@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "app/options.h"
-#include "console/exit_status.h"
-#include "tables/ending_signal_set.h"
 #include "gtest/gtest.h"
+#include "platform/ending_signals.h"
+#include "platform/exit_status.h"
 
 namespace app {
 namespace {
@@ -228,16 +228,16 @@ TEST_F(UsageAgreementTest, ExitStatusesAgreeInAllThree) {
 // one entry for every ending signal's status, and "other".
 TEST_F(UsageAgreementTest, HelpListsExactlyTheProgramsStatuses) {
   StatusEntries expected = {
-      {std::to_string(console::kExitSuccess), true},
-      {std::to_string(console::kExitWouldChange), true},
-      {std::to_string(console::kExitUnusable), true},
-      {std::to_string(console::kExitBusy), false},
-      {std::to_string(console::kExitStepFailed), true},
-      {std::to_string(console::kExitNoKey), false},
+      {std::to_string(platform::kExitSuccess), true},
+      {std::to_string(platform::kExitWouldChange), true},
+      {std::to_string(platform::kExitUnusable), true},
+      {std::to_string(platform::kExitBusy), false},
+      {std::to_string(platform::kExitStepFailed), true},
+      {std::to_string(platform::kExitNoKey), false},
       {"other", false}};
   std::vector<int> by_signal;
-  for (int s : tables::kEndingSignals) {
-    by_signal.push_back(console::ExitStatusForSignal(s));
+  for (int s : platform::kEndingSignals) {
+    by_signal.push_back(platform::ExitStatusForSignal(s));
   }
   std::sort(by_signal.begin(), by_signal.end());
   std::string signal_key;

@@ -14,10 +14,8 @@
 #include <vector>
 
 #include "console/host_files.h"
-#include "console/exit_status.h"
+#include "platform/exit_status.h"
 #include "datafiles/catalogue.h"
-#include "tables/file_replace.h"
-#include "tables/table.h"
 #include "gtest/gtest.h"
 #include "support/fake_host.h"
 #include "support/faulty_env.h"
@@ -25,6 +23,8 @@
 #include "support/run_helpers.h"
 #include "support/table_files.h"
 #include "support/temp_dir.h"
+#include "tables/file_replace.h"
+#include "tables/table.h"
 
 namespace datafiles {
 namespace {
@@ -89,7 +89,7 @@ TEST_F(CheckTest, EmptyDirectoryHasEveryFileMissing) {
     EXPECT_EQ(report.files[i].name, FileNameTable[i]);
     EXPECT_EQ(report.files[i].state, FileState::kMissing) << FileNameTable[i];
   }
-  EXPECT_EQ(report.exit_status, console::kExitWouldChange);
+  EXPECT_EQ(report.exit_status, platform::kExitWouldChange);
   EXPECT_TRUE(std::filesystem::is_empty("."));
 }
 
@@ -99,7 +99,7 @@ TEST_F(CheckTest, AfterARunNothingWouldChange) {
   for (const FileCheck& c : report.files) {
     EXPECT_EQ(c.state, FileState::kUnchanged) << c.name << ": " << c.detail;
   }
-  EXPECT_EQ(report.exit_status, console::kExitSuccess);
+  EXPECT_EQ(report.exit_status, platform::kExitSuccess);
   EXPECT_EQ(Find(report, kSystemFile).records, 1);
   EXPECT_EQ(Find(report, kSystemFile).records_after, 1);
   EXPECT_EQ(Find(report, kPostingFile).records, 0);
@@ -120,11 +120,11 @@ TEST_F(CheckTest, DeletedRecordsAreCountedAndARunRemovesThem) {
   EXPECT_EQ(ledger.records_after, 3);
   EXPECT_EQ(Find(before, kLedgerIndex).state, FileState::kWouldChange);
   EXPECT_EQ(Find(before, kAccountsFile).state, FileState::kUnchanged);
-  EXPECT_EQ(before.exit_status, console::kExitWouldChange);
+  EXPECT_EQ(before.exit_status, platform::kExitWouldChange);
 
   RunOnce();
   const CheckReport after = Check();
-  EXPECT_EQ(after.exit_status, console::kExitSuccess);
+  EXPECT_EQ(after.exit_status, platform::kExitSuccess);
   EXPECT_EQ(Find(after, kLedgerFile).records, 3);
   EXPECT_EQ(Find(after, kLedgerFile).records_after, 3);
 }
@@ -154,7 +154,7 @@ TEST_F(CheckTest, AFileInUseIsReported) {
       EXPECT_EQ(Find(report, kLedgerFile).state, FileState::kWouldChange);
     }
     EXPECT_EQ(Find(report, kAccountsFile).state, FileState::kUnchanged);
-    EXPECT_EQ(report.exit_status, console::kExitStepFailed);
+    EXPECT_EQ(report.exit_status, platform::kExitStepFailed);
     EXPECT_EQ(ReadFileBytes(std::string(held)), before);
   }
   // Closed again, the ledger is one a run packs.
@@ -186,7 +186,7 @@ TEST_F(CheckTest, VerdictIsWhatARunDoes) {
   }
   EXPECT_EQ(Find(report, kBudgetFile).records, 1);
   EXPECT_EQ(Find(report, kBudgetFile).records_after, 0);
-  EXPECT_EQ(Check().exit_status, console::kExitSuccess);
+  EXPECT_EQ(Check().exit_status, platform::kExitSuccess);
 }
 
 // Live records only, but an index built before they were added: the table
@@ -201,7 +201,7 @@ TEST_F(CheckTest, StaleIndexOfAnUntouchedTable) {
   EXPECT_EQ(Find(report, kChecksFile).records, 2);
   EXPECT_EQ(Find(report, kChecksFile).records_after, 2);
   EXPECT_EQ(Find(report, kChecksIndex).state, FileState::kWouldChange);
-  EXPECT_EQ(report.exit_status, console::kExitWouldChange);
+  EXPECT_EQ(report.exit_status, platform::kExitWouldChange);
 }
 
 // A damaged or unusable file: what the run's steps make of it. A step that
@@ -267,26 +267,26 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         DamageCase{"BadVersionByte", BadVersionByte, kAccountsFile,
                    FileState::kDamaged, tables::kNotDbaseFile,
-                   console::kExitStepFailed},
+                   platform::kExitStepFailed},
         // The ledger opens, packs and closes; its index step fails.
         DamageCase{"CountBeyondTheFile", CountBeyondTheFile, kLedgerIndex,
                    FileState::kDamaged, tables::kShortRead,
-                   console::kExitStepFailed},
+                   platform::kExitStepFailed},
         DamageCase{"IndexUnderItsHeader", IndexUnderItsHeader, kLedgerIndex,
                    FileState::kWouldChange, tables::kOk,
-                   console::kExitWouldChange},
+                   platform::kExitWouldChange},
         DamageCase{"IndexNamesAnUnknownField", IndexNamesAnUnknownField,
                    kChecksIndex, FileState::kWouldChange, tables::kOk,
-                   console::kExitWouldChange},
+                   platform::kExitWouldChange},
         DamageCase{"IndexExpressionGarbled", IndexExpressionGarbled,
                    kBudgetIndex, FileState::kWouldChange, tables::kOk,
-                   console::kExitWouldChange},
+                   platform::kExitWouldChange},
         DamageCase{"DirectoryInPlaceOfATable", DirectoryInPlaceOfATable,
                    kBalancesFile, FileState::kDamaged, tables::kOk,
-                   console::kExitStepFailed},
+                   platform::kExitStepFailed},
         DamageCase{"UnpackedTableCutShort", UnpackedTableCutShort,
                    kPostingFile, FileState::kUnchanged, tables::kOk,
-                   console::kExitSuccess}),
+                   platform::kExitSuccess}),
     [](const ::testing::TestParamInfo<DamageCase>& p) {
       return std::string(p.param.name);
     });
@@ -301,10 +301,10 @@ TEST_F(CheckTest, LeftoverOfAnInterruptedRunWouldBeRemoved) {
   ASSERT_EQ(report.files.size(), FileNameTable.size() + 1);
   EXPECT_EQ(report.files.back().name, leftover);
   EXPECT_EQ(report.files.back().state, FileState::kWouldChange);
-  EXPECT_EQ(report.exit_status, console::kExitWouldChange);
+  EXPECT_EQ(report.exit_status, platform::kExitWouldChange);
   EXPECT_TRUE(testing_support::FileExists(leftover));
   RunOnce();
-  EXPECT_EQ(Check().exit_status, console::kExitSuccess);
+  EXPECT_EQ(Check().exit_status, platform::kExitSuccess);
 }
 
 // A pack in place stopped by a failed flush leaves its journal in the
@@ -336,12 +336,12 @@ TEST_F(CheckTest, AnInterruptedPackIsReportedAndARunCompletesIt) {
   // The header still counts the five; the run leaves three.
   EXPECT_EQ(ledger.records, 5);
   EXPECT_EQ(ledger.records_after, 3);
-  EXPECT_EQ(report.exit_status, console::kExitWouldChange);
+  EXPECT_EQ(report.exit_status, platform::kExitWouldChange);
   EXPECT_EQ(Snapshot(), files);
 
   RunOnce();
   const CheckReport after = Check();
-  EXPECT_EQ(after.exit_status, console::kExitSuccess);
+  EXPECT_EQ(after.exit_status, platform::kExitSuccess);
   EXPECT_EQ(Find(after, kLedgerFile).records, 3);
   EXPECT_EQ(testing_support::ReadTable("LEDGER.DBF").records.size(), 3u);
 }
@@ -396,7 +396,7 @@ TEST_F(CheckTest, AJournalBesideTheTableIsCompletedOrLeftAlone) {
   RunOnce();
   EXPECT_FALSE(testing_support::FileExists(journal));
   EXPECT_EQ(testing_support::ReadTable("LEDGER.DBF").records.size(), 3u);
-  EXPECT_EQ(Check().exit_status, console::kExitSuccess);
+  EXPECT_EQ(Check().exit_status, platform::kExitSuccess);
 
   // The journal of the pack the run completed no longer fits the ledger.
   WriteFileBytes(journal, stale);
@@ -508,7 +508,7 @@ TEST_F(CheckTest, UnreadableFileIsTheFailureStatus) {
   const CheckReport report = Check(&watch);
   EXPECT_EQ(Find(report, kBalancesFile).state, FileState::kDamaged);
   EXPECT_EQ(Find(report, kBalancesFile).result, tables::kAccessDenied);
-  EXPECT_EQ(report.exit_status, console::kExitStepFailed);
+  EXPECT_EQ(report.exit_status, platform::kExitStepFailed);
 }
 
 // Scratch files that cannot be made: the check says it could not finish,
@@ -521,7 +521,7 @@ TEST_F(CheckTest, AShortageOfScratchRoomIsNotReportedAsDamage) {
   const CheckReport report = CheckDataFiles(console::HostEnv(), &no_room);
   EXPECT_TRUE(no_room.fired());
   EXPECT_TRUE(report.incomplete);
-  EXPECT_EQ(report.exit_status, console::kExitUnusable);
+  EXPECT_EQ(report.exit_status, platform::kExitUnusable);
   EXPECT_TRUE(report.files.empty());
 }
 
@@ -536,7 +536,7 @@ TEST_F(CheckTest, OneLinePerFileThenTheSummary) {
   WriteLedgerWithTwoDeleted();
   Lines out;
   EXPECT_EQ(RunCheck(console::HostEnv(), out),
-            console::kExitWouldChange);
+            platform::kExitWouldChange);
   ASSERT_EQ(out.lines.size(), FileNameTable.size() + 1);
   for (std::size_t i = 0; i < FileNameTable.size(); ++i) {
     EXPECT_EQ(out.lines[i].rfind(std::string(FileNameTable[i]) + " ", 0), 0u)
@@ -583,8 +583,8 @@ TEST_F(CheckTest, VerboseFirstGivesTheRunsStepLines) {
   for (const std::string& line : shown) {
     EXPECT_NE(transcript.find(line + "\n"), std::string::npos) << line;
   }
-  EXPECT_EQ(status, console::kExitWouldChange);
-  EXPECT_EQ(run.exit_code, console::kExitSuccess);
+  EXPECT_EQ(status, platform::kExitWouldChange);
+  EXPECT_EQ(run.exit_code, platform::kExitSuccess);
 }
 
 }  // namespace

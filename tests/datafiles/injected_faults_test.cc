@@ -24,9 +24,9 @@
 #include <string_view>
 #include <vector>
 
-#include "console/exit_status.h"
 #include "datafiles/catalogue.h"
 #include "gtest/gtest.h"
+#include "platform/exit_status.h"
 #include "support/fake_host.h"
 #include "support/faulty_env.h"
 #include "support/files.h"
@@ -131,7 +131,7 @@ class InjectedFaultsTest : public ::testing::Test {
     FaultyHost host;
     const auto outcome =
         testing_support::RunSetup(host, testing_support::kLetterAKey);
-    ASSERT_EQ(outcome.exit_code, console::kExitSuccess) << host.transcript();
+    ASSERT_EQ(outcome.exit_code, platform::kExitSuccess) << host.transcript();
     for (std::size_t k = 0; k < testing_support::kFaultKindCount; ++k) {
       clean_counts_[k] = host.env().count(static_cast<FaultKind>(k));
     }
@@ -292,7 +292,7 @@ TEST_F(InjectedFaultsTest, EveryOperationOfEveryKindFailingOnceLeavesATruthfulRu
       testing_support::FakeHost host(80, 60);
       EXPECT_EQ(testing_support::RunSetup(host, testing_support::kLetterAKey)
                     .exit_code,
-                console::kExitSuccess);
+                platform::kExitSuccess);
       EXPECT_EQ(host.transcript().find("ERROR"), std::string::npos);
       const Snapshot after = testing_support::Take(".");
       for (const auto& [name, bytes] : expected_) {
@@ -324,7 +324,7 @@ TEST_F(InjectedFaultsTest, MemoryShortLeavesEveryIndexAsItWas) {
   host.env().SetFreeMemory(4096);
   ASSERT_EQ(testing_support::RunSetup(host, testing_support::kLetterAKey)
                 .exit_code,
-            console::kExitStepFailed);
+            platform::kExitStepFailed);
   const std::vector<std::string> lines = Lines(host.transcript());
   EXPECT_NE(FindLine(lines, "Creating Budget Number Index .... Result = 514"),
             -1);
@@ -349,7 +349,7 @@ TEST_F(InjectedFaultsTest, MemoryShortLeavesEveryIndexAsItWas) {
   testing_support::FakeHost roomy(80, 60);
   EXPECT_EQ(testing_support::RunSetup(roomy, testing_support::kLetterAKey)
                 .exit_code,
-            console::kExitSuccess);
+            platform::kExitSuccess);
   EXPECT_EQ(roomy.transcript().find("ERROR"), std::string::npos);
   EXPECT_TRUE(testing_support::Take(".") == expected_);
 }

@@ -41,7 +41,7 @@ using Operation =
 struct NamedOperation {
   const char* name;
   Operation run;
-  // Only plain files move into memory: what the engine never renames is
+  // Only plain files are followed: what the engine never renames is
   // left out.
   bool plain_files_only = false;
 };

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "console/exit_status.h"
 #include "datafiles/catalogue.h"
 #include "gtest/gtest.h"
+#include "platform/exit_status.h"
 #include "support/fake_host.h"
 #include "support/files.h"
 #include "support/run_helpers.h"
@@ -64,7 +64,7 @@ TEST(RobustnessTest, RunOverAFaultyDirectoryCompletesAndKeepsRecords) {
   testing_support::FakeHost host(80, 60);
   const auto outcome =
       testing_support::RunSetup(host, testing_support::kLetterAKey);
-  EXPECT_EQ(outcome.exit_code, console::kExitStepFailed);
+  EXPECT_EQ(outcome.exit_code, platform::kExitStepFailed);
 
   ASSERT_EQ(host.screens_before_clear().size(), 3u);
   const std::vector<std::string>& creation = host.screens_before_clear()[2];

@@ -55,10 +55,10 @@ TEST_P(OutcomeFormTest, NotesAFailedStep) {
 TEST_P(OutcomeFormTest, KeepsOneJournalEntryPerStep) {
   FakeHost host;
   auto context = std::make_unique<SetupContext>();
-  BeginStep(*context, host, Phase::kCreateTables, StepKind::kCreateTable,
+  BeginStep(*context, host, host.FileEnv(), Phase::kCreateTables, StepKind::kCreateTable,
             "LEDGER.DBF", "Creating Ledger File .... Result = ");
   WriteResult(*context, host, GetParam().code);
-  BeginStep(*context, host, Phase::kMaintenance, StepKind::kClose,
+  BeginStep(*context, host, host.FileEnv(), Phase::kMaintenance, StepKind::kClose,
             "LEDGER.DBF", "Closing File (LEDGER.DBF) ... ");
   WriteOkOrError(*context, host, GetParam().code);
   // An outcome without a step begun adds nothing.

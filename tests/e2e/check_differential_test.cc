@@ -30,7 +30,7 @@
 
 #include <gtest/gtest.h>
 
-#include "console/exit_status.h"
+#include "platform/exit_status.h"
 #include "datafiles/catalogue.h"
 #include "e2e_support.h"
 #include "support/dbf_builder.h"
@@ -256,9 +256,9 @@ TEST(CheckDifferentialTest, TheCheckForetellsTheRunOverRandomDirectories) {
   fs::permissions(work.path(), fs::perms(0755));
   const fs::path base = work.path() / "base";
   fs::create_directory(base);
-  ASSERT_EQ(Acctsetup(base, "-y", false).exit_code, console::kExitSuccess);
+  ASSERT_EQ(Acctsetup(base, "-y", false).exit_code, platform::kExitSuccess);
   ASSERT_TRUE(FillMaintainedTables(base, 30, 6, 7));
-  ASSERT_EQ(Acctsetup(base, "-y", false).exit_code, console::kExitSuccess);
+  ASSERT_EQ(Acctsetup(base, "-y", false).exit_code, platform::kExitSuccess);
 
   int failing_cases = 0;
   int foreign = 0, failed_runs = 0, changing_runs = 0;
@@ -292,8 +292,8 @@ TEST(CheckDifferentialTest, TheCheckForetellsTheRunOverRandomDirectories) {
     EXPECT_EQ(List(dir), before) << "the check changed the directory";
     const CommandResult run = Acctsetup(dir, "-y", other_user);
     const Listing after = List(dir);
-    ASSERT_TRUE(run.exit_code == console::kExitSuccess ||
-                run.exit_code == console::kExitStepFailed)
+    ASSERT_TRUE(run.exit_code == platform::kExitSuccess ||
+                run.exit_code == platform::kExitStepFailed)
         << run.output;
 
     // The predicted lines are the run's, then the report.
@@ -309,17 +309,17 @@ TEST(CheckDifferentialTest, TheCheckForetellsTheRunOverRandomDirectories) {
         << check.output;
 
     // The status: the run's failure, else whether any byte changed.
-    if (run.exit_code == console::kExitStepFailed) {
+    if (run.exit_code == platform::kExitStepFailed) {
       ++failed_runs;
-      EXPECT_EQ(check.exit_code, console::kExitStepFailed) << check.output;
+      EXPECT_EQ(check.exit_code, platform::kExitStepFailed) << check.output;
     } else {
       const bool changed = after != before;
       changing_runs += changed;
-      EXPECT_EQ(check.exit_code, changed ? console::kExitWouldChange
-                                         : console::kExitSuccess)
+      EXPECT_EQ(check.exit_code, changed ? platform::kExitWouldChange
+                                         : platform::kExitSuccess)
           << check.output;
       const CommandResult again = Acctsetup(dir, "--check", other_user);
-      EXPECT_EQ(again.exit_code, console::kExitSuccess) << again.output;
+      EXPECT_EQ(again.exit_code, platform::kExitSuccess) << again.output;
     }
     if (::testing::UnitTest::GetInstance()
             ->current_test_info()

@@ -14,9 +14,9 @@
 
 #include <gtest/gtest.h>
 
-#include "console/exit_status.h"
 #include "datafiles/catalogue.h"
 #include "e2e_support.h"
+#include "platform/exit_status.h"
 #include "support/files.h"
 #include "support/run_helpers.h"
 #include "support/table_files.h"
@@ -30,7 +30,7 @@ using namespace std::chrono_literals;
 // A directory as a run leaves it.
 void FillByARun(const fs::path& dir) {
   const UtilityRun run = RunUtility({.cwd = dir, .args = {"-y"}});
-  ASSERT_EQ(run.exit_code, console::kExitSuccess);
+  ASSERT_EQ(run.exit_code, platform::kExitSuccess);
 }
 
 // Ledger records, the second marked deleted.
@@ -54,16 +54,16 @@ TEST(CheckRunTest, ExitStatusFollowsWhatARunWouldDo) {
   TempDir dir;
   // Nothing there: every file would be created.
   UtilityRun run = Check(dir.path());
-  EXPECT_EQ(run.exit_code, console::kExitWouldChange);
+  EXPECT_EQ(run.exit_code, platform::kExitWouldChange);
   EXPECT_TRUE(dir.Names().empty());
   // As a run leaves it: nothing to do.
   FillByARun(dir.path());
   run = Check(dir.path(), "-n");
-  EXPECT_EQ(run.exit_code, console::kExitSuccess) << run.out;
+  EXPECT_EQ(run.exit_code, platform::kExitSuccess) << run.out;
   // Deleted records: a pack would remove one.
   AddLedgerRecords(dir.path());
   run = Check(dir.path());
-  EXPECT_EQ(run.exit_code, console::kExitWouldChange) << run.out;
+  EXPECT_EQ(run.exit_code, platform::kExitWouldChange) << run.out;
   const Lines lines = ReportLines(run);
   ASSERT_EQ(lines.size(), 15u) << run.out;
   EXPECT_EQ(lines[9],
@@ -72,7 +72,7 @@ TEST(CheckRunTest, ExitStatusFollowsWhatARunWouldDo) {
   // A damaged table: a run would report a failure.
   WriteFileBytes(dir.Path("ACCOUNTS.DBF"), std::string(40, '\x7f'));
   run = Check(dir.path());
-  EXPECT_EQ(run.exit_code, console::kExitStepFailed) << run.out;
+  EXPECT_EQ(run.exit_code, platform::kExitStepFailed) << run.out;
   EXPECT_NE(run.out.find("ACCOUNTS.DBF  a run reports an error: opening "
                          "(result 501)"),
             std::string::npos)
@@ -80,7 +80,7 @@ TEST(CheckRunTest, ExitStatusFollowsWhatARunWouldDo) {
   EXPECT_EQ(run.err, "");
   // The run then reports the failure the check foretold, in its status too.
   const UtilityRun ran = RunUtility({.cwd = dir.path(), .args = {"-y"}});
-  EXPECT_EQ(ran.exit_code, console::kExitStepFailed) << ran.out;
+  EXPECT_EQ(ran.exit_code, platform::kExitStepFailed) << ran.out;
   EXPECT_TRUE(ShowsAFailedStep(ran.out)) << ran.out;
 }
 
@@ -90,7 +90,7 @@ TEST(CheckRunTest, WorksInTheCurrentDirectory) {
   FillByARun(dir.path());
   const UtilityRun run =
       RunUtility({.cwd = dir.path(), .args = {"-y", "-n"}, .limit = 20s});
-  EXPECT_EQ(run.exit_code, console::kExitSuccess) << run.out;
+  EXPECT_EQ(run.exit_code, platform::kExitSuccess) << run.out;
   EXPECT_EQ(ReportLines(run).back().rfind("Summary: 14 unchanged,", 0), 0u);
 }
 
@@ -156,7 +156,7 @@ TEST(CheckRunTest, ChangesNoByteAndNoModificationTime) {
   const auto before = Inventory(dir.path());
   for (const char* option : {"--check", "-n"}) {
     const UtilityRun run = Check(dir.path(), option);
-    EXPECT_EQ(run.exit_code, console::kExitStepFailed) << run.out;
+    EXPECT_EQ(run.exit_code, platform::kExitStepFailed) << run.out;
     EXPECT_EQ(Inventory(dir.path()), before) << option;
   }
 }
@@ -186,14 +186,14 @@ TEST(CheckRunTest, TheCheckAsAnotherUserMeetsWhatItsRunMeets) {
       std::string(ACCTSETUP_BINARY) + "' -C '" + dir.path().string() + "' ";
   const auto before = Inventory(dir.path());
   CommandResult result = RunCommand(as_other + "--check");
-  EXPECT_EQ(result.exit_code, console::kExitStepFailed) << result.output;
+  EXPECT_EQ(result.exit_code, platform::kExitStepFailed) << result.output;
   EXPECT_NE(result.output.find("ACCOUNTS.DBF  a run reports an error: "
                                "opening (result 5)"),
             std::string::npos)
       << result.output;
   EXPECT_EQ(Inventory(dir.path()), before);
   CommandResult ran = RunCommand(as_other + "-y 2>/dev/null");
-  EXPECT_EQ(ran.exit_code, console::kExitStepFailed) << ran.output;
+  EXPECT_EQ(ran.exit_code, platform::kExitStepFailed) << ran.output;
   EXPECT_NE(ran.output.find("Opening Data File (ACCOUNTS.DBF) ... ERROR"),
             std::string::npos)
       << ran.output;
@@ -202,17 +202,17 @@ TEST(CheckRunTest, TheCheckAsAnotherUserMeetsWhatItsRunMeets) {
     fs::permissions(e.path(), fs::perms(0666));
   }
   result = RunCommand(as_other + "--check");
-  EXPECT_EQ(result.exit_code, console::kExitSuccess) << result.output;
+  EXPECT_EQ(result.exit_code, platform::kExitSuccess) << result.output;
 
   fs::permissions(dir.path() / "BALANCES.DBF", fs::perms(0600));
   result = RunCommand(as_other + "--check");
-  EXPECT_EQ(result.exit_code, console::kExitStepFailed) << result.output;
+  EXPECT_EQ(result.exit_code, platform::kExitStepFailed) << result.output;
   EXPECT_NE(result.output.find("BALANCES.DBF  a run reports an error: "
                                "opening (result 5)"),
             std::string::npos)
       << result.output;
   ran = RunCommand(as_other + "-y 2>/dev/null");
-  EXPECT_EQ(ran.exit_code, console::kExitStepFailed) << ran.output;
+  EXPECT_EQ(ran.exit_code, platform::kExitStepFailed) << ran.output;
   EXPECT_NE(ran.output.find("Opening Data File (BALANCES.DBF) ... ERROR"),
             std::string::npos)
       << ran.output;

@@ -19,9 +19,9 @@
 #include <thread>
 #include <vector>
 
-#include "console/exit_status.h"
 #include "e2e/data_directory.h"
 #include "e2e/utility_runner.h"
+#include "platform/exit_status.h"
 #include "support/run_helpers.h"
 #include "support/temp_dir.h"
 
@@ -188,7 +188,7 @@ TEST_P(HeldAcrossARunTest, IsLeftAloneAndNothingItAppendsIsLost) {
   const UtilityRun run =
       RunUtility({.cwd = work.path(), .args = {"-y"}, .limit = std::chrono::seconds(60)});
   // Each case leaves the held file alone with an ERROR.
-  EXPECT_EQ(run.exit_code, console::kExitStepFailed);
+  EXPECT_EQ(run.exit_code, platform::kExitStepFailed);
   EXPECT_EQ(run.out,
             JoinLines(Concat({Introduction(), CreationOfNothing(),
                               MaintenanceScreen("LEDGER.DBF",
@@ -362,7 +362,7 @@ TEST(OpenedDuringARunTest, FindsTheOldOrTheWholeNewLedgerAndKeepsItsAppend) {
     // deleted are still there, and one more.
     EXPECT_NE(out.find("Packing Data File (LEDGER.DBF) ... ERROR"),
               std::string::npos);
-    EXPECT_EQ(status, console::kExitStepFailed);
+    EXPECT_EQ(status, platform::kExitStepFailed);
     EXPECT_EQ(run.Err(), InUseLine("LEDGER.DBF"));
     EXPECT_EQ(after.count, kRecords + 1);
   } else {

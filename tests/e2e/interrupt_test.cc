@@ -18,16 +18,16 @@
 #include <thread>
 #include <vector>
 
-#include "console/exit_status.h"
 #include "datafiles/catalogue.h"
 #include "e2e/data_directory.h"
 #include "e2e/e2e_support.h"
+#include "platform/ending_signals.h"
+#include "platform/exit_status.h"
 #include "support/dbf_builder.h"
 #include "support/files.h"
 #include "support/run_command.h"
 #include "support/table_files.h"
 #include "support/temp_dir.h"
-#include "tables/ending_signal_set.h"
 
 namespace testing_support {
 namespace {
@@ -128,7 +128,7 @@ TEST_F(InterruptTest, KilledAtRandomMomentsLosesNothingAndASecondRunFinishes) {
 // give way to earlier ones.
 TEST_F(InterruptTest, EndingSignalsRemoveTheTemporaryFileAndGive128PlusTheSignal) {
   constexpr int kMomentsInTenths[] = {3, 6, 1, 0};
-  for (int sig : tables::kEndingSignals) {
+  for (int sig : platform::kEndingSignals) {
     int interrupted = 0;
     for (int tenths : kMomentsInTenths) {
       if (interrupted == 2) break;
@@ -186,7 +186,7 @@ TEST_F(InterruptTest, FileSizeLimitBelowACopyPacksInPlaceBesideTheTable) {
   const fs::path free = work_.path() / "free";
   CopyDirectory(dir, free);
   const auto run = [&](const fs::path& in, const std::string& prefix,
-                       int status = console::kExitSuccess) {
+                       int status = platform::kExitSuccess) {
     const CommandResult r = RunCommand("cd '" + in.string() + "' && " +
                                        prefix + "'" + ACCTSETUP_BINARY +
                                        "' -y 2>&1");
@@ -229,7 +229,7 @@ TEST_F(InterruptTest, FileSizeLimitBelowACopyPacksInPlaceBesideTheTable) {
   ASSERT_NE(error_lines.find(packing + "OK"), std::string::npos);
   error_lines.replace(error_lines.find(packing + "OK"), packing.size() + 2,
                       packing + "ERROR");
-  EXPECT_EQ(run(read_only, limited + nobody, console::kExitStepFailed),
+  EXPECT_EQ(run(read_only, limited + nobody, platform::kExitStepFailed),
             error_lines);
   EXPECT_TRUE(ReadFileBytes((read_only / "LEDGER.DBF").string()) == unpacked);
   Snapshot after = Take(read_only), made = Take(read_only_free);

@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "console/exit_status.h"
 #include "data_directory.h"
+#include "platform/exit_status.h"
 #include "support/files.h"
 #include "support/run_command.h"
 #include "support/temp_dir.h"
@@ -121,7 +121,7 @@ TEST(LockRunTest, ASecondRunOrCheckIsRefusedWhileARunHoldsTheDirectory) {
     call.args = c.args;
     call.input = "x";
     const UtilityRun second = RunUtility(call);
-    EXPECT_EQ(second.exit_code, console::kExitBusy) << name;
+    EXPECT_EQ(second.exit_code, platform::kExitBusy) << name;
     EXPECT_EQ(second.out, "") << name;
     EXPECT_EQ(second.err, "acctsetup: " + c.shown +
                               ": another acctsetup is working in this "

@@ -1,8 +1,10 @@
 // The command line of the real program: help, version, the data directory,
 // the run without the key wait, and arguments it refuses.
 
-#include <pty.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
+#include <sys/file.h>
 
 #include <string>
 #include <vector>
@@ -114,6 +116,58 @@ TEST(DirectoryOptionTest, RunWorksInTheGivenDirectory) {
     EXPECT_TRUE(here.Names().empty());
     EXPECT_EQ(run.err, "");
   }
+}
+
+// -C: the directory is the one named when the program started; renamed
+// while the program waits for the key, and another made under its name,
+// it still gets the run's files, and the new one nothing.
+TEST(DirectoryOptionTest, ADirectoryRenamedMeanwhileKeepsTheRun) {
+  TempDir here, root;
+  const fs::path named = root.path() / "DATA";
+  const fs::path moved = root.path() / "MOVED";
+  ASSERT_TRUE(fs::create_directory(named));
+  KeepStandardStreamsTaken();
+  int in_pipe[2];
+  ASSERT_EQ(pipe(in_pipe), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(here.path().c_str()) != 0) _exit(120);
+    dup2(in_pipe[0], 0);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    close(in_pipe[0]);
+    close(in_pipe[1]);
+    execl(ACCTSETUP_BINARY, ACCTSETUP_BINARY, "-C", named.c_str(),
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(in_pipe[0]);
+  // The run holds the directory's lock once it has opened the directory.
+  const int probe = open(named.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(probe, 0);
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (flock(probe, LOCK_SH | LOCK_NB) == 0) {
+    flock(probe, LOCK_UN);
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+    std::this_thread::sleep_for(5ms);
+  }
+  close(probe);
+  ASSERT_EQ(rename(named.c_str(), moved.c_str()), 0);
+  ASSERT_TRUE(fs::create_directory(named));
+  (void)!write(in_pipe[1], "\n", 1);
+  close(in_pipe[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(moved)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, AllFileNames());
+  EXPECT_TRUE(fs::is_empty(named));
+  EXPECT_TRUE(here.Names().empty());
 }
 
 // A directory that is not one: a clear message, exit 2, nothing created,

@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "app/setup_run.h"
-#include "console/exit_status.h"
 #include "e2e_support.h"
+#include "platform/exit_status.h"
 #include "utility_runner.h"
 
 namespace testing_support {
@@ -23,7 +23,7 @@ namespace {
 TEST(PipeRunTest, LineOnStandardInputRunsTheMaintenance) {
   TempDir work;
   const PipeRun first = RunThroughPipe(work.path(), nullptr, "\n");
-  EXPECT_EQ(first.exit_code, console::kExitSuccess);
+  EXPECT_EQ(first.exit_code, platform::kExitSuccess);
   EXPECT_EQ(first.output, JoinLines(Concat({Introduction(),
                                             CreationOfEverything(),
                                             MaintenanceScreen()})));
@@ -31,7 +31,7 @@ TEST(PipeRunTest, LineOnStandardInputRunsTheMaintenance) {
 
   // Again, with every file present: the creation banners alone.
   const PipeRun second = RunThroughPipe(work.path(), nullptr, "\n");
-  EXPECT_EQ(second.exit_code, console::kExitSuccess);
+  EXPECT_EQ(second.exit_code, platform::kExitSuccess);
   EXPECT_EQ(second.output, JoinLines(Concat({Introduction(),
                                              CreationOfNothing(),
                                              MaintenanceScreen()})));
@@ -50,10 +50,10 @@ TEST(PipeRunTest, EndOfInputAndEscTouchNothing) {
     std::string err;
   };
   const std::string no_key = std::string(app::kNoKeyLine) + "\n";
-  for (const Case& c : {Case{"DevNull", std::nullopt, console::kExitNoKey,
+  for (const Case& c : {Case{"DevNull", std::nullopt, platform::kExitNoKey,
                              no_key},
-                        Case{"ClosedPipe", "", console::kExitNoKey, no_key},
-                        Case{"EscByte", "\x1b", console::kExitSuccess, ""}}) {
+                        Case{"ClosedPipe", "", platform::kExitNoKey, no_key},
+                        Case{"EscByte", "\x1b", platform::kExitSuccess, ""}}) {
     SCOPED_TRACE(c.name);
     TempDir work;
     const int null_fd = c.input ? -1 : open("/dev/null", O_RDONLY);

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "console/exit_status.h"
 #include "datafiles/catalogue.h"
 #include "e2e/data_directory.h"
+#include "platform/exit_status.h"
 #include "support/case_name.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
@@ -146,18 +146,18 @@ TEST_P(SpecialFileTest, RunAndCheckEndAtOnceAndLeaveItAlone) {
   // The failure status exactly when a step on the special file failed: a
   // table the run neither creates nor maintains (the system and posting
   // tables) has no step.
-  EXPECT_EQ(ran.exit_code, failed_steps > 0 ? console::kExitStepFailed
-                                            : console::kExitSuccess)
+  EXPECT_EQ(ran.exit_code, failed_steps > 0 ? platform::kExitStepFailed
+                                            : platform::kExitSuccess)
       << ran.out;
   // The check foretold it: the failure status and the steps' errors on the
   // file's line when a step fails; else the file is left alone, and the
   // rest of the directory (records marked deleted) changes.
   if (failed_steps > 0) {
-    EXPECT_EQ(checked.exit_code, console::kExitStepFailed) << checked.out;
+    EXPECT_EQ(checked.exit_code, platform::kExitStepFailed) << checked.out;
     EXPECT_NE(line_found.find("a run reports an error"), std::string::npos)
         << line_found;
   } else {
-    EXPECT_EQ(checked.exit_code, console::kExitWouldChange) << checked.out;
+    EXPECT_EQ(checked.exit_code, platform::kExitWouldChange) << checked.out;
     EXPECT_NE(line_found.find("not a plain file: a run leaves it alone"),
               std::string::npos)
         << line_found;

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "e2e_support.h"
-#include "tables/ending_signal_set.h"
+#include "platform/ending_signals.h"
 
 namespace testing_support {
 namespace {
@@ -128,7 +128,7 @@ TEST_P(TerminalEndTest, CtrlCEndsWith130AndTouchesNothing) {
 // the terminal's shell allows).
 TEST(TerminalSignalTest, EndingSignalAtTheWaitRestoresTheTerminal) {
   if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
-  for (int sig : tables::kEndingSignals) {
+  for (int sig : platform::kEndingSignals) {
     SCOPED_TRACE(strsignal(sig));
     TempDir work;
     TmuxTerminal terminal(80, 25, work.path());

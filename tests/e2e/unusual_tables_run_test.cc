@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "console/exit_status.h"
 #include "datafiles/catalogue.h"
 #include "e2e/utility_runner.h"
+#include "platform/exit_status.h"
 #include "support/dbf_builder.h"
 #include "support/files.h"
 #include "support/populated_directory.h"
@@ -54,7 +54,7 @@ TEST(UnusualTablesRunTest, CountOfFourBillionInAShortFileEndsWithTheLoopsResult)
   ASSERT_EQ(RunWithKey(clean).exit_code, 0);
   const UtilityRun run = RunWithKey(damaged);
   ASSERT_FALSE(run.timed_out);
-  EXPECT_EQ(run.exit_code, console::kExitStepFailed);
+  EXPECT_EQ(run.exit_code, platform::kExitStepFailed);
   // Every read past the end of the file fails, so no removal ever completes:
   // the pack leaves the count as it was, and the index build cannot read
   // the records the count promises.

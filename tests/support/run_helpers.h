@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "app/setup_run.h"
-#include "console/exit_status.h"
 #include "datafiles/setup_context.h"
+#include "platform/exit_status.h"
 #include "support/expected_screens.h"
 #include "support/fake_host.h"
 
@@ -49,8 +49,8 @@ inline bool ShowsAFailedStep(std::string_view screen_text) {
 // The exit status of a run that went through its phases and showed
 // screen_text.
 inline int StatusForScreen(std::string_view screen_text) {
-  return ShowsAFailedStep(screen_text) ? console::kExitStepFailed
-                                       : console::kExitSuccess;
+  return ShowsAFailedStep(screen_text) ? platform::kExitStepFailed
+                                       : platform::kExitSuccess;
 }
 
 }  // namespace testing_support

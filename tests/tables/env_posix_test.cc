@@ -1,5 +1,6 @@
 // The host's file services that replacing files and sorting rely on.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -19,6 +20,8 @@
 #include "support/files.h"
 #include "support/temp_dir.h"
 #include "tables/env.h"
+#include "tables/env_posix.h"
+#include "tables/file_replace.h"
 
 namespace tables {
 namespace {
@@ -131,6 +134,86 @@ TEST(EnvPosixTest, StatFileTellsLinksFromFiles) {
   EXPECT_TRUE(status.exists && status.is_link && !status.link_target_exists);
   ASSERT_EQ(DefaultEnv()->StatFile(dir.Path("missing"), &status), kOk);
   EXPECT_FALSE(status.exists);
+  // Directories, also at a link's far end.
+  std::filesystem::create_directory(dir.Path("sub"));
+  std::filesystem::create_directory_symlink(dir.Path("sub"), dir.Path("to-sub"));
+  for (const char* name : {"sub", "to-sub"}) {
+    ASSERT_EQ(DefaultEnv()->StatFile(dir.Path(name), &status), kOk);
+    EXPECT_TRUE(status.exists && status.is_directory) << name;
+  }
+  ASSERT_EQ(DefaultEnv()->StatFile(dir.Path("link"), &status), kOk);
+  EXPECT_FALSE(status.is_directory);
+}
+
+// An Env on a directory's descriptor (O_PATH, as the program opens it).
+std::unique_ptr<DirectoryEnv> EnvOn(const TempDir& dir) {
+  const int fd = open(dir.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  return fd < 0 ? nullptr : NewPosixEnvOn(fd);
+}
+
+void Touch(Env* env, std::string_view name) {
+  std::unique_ptr<File> file;
+  EXPECT_EQ(env->CreateFile(name, &file), kOk) << name;
+}
+
+TEST(EnvPosixTest, RemovesTheTemporaryFilesNotedAndNoOthers) {
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  std::unique_ptr<DirectoryEnv> env = EnvOn(dir);
+  ASSERT_NE(env, nullptr);
+  env->NoteTemporaryFile("A.$DB");
+  env->NoteTemporaryFile("B.$DB");
+  env->NoteTemporaryFile(std::string(5000, 'L'));  // too long: not noted
+  Touch(env.get(), "A.$DB");
+  Touch(env.get(), "B.$DB");
+  Touch(env.get(), "C.DBF");
+  env->ForgetTemporaryFile("B.$DB");
+  env->RemoveTemporaryFiles();
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"B.$DB", "C.DBF"}));
+  // Removed is forgotten: a file made under the name later stays.
+  Touch(env.get(), "A.$DB");
+  env->RemoveTemporaryFiles();
+  EXPECT_EQ(dir.Names(),
+            (std::vector<std::string>{"A.$DB", "B.$DB", "C.DBF"}));
+}
+
+// A replacement's temporary file is noted from its making until it takes
+// the name or is given up, and only so long.
+TEST(EnvPosixTest, AReplacementNotesItsTemporaryFileWhileItExists) {
+  enum class End { kStopped, kCommitted, kAbandoned };
+  for (End end : {End::kStopped, End::kCommitted, End::kAbandoned}) {
+    TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    ASSERT_TRUE(testing_support::WriteFileBytes(dir.Path("LEDGER.DBF"),
+                                                std::string_view("old")));
+    std::unique_ptr<DirectoryEnv> env = EnvOn(dir);
+    ASSERT_NE(env, nullptr);
+    std::unique_ptr<FileReplacement> replacement;
+    FileReplacement::Outcome outcome;
+    ASSERT_EQ(FileReplacement::Begin(env.get(), "LEDGER.DBF", &replacement,
+                                     &outcome),
+              kOk);
+    ASSERT_EQ(outcome, FileReplacement::Outcome::kReplace);
+    const std::vector<std::uint8_t> bytes = {'n', 'e', 'w'};
+    ASSERT_EQ(replacement->file()->WriteAt(0, bytes), kOk);
+    if (end == End::kStopped) {
+      env->RemoveTemporaryFiles();  // as a signal's handler does
+      EXPECT_EQ(dir.Names(), std::vector<std::string>{"LEDGER.DBF"});
+      EXPECT_EQ(testing_support::AsText(
+                    testing_support::ReadFileBytes(dir.Path("LEDGER.DBF"))),
+                "old");
+      continue;
+    }
+    if (end == End::kCommitted) {
+      ASSERT_EQ(replacement->Commit(nullptr), kOk);
+    } else {
+      replacement->Abandon();
+    }
+    Touch(env.get(), "LEDGER.$DB");
+    env->RemoveTemporaryFiles();
+    EXPECT_EQ(dir.Names(),
+              (std::vector<std::string>{"LEDGER.$DB", "LEDGER.DBF"}));
+  }
 }
 
 TEST(EnvPosixTest, CreateNewFileNeverFollowsALink) {

@@ -9,15 +9,15 @@
 // It calls nothing but write(2), so a signal handler may use it; it changes
 // errno on failure, which such a handler saves and restores itself.
 
-#ifndef ACCTSETUP_CONSOLE_WRITE_ALL_H_
-#define ACCTSETUP_CONSOLE_WRITE_ALL_H_
+#ifndef ACCTSETUP_PLATFORM_WRITE_ALL_H_
+#define ACCTSETUP_PLATFORM_WRITE_ALL_H_
 
 #include <string_view>
 
-namespace console {
+namespace platform {
 
 int WriteAll(int fd, std::string_view bytes);
 
-}  // namespace console
+}  // namespace platform
 
-#endif  // ACCTSETUP_CONSOLE_WRITE_ALL_H_
+#endif  // ACCTSETUP_PLATFORM_WRITE_ALL_H_

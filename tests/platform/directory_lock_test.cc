@@ -1,9 +1,11 @@
 // The directory lock between processes: which locks exclude which, that a
 // lock ends with its holder, and that locking creates no file.
 
-#include "console/directory_lock.h"
+#include "platform/directory_lock.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,8 +16,20 @@
 
 #include "support/temp_dir.h"
 
-namespace console {
+namespace platform {
 namespace {
+
+// Locks the directory `path` through a descriptor of the kind the data
+// directory holds (O_PATH), closed again at once: the lock keeps an open of
+// its own.
+LockOutcome TryLockPath(DirectoryLock& lock, const std::string& path,
+                        LockMode mode) {
+  const int fd = open(path.c_str(), O_PATH | O_CLOEXEC);
+  if (fd < 0) return LockOutcome::kUnavailable;
+  const LockOutcome outcome = lock.TryLock(fd, mode);
+  close(fd);
+  return outcome;
+}
 
 // A child process that takes the lock on dir and keeps it until killed.
 class LockHolder {
@@ -27,7 +41,7 @@ class LockHolder {
     if (pid_ == 0) {
       close(ready[0]);
       DirectoryLock lock;
-      const char outcome = lock.TryLock(dir, mode) == LockOutcome::kLocked
+      const char outcome = TryLockPath(lock, dir, mode) == LockOutcome::kLocked
                                ? 'L'
                                : 'X';
       (void)!write(ready[1], &outcome, 1);
@@ -75,11 +89,11 @@ TEST(DirectoryLockTest, ARunExcludesEveryOtherLockAndChecksShare) {
     LockHolder holder(dir.path().string(), c.held);
     ASSERT_TRUE(holder.locked()) << Name(c.held);
     DirectoryLock lock;
-    EXPECT_EQ(lock.TryLock(dir.path().string(), c.wanted), c.outcome)
+    EXPECT_EQ(TryLockPath(lock, dir.path().string(), c.wanted), c.outcome)
         << Name(c.held) << " then " << Name(c.wanted);
     // The holder's end frees the directory, whatever the end.
     holder.Kill();
-    EXPECT_EQ(lock.TryLock(dir.path().string(), LockMode::kExclusive),
+    EXPECT_EQ(TryLockPath(lock, dir.path().string(), LockMode::kExclusive),
               LockOutcome::kLocked)
         << Name(c.held) << " then " << Name(c.wanted);
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
@@ -89,7 +103,7 @@ TEST(DirectoryLockTest, ARunExcludesEveryOtherLockAndChecksShare) {
 TEST(DirectoryLockTest, ReleaseFreesTheDirectoryForOthers) {
   testing_support::TempDir dir;
   DirectoryLock lock;
-  ASSERT_EQ(lock.TryLock(dir.path().string(), LockMode::kExclusive),
+  ASSERT_EQ(TryLockPath(lock, dir.path().string(), LockMode::kExclusive),
             LockOutcome::kLocked);
   {
     LockHolder other(dir.path().string(), LockMode::kShared);
@@ -105,14 +119,31 @@ TEST(DirectoryLockTest, WhatCannotBeLockedSaysWhy) {
   const std::string file = (dir.path() / "FILE").string();
   std::ofstream(file) << "x";
   DirectoryLock lock;
-  EXPECT_EQ(lock.TryLock((dir.path() / "MISSING").string(),
-                         LockMode::kExclusive),
-            LockOutcome::kUnavailable);
-  EXPECT_EQ(lock.error(), ENOENT);
-  EXPECT_EQ(lock.TryLock(file, LockMode::kExclusive),
+  // A descriptor that is not a directory's.
+  EXPECT_EQ(TryLockPath(lock, file, LockMode::kExclusive),
             LockOutcome::kUnavailable);
   EXPECT_EQ(lock.error(), ENOTDIR);
+  // A directory its user may write and search but not read: another user
+  // than root, in a child.
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::others_exec,
+                               std::filesystem::perm_options::add);
+  const std::string closed = (dir.path() / "CLOSED").string();
+  ASSERT_EQ(mkdir(closed.c_str(), 0733), 0);
+  ASSERT_EQ(chmod(closed.c_str(), 0733), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(90);
+    DirectoryLock other;
+    if (TryLockPath(other, closed, LockMode::kShared) !=
+        LockOutcome::kUnavailable) {
+      _exit(91);
+    }
+    _exit(other.error() == EACCES ? 0 : 92);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 }  // namespace
-}  // namespace console
+}  // namespace platform

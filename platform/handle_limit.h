@@ -5,16 +5,16 @@
 // is done when it is already higher). RestoreHandleLimit puts back what was
 // found; it is registered to run at every end of the program.
 
-#ifndef ACCTSETUP_CONSOLE_HANDLE_LIMIT_H_
-#define ACCTSETUP_CONSOLE_HANDLE_LIMIT_H_
+#ifndef ACCTSETUP_PLATFORM_HANDLE_LIMIT_H_
+#define ACCTSETUP_PLATFORM_HANDLE_LIMIT_H_
 
-namespace console {
+namespace platform {
 
 inline constexpr unsigned kWantedOpenFiles = 255;
 
 void RaiseHandleLimit();
 void RestoreHandleLimit();
 
-}  // namespace console
+}  // namespace platform
 
-#endif  // ACCTSETUP_CONSOLE_HANDLE_LIMIT_H_
+#endif  // ACCTSETUP_PLATFORM_HANDLE_LIMIT_H_

@@ -1,4 +1,4 @@
-#include "console/write_all.h"
+#include "platform/write_all.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-namespace console {
+namespace platform {
 namespace {
 
 volatile sig_atomic_t g_alarms = 0;
@@ -102,4 +102,4 @@ TEST(WriteAllTest, AnEmptyTextWritesNothingAndSucceeds) {
 }
 
 }  // namespace
-}  // namespace console
+}  // namespace platform

@@ -1,11 +1,11 @@
-#include "console/directory_lock.h"
+#include "platform/directory_lock.h"
 
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
-namespace console {
+namespace platform {
 
 DirectoryLock::~DirectoryLock() { Release(); }
 
@@ -17,12 +17,13 @@ void DirectoryLock::Release() {
   }
 }
 
-LockOutcome DirectoryLock::TryLock(const std::string& path, LockMode mode) {
+LockOutcome DirectoryLock::TryLock(int directory_fd, LockMode mode) {
   Release();
   error_ = 0;
+  // An open of its own, so that closing it drops the lock.
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    fd = ::openat(directory_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     error_ = errno;
@@ -45,4 +46,4 @@ LockOutcome DirectoryLock::TryLock(const std::string& path, LockMode mode) {
   return LockOutcome::kLocked;
 }
 
-}  // namespace console
+}  // namespace platform

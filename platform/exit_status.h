@@ -1,5 +1,5 @@
 // The program's exit statuses: the one table that the run, the check, the
-// command line, the key wait and the signal handlers all end with.
+// command line, the key wait and the signal handler all end with.
 //
 //   0      the run ended with every step succeeding, or after Esc; help and
 //          version; the check: a run would change nothing and report no
@@ -13,15 +13,15 @@
 //   4      the run: at least one step reported a failure (ERROR, or a
 //          creation result other than 0); the check: a run would report one
 //   5      nothing was done: standard input ended before a key
-//   128+n  ended by the ending signal n (tables/ending_signal_set.h)
+//   128+n  ended by the ending signal n (platform/ending_signals.h)
 //   other  a write to the screen failed: the error's number
 //
 // Header only, so that every floor above the table library can use it.
 
-#ifndef ACCTSETUP_CONSOLE_EXIT_STATUS_H_
-#define ACCTSETUP_CONSOLE_EXIT_STATUS_H_
+#ifndef ACCTSETUP_PLATFORM_EXIT_STATUS_H_
+#define ACCTSETUP_PLATFORM_EXIT_STATUS_H_
 
-namespace console {
+namespace platform {
 
 inline constexpr int kExitSuccess = 0;
 inline constexpr int kExitWouldChange = 1;
@@ -42,6 +42,6 @@ constexpr int ExitStatusForWriteError(int error) {
   return (error & 0xFF) != 0 ? error : 255;
 }
 
-}  // namespace console
+}  // namespace platform
 
-#endif  // ACCTSETUP_CONSOLE_EXIT_STATUS_H_
+#endif  // ACCTSETUP_PLATFORM_EXIT_STATUS_H_

@@ -1,10 +1,10 @@
-#include "console/handle_limit.h"
+#include "platform/handle_limit.h"
 
 #include <sys/resource.h>
 
 #include <cstdlib>
 
-namespace console {
+namespace platform {
 namespace {
 
 // The soft limit as found, kept while a raised one is in force.
@@ -37,4 +37,4 @@ void RestoreHandleLimit() {
   g_raised = false;
 }
 
-}  // namespace console
+}  // namespace platform

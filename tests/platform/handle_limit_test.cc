@@ -1,4 +1,4 @@
-#include "console/handle_limit.h"
+#include "platform/handle_limit.h"
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace console {
+namespace platform {
 namespace {
 
 // Each case runs in a child process: it sets the limits it starts from
@@ -91,4 +91,4 @@ TEST(HandleLimitTest, RestoredAtExit) {
 }
 
 }  // namespace
-}  // namespace console
+}  // namespace platform

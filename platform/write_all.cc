@@ -1,11 +1,11 @@
-#include "console/write_all.h"
+#include "platform/write_all.h"
 
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstddef>
 
-namespace console {
+namespace platform {
 
 int WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -20,4 +20,4 @@ int WriteAll(int fd, std::string_view bytes) {
   return 0;
 }
 
-}  // namespace console
+}  // namespace platform

@@ -1,0 +1,98 @@
+// The program's signal policy: the one list of ending signals and the one
+// handler they all go to.
+//
+// The ending signals are those that end a process by default and that the
+// program ends cleanly on instead: the interrupt, SIGTERM, SIGHUP, SIGQUIT,
+// the user signals, the timers' signals and the CPU-time and file-size
+// limits' signals.
+//
+// While the program works on the data (EndCleanlyOnSignals) an ending
+// signal removes the temporary files of the Env given to
+// RemoveTemporaryFilesOf (Env::RemoveTemporaryFiles), gives the terminal
+// back what the shell expects (the restore text: the cursor shown), and
+// ends the program with 128 + the signal's number, never by the signal
+// itself, so no core file is written (SIGQUIT, SIGXCPU and SIGXFSZ would
+// write one by default). Work that must not be cut short holds the ending
+// signals (HoldEndingSignals; the data directory's uninterruptible
+// section), so no file is left half written under its own name; a signal
+// that arrives meanwhile is taken when the work is done.
+//
+// The wait for a key (EndingSignalWait) catches them all instead: the same
+// handler notes the signal, the wait wakes, puts the terminal back and ends
+// the program itself through the normal exit path.
+//
+// SIGXFSZ is also the host's answer to a write beyond the file-size limit:
+// that write then fails with EFBIG, which the writer handles like a full
+// disk, so the handler lets a SIGXFSZ the process brought on itself pass
+// and ends the program only for one another process sent (128 + 25).
+
+#ifndef ACCTSETUP_PLATFORM_ENDING_SIGNALS_H_
+#define ACCTSETUP_PLATFORM_ENDING_SIGNALS_H_
+
+#include <signal.h>
+
+#include <cstddef>
+#include <string_view>
+
+#include "tables/env.h"
+
+namespace platform {
+
+inline constexpr int kEndingSignals[] = {
+    SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGUSR1, SIGUSR2,
+    SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ};
+
+// Adds every ending signal to set.
+void AddEndingSignals(sigset_t* set);
+
+// Installs the handler for every ending signal that is not ignored (a
+// signal the shell told the program to ignore, as a background job's
+// SIGINT, stays ignored). `restore` is written to out_fd on the way out
+// (empty when the output is not a terminal; out_fd -1 writes nothing); it
+// is copied, at most 255 bytes. A later call replaces both.
+void EndCleanlyOnSignals(std::string_view restore, int out_fd);
+
+// A write into a pipe nobody reads fails with EPIPE from now on (SIGPIPE
+// is ignored) instead of ending the program.
+void FailWritesToBrokenPipes();
+
+// The Env whose temporary files an ending signal removes, or null for
+// none. REQUIRES: env lives as long as the handler may run.
+void RemoveTemporaryFilesOf(tables::Env* env);
+
+// Holds the ending signals off until as many ReleaseEndingSignals; nests.
+// A signal that arrives meanwhile is taken at the last release.
+void HoldEndingSignals();
+void ReleaseEndingSignals();
+
+// The ending signals caught while a wait is on. For its life every ending
+// signal, an ignored one too, goes to the handler, which only notes it,
+// and every ending signal is held except within a wait given wait_mask()
+// (ppoll). The destructor puts back the actions and the mask found.
+class EndingSignalWait {
+ public:
+  EndingSignalWait();
+  ~EndingSignalWait();
+  EndingSignalWait(const EndingSignalWait&) = delete;
+  EndingSignalWait& operator=(const EndingSignalWait&) = delete;
+
+  // The mask to wait with: the one found, without the ending signals.
+  const sigset_t& wait_mask() const { return wait_mask_; }
+  // True once an ending signal was noted.
+  static bool Caught();
+  // The signal noted, else one held and pending now; 0 for none.
+  int Signal() const;
+  // Ends the program for signal_number through the normal exit path (exit
+  // handlers run), with 128 + its number: signals still pending, or sent
+  // meanwhile, are dropped.
+  [[noreturn]] void EndProgram(int signal_number);
+
+ private:
+  sigset_t old_mask_;
+  sigset_t wait_mask_;
+  struct sigaction old_actions_[std::size(kEndingSignals)];
+};
+
+}  // namespace platform
+
+#endif  // ACCTSETUP_PLATFORM_ENDING_SIGNALS_H_
