@@ -139,7 +139,8 @@ class IndexBuilder {
     FileStatus status;
     if (env_->StatFile(name, &status) != kOk || !status.exists) return kOk;
     if (status.is_link &&
-        (!status.link_target_exists || env_->ResolveLink(index_name_, &name) != kOk ||
+        (!status.link_target_exists ||
+         env_->ResolveLink(index_name_, &name) != kOk ||
          env_->StatFile(name, &status) != kOk)) {
       return kOk;
     }
@@ -479,7 +480,9 @@ class IndexBuilder {
   std::unique_ptr<File> compare_source_;
   File* compare_old_ = nullptr;
   std::unique_ptr<MatchingFile> matching_;
-  File* file_ = nullptr;            // whichever of the two is written
+  // What the build writes: the new file, the index file itself, or, while
+  // the build compares, matching_.
+  File* file_ = nullptr;
   bool existed_ = false;
   bool remove_on_failure_ = false;
   bool keep_header_ = false;     // block 0 is the old header until the end

@@ -57,8 +57,9 @@ class CountingEnv : public tables::EnvWrapper {
       std::string_view name, std::unique_ptr<tables::File>* file) override {
     return Wrap(EnvWrapper::OpenFileForReading(name, file), file);
   }
-  tables::ResultCode CreateNewFile(std::string_view name, std::uint32_t mode,
-                                   std::unique_ptr<tables::File>* file) override {
+  tables::ResultCode CreateNewFile(
+      std::string_view name, std::uint32_t mode,
+      std::unique_ptr<tables::File>* file) override {
     ++counts_.creates;
     return Wrap(EnvWrapper::CreateNewFile(name, mode, file), file);
   }

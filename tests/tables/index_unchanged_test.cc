@@ -148,7 +148,9 @@ class ChangedIndexTest : public UnchangedIndexTest {
   void SetUp() override {
     UnchangedIndexTest::SetUp();
     std::vector<std::string> keys;
-    for (std::uint32_t i = 0; i < 20000; ++i) keys.push_back(AccountKey(9, i, 5000));
+    for (std::uint32_t i = 0; i < 20000; ++i) {
+      keys.push_back(AccountKey(9, i, 5000));
+    }
     OpenCounted(keys, 6);
     ASSERT_EQ(CreateIndex(table_, "KEYS.NDX", "KEY", WorkArea(), 50, false),
               kOk);
@@ -176,8 +178,8 @@ const ChangeCase kChanges[] = {
     {"LastBlock", [](Bytes* b) { FlipByteAt(b, b->size() - 500); }, true},
     // A byte of the header's zero tail, which no reader looks at.
     {"HeaderOnly", [](Bytes* b) { FlipByteAt(b, 300); }, true},
-    {"LongerFile", [](Bytes* b) { b->resize(b->size() + kIndexBlockSize, 0xEE); },
-     true},
+    {"LongerFile",
+     [](Bytes* b) { b->resize(b->size() + kIndexBlockSize, 0xEE); }, true},
     {"ShorterFile", [](Bytes* b) { b->resize(b->size() - kIndexBlockSize); },
      true},
 };
@@ -192,7 +194,9 @@ TEST_P(ChangedIndexCaseTest, RebuildEndsAsAFreshBuild) {
   change.change(&old);
   ASSERT_TRUE(WriteFileBytes(Index(), old));
   // A second hard link keeps the rebuild in place.
-  if (in_place) std::filesystem::create_hard_link(Index(), dir_.Path("LINK.NDX"));
+  if (in_place) {
+    std::filesystem::create_hard_link(Index(), dir_.Path("LINK.NDX"));
+  }
   const ino_t inode = IdentityOf(Index()).inode;
   counting_.Reset();
   env_.ClearLog();
@@ -251,7 +255,8 @@ TEST_F(ChangedIndexTest, AFailureAtAnyWriteLeavesTheOldIndexWhole) {
     SCOPED_TRACE(nth);
     ASSERT_TRUE(WriteFileBytes(Index(), old));
     env_.FailWrite(static_cast<int>(nth), ResultFromErrno(EIO));
-    EXPECT_EQ(Reindex(table_, "KEYS.NDX", WorkArea(), 50), ResultFromErrno(EIO));
+    EXPECT_EQ(Reindex(table_, "KEYS.NDX", WorkArea(), 50),
+              ResultFromErrno(EIO));
     env_.ClearFaults();
     EXPECT_EQ(ReadFileBytes(Index()), old);
     EXPECT_FALSE(FileExists(dir_.Path(TemporaryNameFor("KEYS.NDX"))));

@@ -110,8 +110,8 @@ TEST_P(MatchingFileTest, OpensTheDestinationAtTheFirstDifference) {
   Bytes expected_destination;
   for (const Write& w : c.writes) {
     Bytes data(w.size, 0x11);
-    for (std::size_t i = 0; i < w.size && w.offset + i < old_bytes.size(); ++i) {
-      data[i] = old_bytes[w.offset + i];
+    for (std::size_t i = 0; i < w.size; ++i) {
+      if (w.offset + i < old_bytes.size()) data[i] = old_bytes[w.offset + i];
     }
     if (w.changed < w.size) data[w.changed] ^= 0xFF;
     ASSERT_EQ(file.WriteAt(w.offset, data), kOk);
