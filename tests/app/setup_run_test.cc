@@ -277,9 +277,10 @@ std::map<std::string, FileIdentity> Identities() {
   return found;
 }
 
-// A second run over a directory the first left clean writes nothing:
-// no write, flush, new name, rename or removal, every file's inode and
-// modification time (the directory's too) as they were, and every step OK.
+// A second run over a directory the first left clean writes nothing, also
+// on another day: no write, flush, new name, rename or removal, every
+// file's inode and modification time (the directory's too) as they were,
+// and every step OK.
 class SecondRunTest : public SetupRunTest,
                       public ::testing::WithParamInterface<bool> {};
 
@@ -300,6 +301,7 @@ TEST_P(SecondRunTest, ChangesNothing) {
   const auto before = Identities();
   const auto bytes = testing_support::Take(".");
   CountingHost host;
+  host.set_today({2031, 2, 3});
   ASSERT_EQ(RunSetup(host, testing_support::kLetterAKey).exit_code,
             console::kExitSuccess)
       << host.transcript();
