@@ -7,12 +7,14 @@
 // a digit or a capital letter, so that nearly every record has a key of its
 // own; the count of distinct keys is reported beside the figures. On a memory file system and
 // on the disk, where the build's flush of the new index to the disk is part
-// of its time.
+// of its time. Each build is made where no index stands (BM_IndexBuild/fresh)
+// and over the index it writes (BM_IndexBuild/same), which it only reads and
+// compares, writing nothing.
 //
 // Works in a scratch directory of its own, which is the current directory
 // while it runs (the build's run files are made there).
 //
-//   index_build_bench [--benchmark_filter=IndexBuild/records:1000000/disk:0]
+//   index_build_bench [--benchmark_filter=fresh/records:1000000/disk:0]
 //   ACCTSETUP_BENCH_DISK=dir index_build_bench   (the disk directory; /var/tmp)
 
 #include <benchmark/benchmark.h>
@@ -134,7 +136,7 @@ class EnterDir {
   bool ok_ = false;
 };
 
-void BM_IndexBuild(benchmark::State& state) {
+void BM_IndexBuild(benchmark::State& state, bool over_same_index) {
   const std::int64_t records = state.range(0);
   const std::int64_t place = state.range(1);
   bench_support::ScratchDir dir(bench_support::PlaceRoot(place));
@@ -159,7 +161,18 @@ void BM_IndexBuild(benchmark::State& state) {
   std::vector<std::uint8_t> buffer((kReadBytes / kRecordLength) * kRecordLength);
   bench_support::Comparison comparison(
       "index build", {{"read", "a sequential read of the table"}});
+  if (over_same_index &&
+      tables::CreateIndex(table, "LEGBYNUM.NDX", "ACCTNO", work_area, 50,
+                          false) != tables::kOk) {
+    state.SkipWithError("cannot build the index");
+    return;
+  }
   const bench_support::TimedPart build = [&] {
+    if (!over_same_index) {
+      // Not timed: a build where an index stands only compares with it.
+      std::error_code ignored;
+      std::filesystem::remove("LEGBYNUM.NDX", ignored);
+    }
     return bench_support::TimeOf([&] {
       return tables::CreateIndex(table, "LEGBYNUM.NDX", "ACCTNO", work_area,
                                  50, false) == tables::kOk;
@@ -196,15 +209,30 @@ void IndexBuildSizes(benchmark::internal::Benchmark* family, std::int64_t record
       ->UseManualTime()
       ->Unit(benchmark::kMillisecond);
 }
-BENCHMARK(BM_IndexBuild)->Apply([](benchmark::internal::Benchmark* family) {
-  IndexBuildSizes(family, 10000, 40);
-});
-BENCHMARK(BM_IndexBuild)->Apply([](benchmark::internal::Benchmark* family) {
-  IndexBuildSizes(family, 100000, 20);
-});
-BENCHMARK(BM_IndexBuild)->Apply([](benchmark::internal::Benchmark* family) {
-  IndexBuildSizes(family, 1000000, 6);
-});
+BENCHMARK_CAPTURE(BM_IndexBuild, fresh, false)
+    ->Apply([](benchmark::internal::Benchmark* family) {
+      IndexBuildSizes(family, 10000, 40);
+    });
+BENCHMARK_CAPTURE(BM_IndexBuild, fresh, false)
+    ->Apply([](benchmark::internal::Benchmark* family) {
+      IndexBuildSizes(family, 100000, 20);
+    });
+BENCHMARK_CAPTURE(BM_IndexBuild, fresh, false)
+    ->Apply([](benchmark::internal::Benchmark* family) {
+      IndexBuildSizes(family, 1000000, 6);
+    });
+BENCHMARK_CAPTURE(BM_IndexBuild, same, true)
+    ->Apply([](benchmark::internal::Benchmark* family) {
+      IndexBuildSizes(family, 10000, 40);
+    });
+BENCHMARK_CAPTURE(BM_IndexBuild, same, true)
+    ->Apply([](benchmark::internal::Benchmark* family) {
+      IndexBuildSizes(family, 100000, 20);
+    });
+BENCHMARK_CAPTURE(BM_IndexBuild, same, true)
+    ->Apply([](benchmark::internal::Benchmark* family) {
+      IndexBuildSizes(family, 1000000, 6);
+    });
 
 }  // namespace
 

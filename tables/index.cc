@@ -6,6 +6,7 @@
 #include <new>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "tables/file_replace.h"
@@ -13,6 +14,7 @@
 #include "tables/index_sort.h"
 #include "tables/index_tree.h"
 #include "tables/lease_watch.h"
+#include "tables/matching_file.h"
 
 namespace tables {
 
@@ -126,28 +128,72 @@ class IndexBuilder {
     return kFileInUse;
   }
 
+  // Where an index file stands, the build first only compares: its writes
+  // go to a MatchingFile over the old file, and an index that comes out
+  // with the old file's bytes is left as it was (no new file, no write, no
+  // flush). The first difference makes the file CreateFile would have made
+  // and the build goes on there. A file too short to be an index (a header
+  // and one node), or that cannot be opened for reading, is not compared.
+  ResultCode CompareWithOld() {
+    std::string name(index_name_);
+    FileStatus status;
+    if (env_->StatFile(name, &status) != kOk || !status.exists) return kOk;
+    if (status.is_link &&
+        (!status.link_target_exists ||
+         env_->ResolveLink(index_name_, &name) != kOk ||
+         env_->StatFile(name, &status) != kOk)) {
+      return kOk;
+    }
+    if (!status.is_regular) return kOk;  // a special file is never opened
+    File* old = old_index_.get();
+    if (old == nullptr) {
+      if (env_->OpenFileForReading(name, &compare_source_) != kOk &&
+          env_->OpenFile(name, &compare_source_) != kOk) {
+        compare_source_.reset();
+        return kOk;
+      }
+      old = compare_source_.get();
+    }
+    std::uint64_t size = 0;
+    if (old->Size(&size) != kOk || size < 2 * kIndexBlockSize) {
+      compare_source_.reset();
+      return kOk;
+    }
+    compare_old_ = old;
+    try {
+      matching_ = std::make_unique<MatchingFile>(
+          old, size, [this](std::uint64_t reached, File** destination) {
+            return OpenDestination(reached, destination);
+          });
+    } catch (const std::bad_alloc&) {
+      compare_source_.reset();
+      compare_old_ = nullptr;
+    }
+    return kOk;
+  }
+
   // Creates the index file with its header and an empty leaf at block 1,
   // which is the whole index of a table without records. The file is a new
   // one beside the index's name, put in place only when complete (see
   // Close); where no new file can be used, the index file itself is
   // rewritten, its block 0 (the header, which names the key) kept as it
-  // was until the new one is complete.
+  // was until the new one is complete. While the build compares with the
+  // old file, nothing is made yet: the start bytes are compared only when
+  // they are the whole index, as every block they hold is written again
+  // otherwise.
   ResultCode CreateFile(bool unique, std::string_view expression) {
     header_ = IndexHeader::ForKey(layout_.type, layout_.key_length, unique,
                                   expression);
     std::array<std::uint8_t, 2 * kIndexBlockSize> start{};
     header_.EncodeTo(std::span(start).first<kIndexBlockSize>());
-    FileReplacement::Outcome outcome;
-    ResultCode r =
-        FileReplacement::Begin(env_, index_name_, &replacement_, &outcome);
-    if (r != kOk) return r;
-    if (outcome == FileReplacement::Outcome::kReplace) {
-      file_ = replacement_->file();
-      replacement_->WatchLeases(&watch_);
+    if (matching_ != nullptr) {
+      file_ = matching_.get();
+      if (handle_->RecordCount() != 0) return kOk;
       return file_->WriteAt(0, start);
     }
-    r = OpenInPlace();
+    ResultCode r = MakeFile();
     if (r != kOk) return r;
+    if (replacement_ != nullptr) return file_->WriteAt(0, start);
     if (keep_header_) {
       return file_->WriteAt(kIndexBlockSize,
                             std::span(start).subspan(kIndexBlockSize));
@@ -204,6 +250,16 @@ class IndexBuilder {
   // new file that cannot take the name has its bytes written into the
   // index file itself instead.
   ResultCode Close() {
+    if (matching_ != nullptr && matching_->matching()) {
+      // Every block was written and compared: an index of the old file's
+      // length is the old file.
+      if (matching_->MatchesWhole(std::uint64_t{header_.next_free_block} *
+                                  kIndexBlockSize)) {
+        return WatchedLeases();
+      }
+      const ResultCode r = matching_->Diverge();
+      if (r != kOk) return r;
+    }
     if (replacement_ != nullptr) {
       ResultCode r = replacement_->Commit(nullptr);
       if (r == kOk || replacement_->renamed()) {
@@ -268,6 +324,63 @@ class IndexBuilder {
     const std::uint64_t fit = std::max<std::uint64_t>(
         1, left / kBatchShareOfFreeMemory / per_entry);
     return static_cast<std::size_t>(std::min(entries, fit));
+  }
+
+  // Makes the file the build writes (file_): a new one beside the index
+  // or, where none can be used, the index file itself.
+  ResultCode MakeFile() {
+    FileReplacement::Outcome outcome;
+    ResultCode r =
+        FileReplacement::Begin(env_, index_name_, &replacement_, &outcome);
+    if (r != kOk) return r;
+    if (outcome == FileReplacement::Outcome::kReplace) {
+      file_ = replacement_->file();
+      replacement_->WatchLeases(&watch_);
+      return kOk;
+    }
+    return OpenInPlace();
+  }
+
+  // The first difference from the old index: the file is made, and a new
+  // one given the old bytes before `reached`, which equal every block
+  // compared so far; the blocks among them not yet written, and block 0,
+  // are written again later.
+  ResultCode OpenDestination(std::uint64_t reached, File** destination) {
+    ResultCode r = MakeFile();
+    if (r != kOk) return r;
+    if (replacement_ != nullptr) {
+      r = CopyBytes(compare_old_, file_, 0, reached);
+      if (r != kOk) return r;
+    }
+    compare_old_ = nullptr;
+    compare_source_.reset();
+    *destination = file_;
+    return kOk;
+  }
+
+  // Copies bytes [begin, end) of `from` to the same offsets of `to`, a
+  // piece of kCopyBytes at a time.
+  static ResultCode CopyBytes(File* from, File* to, std::uint64_t begin,
+                              std::uint64_t end) {
+    std::vector<std::uint8_t> buffer;
+    try {
+      buffer.resize(static_cast<std::size_t>(
+          std::min<std::uint64_t>(kCopyBytes, end > begin ? end - begin : 0)));
+    } catch (const std::bad_alloc&) {
+      return kOutOfMemory;
+    }
+    for (std::uint64_t at = begin; at < end;) {
+      const std::size_t want = static_cast<std::size_t>(
+          std::min<std::uint64_t>(buffer.size(), end - at));
+      std::size_t got = 0;
+      ResultCode r = from->ReadAt(at, std::span(buffer).first(want), &got);
+      if (r != kOk) return r;
+      if (got < want) return kShortRead;
+      r = to->WriteAt(at, std::span(buffer).first(want));
+      if (r != kOk) return r;
+      at += want;
+    }
+    return kOk;
   }
 
   // Opens the index file itself for the work in place. An existing file
@@ -335,28 +448,9 @@ class IndexBuilder {
     if (r != kOk) return r;
     r = OpenInPlace();
     if (r != kOk) return r;
-    std::vector<std::uint8_t> buffer;
-    try {
-      buffer.resize(kCopyBytes);
-    } catch (const std::bad_alloc&) {
-      return kOutOfMemory;
-    }
-    for (std::uint64_t at = kIndexBlockSize; at < size;) {
-      const std::size_t want = static_cast<std::size_t>(
-          std::min<std::uint64_t>(buffer.size(), size - at));
-      std::size_t got = 0;
-      r = from->ReadAt(at, std::span(buffer).first(want), &got);
-      if (r != kOk) return r;
-      if (got < want) return kShortRead;
-      r = file_->WriteAt(at, std::span(buffer).first(want));
-      if (r != kOk) return r;
-      at += want;
-    }
-    std::size_t got = 0;
-    r = from->ReadAt(0, std::span(buffer).first(kIndexBlockSize), &got);
+    r = CopyBytes(from, file_, kIndexBlockSize, size);
     if (r != kOk) return r;
-    if (got < kIndexBlockSize) return kShortRead;
-    r = file_->WriteAt(0, std::span(buffer).first(kIndexBlockSize));
+    r = CopyBytes(from, file_, 0, kIndexBlockSize);
     if (r != kOk) return r;
     r = CutAndClose(size);
     if (r == kOk) remove_on_failure_ = false;
@@ -381,7 +475,14 @@ class IndexBuilder {
   // behind is removed, so that a waiting open goes on at once.
   std::unique_ptr<File> old_index_;
   std::unique_ptr<File> in_place_;  // the index file itself, otherwise
-  File* file_ = nullptr;            // whichever of the two is written
+  // While the build compares: the old index (old_index_ or
+  // compare_source_), and the stand-in the build writes.
+  std::unique_ptr<File> compare_source_;
+  File* compare_old_ = nullptr;
+  std::unique_ptr<MatchingFile> matching_;
+  // What the build writes: the new file, the index file itself, or, while
+  // the build compares, matching_.
+  File* file_ = nullptr;
   bool existed_ = false;
   bool remove_on_failure_ = false;
   bool keep_header_ = false;     // block 0 is the old header until the end
@@ -401,6 +502,8 @@ ResultCode Build(const TableHandle& handle, std::string_view index_name,
   r = build.TakeMemory();
   if (r != kOk) return r;
   r = build.LeaseFiles();
+  if (r != kOk) return r;
+  r = build.CompareWithOld();
   if (r != kOk) return r;
   r = build.CreateFile(unique, expression);
   if (r != kOk) return r;

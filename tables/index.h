@@ -21,6 +21,16 @@
 // stood); a table file that ends before the records its count promises
 // gives kShortRead. Where no new file can be made beside the index, it is
 // rewritten in place.
+//
+// A file writes only where its bytes change: where an index file already
+// stands (a plain file, or one a link leads to, of a header and a node at
+// least), the build writes nothing at first but compares each block it
+// would write with the old file's (tables/matching_file.h). An index whose
+// every block and length come out as the old file's is left as it is: no
+// new file, no write, no flush, no rename. The first block that differs
+// makes the new file as above, which gets the old file's blocks compared
+// so far and goes on from there (or, in place, the rewrite goes on from
+// that block).
 
 #ifndef ACCTSETUP_TABLES_INDEX_H_
 #define ACCTSETUP_TABLES_INDEX_H_

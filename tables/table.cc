@@ -1,6 +1,7 @@
 // The record operations of an open table and the writing back of its
 // header: PutField, AppendRecord, ReadRecord, ReadRecords, RemoveRecord,
-// FlushTable and CloseTable.
+// FlushTable and CloseTable (which write the header only where the file's
+// differs).
 //
 // Record n (from 1) lies at header length + (n - 1) * record length, both
 // as stored in the header read at opening. Every record access is one
@@ -73,6 +74,19 @@ const FieldInfo* Table::FindField(std::string_view name) const {
 ResultCode Table::WriteHeader() {
   if (in_use_) return kFileInUse;
   return file_->WriteAt(0, HeaderBytes(record_count_));
+}
+
+ResultCode Table::WriteChangedHeader() {
+  if (in_use_) return kFileInUse;
+  const std::array<std::uint8_t, format::kHeaderSize> bytes =
+      HeaderBytes(record_count_);
+  std::array<std::uint8_t, format::kHeaderSize> on_disk{};
+  std::size_t got = 0;
+  if (file_->ReadAt(0, on_disk, &got) == kOk && got == on_disk.size() &&
+      on_disk == bytes) {
+    return kOk;
+  }
+  return file_->WriteAt(0, bytes);
 }
 
 std::array<std::uint8_t, format::kHeaderSize> Table::HeaderBytes(
@@ -201,7 +215,7 @@ ResultCode RemoveRecord(const TableHandle& handle, RecordNumber n) {
 ResultCode FlushTable(const TableHandle& handle) {
   if (!IsOpen(handle)) return kNotOpen;
   Table& table = *handle;
-  ResultCode rc = table.WriteHeader();
+  ResultCode rc = table.WriteChangedHeader();
   if (rc != kOk) return rc;  // the file stays open as it was
   rc = table.file_->Close();
   table.file_.reset();
@@ -221,7 +235,7 @@ ResultCode CloseTable(TableHandle* handle) {
   if (table->file_ == nullptr) return kNotOpen;
   // The file is closed and the handle released even when the header write
   // fails; the first failure is reported.
-  ResultCode rc = table->in_use_ ? kOk : table->WriteHeader();
+  ResultCode rc = table->in_use_ ? kOk : table->WriteChangedHeader();
   ResultCode close_rc = table->file_->Close();
   return rc != kOk ? rc : close_rc;
 }

@@ -121,6 +121,10 @@ class Table {
   // REQUIRES: file_ is open.
   ResultCode WriteHeader();
 
+  // As WriteHeader, but nothing is written when the file's header already
+  // holds these bytes (a read that fails or ends early writes them).
+  ResultCode WriteChangedHeader();
+
   // The header copy's bytes with `count` as the record count.
   std::array<std::uint8_t, format::kHeaderSize> HeaderBytes(
       std::uint32_t count) const;
@@ -266,13 +270,15 @@ ResultCode FindInterruptedPack(std::string_view file_name, bool* interrupted,
 
 // Writes the header, then closes and reopens the file. The handle stays
 // open; if the header write fails nothing else is done (kFileInUse for a
-// table in use). REQUIRES: the table is open (506 otherwise).
+// table in use). A header the file already holds byte for byte is not
+// written again, so a table that did not change keeps its modification
+// time. REQUIRES: the table is open (506 otherwise).
 ResultCode FlushTable(const TableHandle& handle);
 
-// Writes the header, closes the file and sets *handle to null; the handle
-// is released even when the write or the close fails (the first failure is
-// returned). A table in use is closed without the header write. 506 for a
-// null handle.
+// Writes the header (unless the file holds it already, as FlushTable),
+// closes the file and sets *handle to null; the handle is released even
+// when the write or the close fails (the first failure is returned). A
+// table in use is closed without the header write. 506 for a null handle.
 ResultCode CloseTable(TableHandle* handle);
 
 // Takes a write lease on the open table's file (File::TakeWriteLease) for

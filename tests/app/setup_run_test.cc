@@ -12,8 +12,10 @@
 #include "datafiles/catalogue.h"
 #include "gtest/gtest.h"
 #include "platform/exit_status.h"
+#include "support/counting_env.h"
 #include "support/fake_host.h"
 #include "support/files.h"
+#include "support/populated_directory.h"
 #include "support/run_helpers.h"
 #include "support/table_files.h"
 #include "support/temp_dir.h"
@@ -229,6 +231,90 @@ TEST_F(SetupRunTest, AllFilesPresentShowsTheTwoBannersAlone) {
   std::vector<std::string> shown = host.ScreenText();
   EXPECT_EQ(shown, testing_support::MaintenanceScreen());
 }
+
+// A FakeHost whose files go through a CountingEnv.
+class CountingHost : public FakeHost {
+ public:
+  CountingHost() : FakeHost(80, 60), env_(FakeHost::FileEnv()) {}
+  tables::Env* FileEnv() override { return &env_; }
+  const testing_support::ChangeCounts& counts() const { return env_.counts(); }
+
+ private:
+  testing_support::CountingEnv env_;
+};
+
+TEST_F(SetupRunTest, FreshRunFlushesEachFileItCreatesOnce) {
+  CountingHost host;
+  ASSERT_EQ(RunSetup(host, testing_support::kLetterAKey).exit_code,
+            platform::kExitSuccess)
+      << host.transcript();
+  ASSERT_EQ(DirectoryEntries(), AllFileNames());
+  const long created = static_cast<long>(AllFileNames().size());
+  EXPECT_EQ(host.counts().creates, created);
+  EXPECT_EQ(host.counts().file_syncs, created);
+  EXPECT_LE(host.counts().directory_syncs, created);
+  EXPECT_EQ(host.counts().renames, created);
+  EXPECT_EQ(host.counts().removes, 0);
+}
+
+struct FileIdentity {
+  ino_t inode = 0;
+  std::int64_t mtime_ns = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// Every entry of the current directory, and the directory itself as ".".
+std::map<std::string, FileIdentity> Identities() {
+  std::map<std::string, FileIdentity> found;
+  std::vector<std::string> names = DirectoryEntries();
+  names.push_back(".");
+  for (const std::string& name : names) {
+    struct stat st {};
+    if (::lstat(name.c_str(), &st) != 0) continue;
+    found[name] = {st.st_ino, std::int64_t{st.st_mtim.tv_sec} * 1000000000 +
+                                  st.st_mtim.tv_nsec};
+  }
+  return found;
+}
+
+// A second run over a directory the first left clean writes nothing, also
+// on another day: no write, flush, new name, rename or removal, every
+// file's inode and modification time (the directory's too) as they were,
+// and every step OK.
+class SecondRunTest : public SetupRunTest,
+                      public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SecondRunTest, ChangesNothing) {
+  {
+    FakeHost first(80, 60);
+    ASSERT_EQ(RunSetup(first, testing_support::kLetterAKey).exit_code,
+              platform::kExitSuccess);
+  }
+  if (GetParam()) {
+    // Records, some marked deleted, that the next run packs and indexes.
+    ASSERT_TRUE(testing_support::FillMaintainedTables(".", 300, 4));
+    FakeHost cleaning(80, 60);
+    ASSERT_EQ(RunSetup(cleaning, testing_support::kLetterAKey).exit_code,
+              platform::kExitSuccess)
+        << cleaning.transcript();
+  }
+  const auto before = Identities();
+  const auto bytes = testing_support::Take(".");
+  CountingHost host;
+  host.set_today({2031, 2, 3});
+  ASSERT_EQ(RunSetup(host, testing_support::kLetterAKey).exit_code,
+            platform::kExitSuccess)
+      << host.transcript();
+  EXPECT_FALSE(testing_support::ShowsAFailedStep(host.transcript()));
+  EXPECT_EQ(host.counts(), testing_support::ChangeCounts{});
+  EXPECT_EQ(Identities(), before);
+  EXPECT_EQ(testing_support::Take("."), bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Directories, SecondRunTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& p) {
+                           return p.param ? "Populated" : "Fresh";
+                         });
 
 TEST_F(SetupRunTest, LongOutputScrollsOnA25RowScreen) {
   FakeHost host(80, 25);

@@ -302,6 +302,9 @@ TEST_P(IndexFaultTest, FailureIsReportedAndLeavesNoRunFile) {
                                   options),
               tables::kOk);
     nth = static_cast<int>(env_.writes() - before) + nth + 1;
+    // The build under test writes the same writes again only where no
+    // index with its bytes stands already.
+    ASSERT_TRUE(std::filesystem::remove(dir_.Path("KEYS.NDX")));
   }
   if (c.read) {
     env_.FailRead(nth, c.code);

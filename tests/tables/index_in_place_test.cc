@@ -74,7 +74,7 @@ TEST_F(IndexInPlaceTest, RebuildWritesTheHeaderLastAndEndsAsAFreshBuild) {
   for (const auto& w : env_.write_log()) {
     if (w.file == "KEYS.NDX") offsets.push_back(w.offset);
   }
-  ASSERT_GT(offsets.size(), 2u);
+  ASSERT_GE(offsets.size(), 2u);
   EXPECT_EQ(offsets.back(), 0u);
   for (std::size_t i = 0; i + 1 < offsets.size(); ++i) {
     EXPECT_GE(offsets[i], kIndexBlockSize) << "write " << i;

@@ -269,7 +269,8 @@ TEST_F(TableRecordsTest, CreationDateSurvivesEveryLaterOperation) {
 }
 
 TEST_F(TableRecordsTest, FlushWritesHeaderAndReopensTheFile) {
-  OpenWith(1);
+  OpenWith(2);
+  ASSERT_EQ(RemoveRecord(table_, 2), kOk);
   const long opens = env_.opens(), closes = env_.closes();
   const std::size_t mark = env_.write_log().size();
   ASSERT_EQ(FlushTable(table_), kOk);
@@ -282,6 +283,53 @@ TEST_F(TableRecordsTest, FlushWritesHeaderAndReopensTheFile) {
   ASSERT_EQ(AppendRecord(table_, Record(2)), kOk);  // still usable
   EXPECT_EQ(table_->RecordCount(), 2u);
 }
+
+// Flush and close write the header only where the file's differs from it.
+struct HeaderWriteCase {
+  const char* name;
+  bool close;            // CloseTable, else FlushTable
+  bool remove_record;    // the count in memory drops below the file's
+  bool alter_on_disk;    // a reserved byte of the file's header changes
+  bool fail_read;        // the header cannot be read back
+  std::size_t writes;
+};
+
+class HeaderWriteTest : public TableRecordsTest,
+                        public ::testing::WithParamInterface<HeaderWriteCase> {
+};
+
+TEST_P(HeaderWriteTest, WritesTheHeaderOnlyWhenTheFileDiffers) {
+  const HeaderWriteCase& c = GetParam();
+  OpenWith(3);
+  if (c.remove_record) {
+    ASSERT_EQ(RemoveRecord(table_, 3), kOk);
+  }
+  Bytes expected = ReadFileBytes(path_);
+  expected[4] = c.remove_record ? 2 : 3;
+  if (c.alter_on_disk) {
+    Bytes altered = ReadFileBytes(path_);
+    altered[12] = 0x5A;
+    ASSERT_TRUE(testing_support::WriteFileBytes(path_, altered));
+  }
+  if (c.fail_read) env_.FailRead(1, 5);
+  const std::size_t mark = env_.write_log().size();
+  ASSERT_EQ(c.close ? CloseTable(&table_) : FlushTable(table_), kOk);
+  EXPECT_EQ(WritesSince(mark), c.writes);
+  EXPECT_EQ(ReadFileBytes(path_), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HeaderWriteTest,
+    ::testing::Values(
+        HeaderWriteCase{"UnchangedFlush", false, false, false, false, 0},
+        HeaderWriteCase{"UnchangedClose", true, false, false, false, 0},
+        HeaderWriteCase{"LoweredCountFlush", false, true, false, false, 1},
+        HeaderWriteCase{"LoweredCountClose", true, true, false, false, 1},
+        HeaderWriteCase{"HeaderChangedOnDisk", false, false, true, false, 1},
+        HeaderWriteCase{"HeaderUnreadable", true, false, false, true, 1}),
+    [](const ::testing::TestParamInfo<HeaderWriteCase>& p) {
+      return p.param.name;
+    });
 
 TEST_F(TableRecordsTest, OpenWritesNothing) {
   const long writes = env_.writes();
