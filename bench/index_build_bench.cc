@@ -32,7 +32,7 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "support/dbf_builder.h"
+#include "testing/dbf_builder.h"
 #include "tables/env.h"
 #include "tables/index.h"
 #include "tables/table.h"

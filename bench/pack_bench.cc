@@ -27,7 +27,7 @@
 
 #include "bench_support.h"
 #include "datafiles/catalogue.h"
-#include "support/dbf_builder.h"
+#include "testing/dbf_builder.h"
 #include "tables/table.h"
 
 namespace {

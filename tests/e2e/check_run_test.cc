@@ -15,12 +15,12 @@
 #include <gtest/gtest.h>
 
 #include "datafiles/catalogue.h"
-#include "e2e_support.h"
 #include "platform/exit_status.h"
-#include "support/files.h"
-#include "support/run_helpers.h"
-#include "support/table_files.h"
-#include "utility_runner.h"
+#include "testing/e2e_support.h"
+#include "testing/files.h"
+#include "testing/run_helpers.h"
+#include "testing/table_files.h"
+#include "testing/utility_runner.h"
 
 namespace testing_support {
 namespace {

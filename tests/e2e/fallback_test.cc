@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "e2e/data_directory.h"
-#include "support/temp_dir.h"
+#include "testing/data_directory.h"
+#include "testing/temp_dir.h"
 
 namespace testing_support {
 namespace {

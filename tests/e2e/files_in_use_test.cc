@@ -19,11 +19,11 @@
 #include <thread>
 #include <vector>
 
-#include "e2e/data_directory.h"
-#include "e2e/utility_runner.h"
 #include "platform/exit_status.h"
-#include "support/run_helpers.h"
-#include "support/temp_dir.h"
+#include "testing/data_directory.h"
+#include "testing/run_helpers.h"
+#include "testing/temp_dir.h"
+#include "testing/utility_runner.h"
 
 namespace testing_support {
 namespace {

@@ -31,10 +31,10 @@
 #include <vector>
 
 #include "datafiles/catalogue.h"
-#include "e2e/data_directory.h"
-#include "support/dbf_builder.h"
-#include "support/sanitizers.h"
-#include "support/temp_dir.h"
+#include "testing/data_directory.h"
+#include "testing/dbf_builder.h"
+#include "testing/sanitizers.h"
+#include "testing/temp_dir.h"
 #include "tables/table.h"
 #include "tables/table_format.h"
 

@@ -19,15 +19,15 @@
 #include <vector>
 
 #include "datafiles/catalogue.h"
-#include "e2e/data_directory.h"
-#include "e2e/e2e_support.h"
 #include "platform/ending_signals.h"
 #include "platform/exit_status.h"
-#include "support/dbf_builder.h"
-#include "support/files.h"
-#include "support/run_command.h"
-#include "support/table_files.h"
-#include "support/temp_dir.h"
+#include "testing/data_directory.h"
+#include "testing/dbf_builder.h"
+#include "testing/e2e_support.h"
+#include "testing/files.h"
+#include "testing/run_command.h"
+#include "testing/table_files.h"
+#include "testing/temp_dir.h"
 
 namespace testing_support {
 namespace {

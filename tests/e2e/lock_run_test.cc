@@ -17,12 +17,12 @@
 #include <thread>
 #include <vector>
 
-#include "data_directory.h"
 #include "platform/exit_status.h"
-#include "support/files.h"
-#include "support/run_command.h"
-#include "support/temp_dir.h"
-#include "utility_runner.h"
+#include "testing/data_directory.h"
+#include "testing/files.h"
+#include "testing/run_command.h"
+#include "testing/temp_dir.h"
+#include "testing/utility_runner.h"
 
 namespace testing_support {
 namespace {

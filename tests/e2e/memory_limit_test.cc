@@ -17,12 +17,12 @@
 #include <string>
 #include <vector>
 
-#include "e2e/data_directory.h"
-#include "support/case_name.h"
-#include "support/files.h"
-#include "support/run_command.h"
-#include "support/sanitizers.h"
-#include "support/temp_dir.h"
+#include "testing/data_directory.h"
+#include "testing/case_name.h"
+#include "testing/files.h"
+#include "testing/run_command.h"
+#include "testing/sanitizers.h"
+#include "testing/temp_dir.h"
 
 namespace testing_support {
 namespace {

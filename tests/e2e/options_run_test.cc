@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "e2e_support.h"
-#include "utility_runner.h"
+#include "testing/e2e_support.h"
+#include "testing/utility_runner.h"
 
 namespace testing_support {
 namespace {

@@ -11,9 +11,9 @@
 #include <gtest/gtest.h>
 
 #include "app/setup_run.h"
-#include "e2e_support.h"
 #include "platform/exit_status.h"
-#include "utility_runner.h"
+#include "testing/e2e_support.h"
+#include "testing/utility_runner.h"
 
 namespace testing_support {
 namespace {

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "e2e/data_directory.h"
-#include "support/run_command.h"
-#include "support/temp_dir.h"
+#include "testing/data_directory.h"
+#include "testing/run_command.h"
+#include "testing/temp_dir.h"
 
 namespace testing_support {
 namespace {

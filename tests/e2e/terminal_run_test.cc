@@ -7,8 +7,8 @@
 
 #include <cstring>
 
-#include "e2e_support.h"
 #include "platform/ending_signals.h"
+#include "testing/e2e_support.h"
 
 namespace testing_support {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/case_name.h"
+#include "testing/case_name.h"
 
 #include <cmath>
 #include <cstring>
@@ -13,7 +13,7 @@
 
 #include "tables/coding.h"
 #include "tables/index.h"
-#include "tables/index_test_util.h"
+#include "testing/index_test_util.h"
 #include "tables/key_expression.h"
 
 namespace tables {

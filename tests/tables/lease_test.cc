@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "support/dbf_builder.h"
-#include "support/files.h"
+#include "testing/dbf_builder.h"
+#include "testing/files.h"
 #include "tables/file_replace.h"
 #include "tables/index.h"
 #include "tables/lease_watch.h"

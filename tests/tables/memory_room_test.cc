@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "support/case_name.h"
-#include "support/sanitizers.h"
-#include "support/temp_dir.h"
+#include "testing/case_name.h"
+#include "testing/sanitizers.h"
+#include "testing/temp_dir.h"
 #include "tables/env.h"
 
 namespace tables {

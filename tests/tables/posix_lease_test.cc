@@ -15,8 +15,8 @@
 #include <string>
 #include <thread>
 
-#include "support/files.h"
-#include "support/temp_dir.h"
+#include "testing/files.h"
+#include "testing/temp_dir.h"
 #include "tables/env.h"
 
 namespace {

@@ -3,8 +3,8 @@
 // written, or an open descriptor, and a time limit after which the run is
 // killed (a run that waits for a key when it must not).
 
-#ifndef ACCTSETUP_TESTS_E2E_UTILITY_RUNNER_H_
-#define ACCTSETUP_TESTS_E2E_UTILITY_RUNNER_H_
+#ifndef ACCTSETUP_TESTING_UTILITY_RUNNER_H_
+#define ACCTSETUP_TESTING_UTILITY_RUNNER_H_
 
 #include <fcntl.h>
 #include <signal.h>
@@ -19,8 +19,8 @@
 #include <utility>
 #include <vector>
 
-#include "e2e_support.h"
-#include "support/files.h"
+#include "testing/e2e_support.h"
+#include "testing/files.h"
 
 namespace testing_support {
 
@@ -107,4 +107,4 @@ inline UtilityRun RunUtility(const UtilityCall& call) {
 
 }  // namespace testing_support
 
-#endif  // ACCTSETUP_TESTS_E2E_UTILITY_RUNNER_H_
+#endif  // ACCTSETUP_TESTING_UTILITY_RUNNER_H_

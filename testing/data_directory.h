@@ -2,8 +2,8 @@
 // utility started in the background. The views of a directory (Take,
 // LiveRecords, CopyDirectory) are in support/populated_directory.h.
 
-#ifndef ACCTSETUP_TESTS_E2E_DATA_DIRECTORY_H_
-#define ACCTSETUP_TESTS_E2E_DATA_DIRECTORY_H_
+#ifndef ACCTSETUP_TESTING_DATA_DIRECTORY_H_
+#define ACCTSETUP_TESTING_DATA_DIRECTORY_H_
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "datafiles/catalogue.h"
-#include "support/dbf_builder.h"
-#include "support/files.h"
-#include "support/populated_directory.h"
-#include "support/table_files.h"
+#include "testing/dbf_builder.h"
+#include "testing/files.h"
+#include "testing/populated_directory.h"
+#include "testing/table_files.h"
 
 namespace testing_support {
 
@@ -77,4 +77,4 @@ inline void Populate(const fs::path& dir, int records) {
 
 }  // namespace testing_support
 
-#endif  // ACCTSETUP_TESTS_E2E_DATA_DIRECTORY_H_
+#endif  // ACCTSETUP_TESTING_DATA_DIRECTORY_H_

@@ -2,8 +2,8 @@
 // Made with TempDir::kEnter it is also the current directory for the life
 // of the object, and the previous current directory is restored afterwards.
 
-#ifndef ACCTSETUP_TESTS_SUPPORT_TEMP_DIR_H_
-#define ACCTSETUP_TESTS_SUPPORT_TEMP_DIR_H_
+#ifndef ACCTSETUP_TESTING_TEMP_DIR_H_
+#define ACCTSETUP_TESTING_TEMP_DIR_H_
 
 #include <stdlib.h>
 
@@ -74,4 +74,4 @@ class TempDir {
 
 }  // namespace testing_support
 
-#endif  // ACCTSETUP_TESTS_SUPPORT_TEMP_DIR_H_
+#endif  // ACCTSETUP_TESTING_TEMP_DIR_H_

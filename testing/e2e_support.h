@@ -1,8 +1,8 @@
 // Running the real acctsetup: in a fresh directory, through a pipe, or in a
 // real terminal (a tmux pane of a given size on a server of the test's own).
 
-#ifndef ACCTSETUP_TESTS_E2E_E2E_SUPPORT_H_
-#define ACCTSETUP_TESTS_E2E_E2E_SUPPORT_H_
+#ifndef ACCTSETUP_TESTING_E2E_SUPPORT_H_
+#define ACCTSETUP_TESTING_E2E_SUPPORT_H_
 
 #include <fcntl.h>
 #include <signal.h>
@@ -22,27 +22,14 @@
 #include <thread>
 #include <vector>
 
-#include "support/expected_screens.h"
-#include "support/run_command.h"
-#include "support/temp_dir.h"
+#include "testing/expected_screens.h"
+#include "testing/lines.h"
+#include "testing/run_command.h"
+#include "testing/temp_dir.h"
 
 namespace testing_support {
 
 namespace fs = std::filesystem;
-
-inline Lines SplitLines(const std::string& text) {
-  Lines lines;
-  std::string line;
-  std::istringstream in(text);
-  while (std::getline(in, line)) lines.push_back(line);
-  return lines;
-}
-
-inline std::string JoinLines(const Lines& lines) {
-  std::string out;
-  for (const std::string& l : lines) out += l + "\n";
-  return out;
-}
 
 struct PipeRun {
   int exit_code = -1;  // -1: did not exit normally
@@ -307,4 +294,4 @@ class TmuxTerminal {
 
 }  // namespace testing_support
 
-#endif  // ACCTSETUP_TESTS_E2E_E2E_SUPPORT_H_
+#endif  // ACCTSETUP_TESTING_E2E_SUPPORT_H_
