@@ -1,6 +1,7 @@
-// Populated data directories for runs over real data, and runs of the
-// utility started in the background. The views of a directory (Take,
-// LiveRecords, CopyDirectory) are in support/populated_directory.h.
+// Data directories as a run leaves them, populated for runs over real data
+// (the records are FillMaintainedTables', in testing/populated_directory.h
+// with the views of a directory: Take, LiveRecords, CopyDirectory), and
+// runs of the utility started in the background.
 
 #ifndef ACCTSETUP_TESTING_DATA_DIRECTORY_H_
 #define ACCTSETUP_TESTING_DATA_DIRECTORY_H_
@@ -12,15 +13,11 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 
-#include "datafiles/catalogue.h"
-#include "testing/dbf_builder.h"
 #include "testing/files.h"
 #include "testing/populated_directory.h"
-#include "testing/table_files.h"
 
 namespace testing_support {
 
@@ -57,22 +54,11 @@ inline int WaitFor(pid_t pid) {
 }
 
 // A directory as a run leaves it, then the six maintained tables refilled
-// with `records` records each, one in eight marked deleted.
+// with `records` records each, one in eight marked deleted
+// (FillMaintainedTables).
 inline void Populate(const fs::path& dir, int records) {
   ASSERT_EQ(WEXITSTATUS(WaitFor(StartRun(dir))), 0);
-  std::mt19937 rng(42);
-  for (const datafiles::MaintenanceRow& row : datafiles::MaintenanceList) {
-    for (const datafiles::TableSpec& layout : datafiles::kTablesInCreationOrder) {
-      if (layout.file_name != row.table_file) continue;
-      DbfBuilder table(DbfFields(layout.fields));
-      for (int i = 0; i < records; ++i) {
-        const char flag = rng() % 8 == 0 ? '*' : ' ';
-        table.Add(flag, {std::to_string(rng() % 1000000),
-                         std::string("R").append(std::to_string(i))});
-      }
-      ASSERT_TRUE(table.WriteTo((dir / layout.file_name).string()));
-    }
-  }
+  ASSERT_TRUE(FillMaintainedTables(dir, records));
 }
 
 }  // namespace testing_support

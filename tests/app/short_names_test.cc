@@ -1,5 +1,5 @@
 // Runs over a file system that keeps names only as 8.3 and in upper case
-// (support/short_name_env.h): a temporary name that such a disk cut to a
+// (testing/short_name_env.h): a temporary name that such a disk cut to a
 // table's own name would lose the table.
 
 #include <gtest/gtest.h>
