@@ -32,10 +32,10 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "testing/dbf_builder.h"
 #include "tables/env.h"
 #include "tables/index.h"
 #include "tables/table.h"
+#include "testing/dbf_builder.h"
 
 namespace {
 

@@ -15,12 +15,12 @@
 #include <string_view>
 #include <vector>
 
+#include "tables/index.h"
+#include "tables/table.h"
 #include "testing/dbf_builder.h"
 #include "testing/files.h"
 #include "testing/temp_dir.h"
 #include "testing/test_env.h"
-#include "tables/index.h"
-#include "tables/table.h"
 #include "testing/tree_checker.h"
 
 namespace testing_support {

@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "testing/files.h"
 #include "tables/table.h"
 #include "tables/table_format.h"
+#include "testing/files.h"
 
 namespace testing_support {
 

@@ -12,11 +12,11 @@
 
 #include "datafiles/catalogue.h"
 #include "testing/fake_host.h"
-#include "testing/test_env.h"
 #include "testing/files.h"
 #include "testing/run_helpers.h"
 #include "testing/table_files.h"
 #include "testing/temp_dir.h"
+#include "testing/test_env.h"
 
 namespace datafiles {
 namespace {

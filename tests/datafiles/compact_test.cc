@@ -11,13 +11,13 @@
 #include "datafiles/create_missing.h"
 #include "datafiles/setup_context.h"
 #include "gtest/gtest.h"
+#include "tables/table.h"
 #include "testing/fake_host.h"
 #include "testing/files.h"
 #include "testing/run_helpers.h"
 #include "testing/table_files.h"
 #include "testing/temp_dir.h"
 #include "testing/test_env.h"
-#include "tables/table.h"
 
 namespace datafiles {
 namespace {

@@ -12,6 +12,7 @@
 
 #include "testing/data_directory.h"
 #include "testing/temp_dir.h"
+#include "testing/utility_runner.h"
 
 namespace testing_support {
 namespace {

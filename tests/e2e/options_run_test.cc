@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
-#include "testing/e2e_support.h"
+#include "testing/expected_screens.h"
+#include "testing/lines.h"
+#include "testing/temp_dir.h"
 #include "testing/utility_runner.h"
 
 namespace testing_support {

@@ -22,6 +22,7 @@
 #include "testing/case_name.h"
 #include "testing/data_directory.h"
 #include "testing/files.h"
+#include "testing/lines.h"
 #include "testing/temp_dir.h"
 #include "testing/utility_runner.h"
 

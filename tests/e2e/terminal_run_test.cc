@@ -8,7 +8,10 @@
 #include <cstring>
 
 #include "platform/ending_signals.h"
-#include "testing/e2e_support.h"
+#include "testing/expected_screens.h"
+#include "testing/lines.h"
+#include "testing/temp_dir.h"
+#include "testing/tmux_terminal.h"
 
 namespace testing_support {
 namespace {

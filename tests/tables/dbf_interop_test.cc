@@ -11,10 +11,10 @@
 #include <fstream>
 #include <string>
 
+#include "tables/table.h"
 #include "testing/run_command.h"
 #include "testing/temp_dir.h"
 #include "testing/test_env.h"
-#include "tables/table.h"
 
 namespace tables {
 namespace {

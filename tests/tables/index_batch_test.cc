@@ -17,12 +17,12 @@
 #include <string>
 #include <vector>
 
-#include "testing/dbf_builder.h"
-#include "testing/files.h"
-#include "testing/sanitizers.h"
 #include "tables/index.h"
 #include "tables/index_sort.h"
+#include "testing/dbf_builder.h"
+#include "testing/files.h"
 #include "testing/index_test_util.h"
+#include "testing/sanitizers.h"
 
 namespace tables {
 namespace {

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "testing/dbf_builder.h"
-#include "testing/files.h"
 #include "tables/coding.h"
 #include "tables/file_replace.h"
 #include "tables/index.h"
 #include "tables/index_sort.h"
+#include "testing/dbf_builder.h"
+#include "testing/files.h"
 #include "testing/index_test_util.h"
 
 namespace tables {

@@ -13,8 +13,8 @@
 
 #include "tables/coding.h"
 #include "tables/index.h"
-#include "testing/index_test_util.h"
 #include "tables/key_expression.h"
+#include "testing/index_test_util.h"
 
 namespace tables {
 namespace {

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "testing/files.h"
 #include "tables/file_replace.h"
 #include "tables/index.h"
 #include "tables/index_format.h"
+#include "testing/files.h"
 #include "testing/index_test_util.h"
 
 namespace tables {

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "tables/coding.h"
+#include "tables/index.h"
 #include "testing/case_name.h"
 #include "testing/dbf_builder.h"
 #include "testing/files.h"
-#include "tables/coding.h"
-#include "tables/index.h"
 #include "testing/index_test_util.h"
 
 namespace tables {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "testing/files.h"
 #include "tables/coding.h"
 #include "tables/index.h"
+#include "testing/files.h"
 #include "testing/index_test_util.h"
 
 namespace tables {

@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "tables/env.h"
 #include "testing/case_name.h"
 #include "testing/sanitizers.h"
 #include "testing/temp_dir.h"
-#include "tables/env.h"
 
 namespace tables {
 namespace {

@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "testing/dbf_builder.h"
-#include "testing/test_env.h"
-#include "testing/files.h"
-#include "testing/temp_dir.h"
 #include "tables/table.h"
+#include "testing/dbf_builder.h"
+#include "testing/files.h"
 #include "testing/table_test_util.h"
+#include "testing/temp_dir.h"
+#include "testing/test_env.h"
 
 namespace {
 

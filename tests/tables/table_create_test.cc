@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "testing/files.h"
-#include "testing/temp_dir.h"
-#include "testing/test_env.h"
 #include "tables/file_replace.h"
 #include "tables/table.h"
+#include "testing/files.h"
 #include "testing/table_test_util.h"
+#include "testing/temp_dir.h"
+#include "testing/test_env.h"
 
 namespace tables {
 namespace {

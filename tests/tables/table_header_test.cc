@@ -9,13 +9,13 @@
 #include <span>
 #include <string>
 
-#include "testing/dbf_builder.h"
-#include "testing/files.h"
-#include "testing/temp_dir.h"
-#include "testing/test_env.h"
 #include "tables/table.h"
 #include "tables/table_format.h"
+#include "testing/dbf_builder.h"
+#include "testing/files.h"
 #include "testing/table_test_util.h"
+#include "testing/temp_dir.h"
+#include "testing/test_env.h"
 
 namespace tables {
 namespace {

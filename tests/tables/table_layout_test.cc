@@ -3,11 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include "tables/table.h"
 #include "testing/files.h"
+#include "testing/table_test_util.h"
 #include "testing/temp_dir.h"
 #include "testing/test_env.h"
-#include "tables/table.h"
-#include "testing/table_test_util.h"
 
 namespace tables {
 namespace {

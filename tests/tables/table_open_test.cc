@@ -9,12 +9,12 @@
 #include <random>
 #include <string>
 
+#include "tables/table.h"
 #include "testing/dbf_builder.h"
 #include "testing/files.h"
+#include "testing/table_test_util.h"
 #include "testing/temp_dir.h"
 #include "testing/test_env.h"
-#include "tables/table.h"
-#include "testing/table_test_util.h"
 
 namespace tables {
 namespace {

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "tables/table.h"
 #include "testing/case_name.h"
 #include "testing/files.h"
+#include "testing/table_test_util.h"
 #include "testing/temp_dir.h"
 #include "testing/test_env.h"
-#include "tables/table.h"
-#include "testing/table_test_util.h"
 
 namespace tables {
 namespace {

@@ -2,12 +2,9 @@
 // size on a server of the test's own); runs with standard streams of other
 // kinds go through RunUtility (testing/utility_runner.h).
 
-#ifndef ACCTSETUP_TESTING_E2E_SUPPORT_H_
-#define ACCTSETUP_TESTING_E2E_SUPPORT_H_
+#ifndef ACCTSETUP_TESTING_TMUX_TERMINAL_H_
+#define ACCTSETUP_TESTING_TMUX_TERMINAL_H_
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,17 +28,6 @@
 namespace testing_support {
 
 namespace fs = std::filesystem;
-
-// With a standard stream closed (as a test runner may start us), a new pipe
-// could take its number and be lost to the dup2 calls of a run.
-inline void KeepStandardStreamsTaken() {
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (fcntl(fd, F_GETFD) == -1) {
-      const int opened = open("/dev/null", O_RDWR);
-      if (opened != fd) close(opened);
-    }
-  }
-}
 
 inline bool HaveTmux() {
   return RunCommand("tmux -V >/dev/null 2>&1").ok();
@@ -192,4 +178,4 @@ class TmuxTerminal {
 
 }  // namespace testing_support
 
-#endif  // ACCTSETUP_TESTING_E2E_SUPPORT_H_
+#endif  // ACCTSETUP_TESTING_TMUX_TERMINAL_H_
