@@ -22,9 +22,13 @@
 // EIO otherwise, and a short write armed by it keeps the first half of its
 // bytes.
 //
-// Today() is kTestToday unless SetToday gave another date or
-// FollowBaseDate made it the other Env's; FreeMemory() is the other Env's
-// figure unless SetFreeMemory gave one.
+// Files opened with OpenFileForReading are the other Env's own: neither
+// counted, logged nor failed; write-behind hints and leases of the files
+// this Env opens reach the other Env's files.
+//
+// Today() is kTestToday unless SetToday gave another date or FollowBaseDate
+// made it the other Env's; FreeMemory() is the other Env's figure unless
+// SetFreeMemory gave one.
 
 #ifndef ACCTSETUP_TESTING_TEST_ENV_H_
 #define ACCTSETUP_TESTING_TEST_ENV_H_
@@ -261,6 +265,16 @@ class TestEnv : public tables::EnvWrapper {
       if (auto fault = env_->Strikes(FaultKind::kAccess)) return fault->code;
       return base_->SetAccess(mode, owner, group);
     }
+    // Hints and leases pass through untouched, so that a run over this Env
+    // meets the host's own.
+    void WriteBehind(std::uint64_t offset, std::uint64_t length) override {
+      base_->WriteBehind(offset, length);
+    }
+    tables::ResultCode TakeWriteLease() override {
+      return base_->TakeWriteLease();
+    }
+    bool LeaseBroken() override { return base_->LeaseBroken(); }
+    void ReleaseLease() override { base_->ReleaseLease(); }
 
    private:
     TestEnv* env_;
