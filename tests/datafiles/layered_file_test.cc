@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/faulty_env.h"
+#include "testing/test_env.h"
 #include "tables/memory_env.h"
 
 namespace datafiles {
@@ -98,7 +98,7 @@ TEST(LayeredContentTest, AFrontToBackRewriteIsOneRange) {
 // failure, noted apart from the file's.
 TEST(LayeredContentTest, AScratchFailureIsNoted) {
   tables::MemoryEnv env;
-  testing_support::FaultyEnv failing(&env);
+  testing_support::TestEnv failing(&env);
   failing.Arm(testing_support::FaultKind::kCreate, 1);
   LayeredContent c = Over(env, Bytes(100, 'a'), &failing);
   EXPECT_NE(c.Write(10, Bytes(5, 'b')), tables::kOk);

@@ -14,8 +14,8 @@
 
 #include <gtest/gtest.h>
 
-#include "support/files.h"
-#include "support/temp_dir.h"
+#include "testing/files.h"
+#include "testing/temp_dir.h"
 #include "tables/env.h"
 
 namespace datafiles {

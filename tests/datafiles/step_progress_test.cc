@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "support/fake_host.h"
+#include "testing/fake_host.h"
 
 namespace datafiles {
 namespace {

@@ -30,15 +30,18 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/exit_status.h"
 #include "datafiles/catalogue.h"
-#include "e2e_support.h"
-#include "support/dbf_builder.h"
-#include "support/faulty_env.h"
-#include "support/files.h"
-#include "support/populated_directory.h"
+#include "platform/exit_status.h"
 #include "tables/file_replace.h"
 #include "tables/table.h"
+#include "testing/dbf_builder.h"
+#include "testing/files.h"
+#include "testing/lines.h"
+#include "testing/populated_directory.h"
+#include "testing/run_command.h"
+#include "testing/temp_dir.h"
+#include "testing/test_env.h"
+#include "testing/utility_runner.h"
 
 namespace testing_support {
 namespace {
@@ -88,17 +91,21 @@ bool CanDropPrivileges() {
              .ok();
 }
 
-// The program on dir with args, standard output a pipe, as another user
-// when asked.
-CommandResult Acctsetup(const fs::path& dir, const std::string& args,
-                        bool other_user) {
-  std::string command = "cd / && timeout 30 ";
+// The program on dir with args, standard output a pipe, standard error
+// thrown away, as another user when asked.
+UtilityRun Acctsetup(const fs::path& dir, std::vector<std::string> args,
+                     bool other_user) {
+  args.push_back("-C");
+  args.push_back(dir.string());
+  UtilityCall call{.cwd = "/",
+                   .args = std::move(args),
+                   .output = Output::kPipe,
+                   .error = ErrorOutput::kNull};
   if (other_user) {
-    command += "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    call.wrapper = {"setpriv", "--reuid=65534", "--regid=65534",
+                    "--clear-groups"};
   }
-  command += "'" + std::string(ACCTSETUP_BINARY) + "' -C '" + dir.string() +
-             "' " + args + " </dev/null 2>/dev/null";
-  return RunCommand(command);
+  return RunUtility(call);
 }
 
 std::string Pick(std::mt19937& rng, std::span<const std::string_view> names) {
@@ -158,7 +165,7 @@ void InterruptPack(const fs::path& dir, std::mt19937& rng) {
   if (!fs::is_regular_file(fs::symlink_status(table))) return;
   const fs::path second = dir / "SECOND.LNK";
   fs::create_hard_link(table, second);  // keeps the pack in place
-  FaultyEnv failing(tables::DefaultEnv());
+  TestEnv failing(tables::DefaultEnv());
   failing.Arm(FaultKind::kSync, 1 + static_cast<long>(rng() % 3));
   tables::TableHandle handle;
   if (tables::OpenTable(table.string(), 0, &handle, &failing) == tables::kOk) {
@@ -256,9 +263,9 @@ TEST(CheckDifferentialTest, TheCheckForetellsTheRunOverRandomDirectories) {
   fs::permissions(work.path(), fs::perms(0755));
   const fs::path base = work.path() / "base";
   fs::create_directory(base);
-  ASSERT_EQ(Acctsetup(base, "-y", false).exit_code, platform::kExitSuccess);
+  ASSERT_EQ(Acctsetup(base, {"-y"}, false).exit_code, platform::kExitSuccess);
   ASSERT_TRUE(FillMaintainedTables(base, 30, 6, 7));
-  ASSERT_EQ(Acctsetup(base, "-y", false).exit_code, platform::kExitSuccess);
+  ASSERT_EQ(Acctsetup(base, {"-y"}, false).exit_code, platform::kExitSuccess);
 
   int failing_cases = 0;
   int foreign = 0, failed_runs = 0, changing_runs = 0;
@@ -288,38 +295,38 @@ TEST(CheckDifferentialTest, TheCheckForetellsTheRunOverRandomDirectories) {
                                     ->total_part_count();
 
     const Listing before = List(dir);
-    const CommandResult check = Acctsetup(dir, "--check -v", other_user);
+    const UtilityRun check = Acctsetup(dir, {"--check", "-v"}, other_user);
     EXPECT_EQ(List(dir), before) << "the check changed the directory";
-    const CommandResult run = Acctsetup(dir, "-y", other_user);
+    const UtilityRun run = Acctsetup(dir, {"-y"}, other_user);
     const Listing after = List(dir);
     ASSERT_TRUE(run.exit_code == platform::kExitSuccess ||
                 run.exit_code == platform::kExitStepFailed)
-        << run.output;
+        << run.out;
 
     // The predicted lines are the run's, then the report.
-    const Lines shown = StepLines(run.output);
-    const Lines predicted = SplitLines(check.output);
-    ASSERT_GT(predicted.size(), shown.size()) << check.output;
+    const Lines shown = StepLines(run.out);
+    const Lines predicted = SplitLines(check.out);
+    ASSERT_GT(predicted.size(), shown.size()) << check.out;
     EXPECT_EQ(Lines(predicted.begin(),
                     predicted.begin() + static_cast<long>(shown.size())),
               shown)
-        << check.output << "\n--- run:\n"
-        << run.output;
+        << check.out << "\n--- run:\n"
+        << run.out;
     EXPECT_EQ(predicted[shown.size()].rfind("QELSETUP.DBF ", 0), 0u)
-        << check.output;
+        << check.out;
 
     // The status: the run's failure, else whether any byte changed.
     if (run.exit_code == platform::kExitStepFailed) {
       ++failed_runs;
-      EXPECT_EQ(check.exit_code, platform::kExitStepFailed) << check.output;
+      EXPECT_EQ(check.exit_code, platform::kExitStepFailed) << check.out;
     } else {
       const bool changed = after != before;
       changing_runs += changed;
       EXPECT_EQ(check.exit_code, changed ? platform::kExitWouldChange
                                          : platform::kExitSuccess)
-          << check.output;
-      const CommandResult again = Acctsetup(dir, "--check", other_user);
-      EXPECT_EQ(again.exit_code, platform::kExitSuccess) << again.output;
+          << check.out;
+      const UtilityRun again = Acctsetup(dir, {"--check"}, other_user);
+      EXPECT_EQ(again.exit_code, platform::kExitSuccess) << again.out;
     }
     if (::testing::UnitTest::GetInstance()
             ->current_test_info()

@@ -15,12 +15,15 @@
 #include <gtest/gtest.h>
 
 #include "datafiles/catalogue.h"
-#include "e2e_support.h"
 #include "platform/exit_status.h"
-#include "support/files.h"
-#include "support/run_helpers.h"
-#include "support/table_files.h"
-#include "utility_runner.h"
+#include "testing/expected_screens.h"
+#include "testing/files.h"
+#include "testing/lines.h"
+#include "testing/run_command.h"
+#include "testing/run_helpers.h"
+#include "testing/table_files.h"
+#include "testing/temp_dir.h"
+#include "testing/utility_runner.h"
 
 namespace testing_support {
 namespace {
@@ -181,41 +184,46 @@ TEST(CheckRunTest, TheCheckAsAnotherUserMeetsWhatItsRunMeets) {
   for (const auto& e : fs::directory_iterator(dir.path())) {
     fs::permissions(e.path(), fs::perms(0644));
   }
-  const std::string as_other =
-      "cd / && setpriv --reuid=65534 --regid=65534 --clear-groups '" +
-      std::string(ACCTSETUP_BINARY) + "' -C '" + dir.path().string() + "' ";
+  UtilityCall as_other{
+      .cwd = "/",
+      .args = {"--check", "-C", dir.path().string()},
+      .output = Output::kPipe,
+      .wrapper = {"setpriv", "--reuid=65534", "--regid=65534",
+                  "--clear-groups"}};
+  UtilityCall run_as_other = as_other;
+  run_as_other.args = {"-y", "-C", dir.path().string()};
   const auto before = Inventory(dir.path());
-  CommandResult result = RunCommand(as_other + "--check");
-  EXPECT_EQ(result.exit_code, platform::kExitStepFailed) << result.output;
-  EXPECT_NE(result.output.find("ACCOUNTS.DBF  a run reports an error: "
-                               "opening (result 5)"),
+  UtilityRun result = RunUtility(as_other);
+  EXPECT_EQ(result.exit_code, platform::kExitStepFailed) << result.out;
+  EXPECT_NE(result.out.find("ACCOUNTS.DBF  a run reports an error: "
+                            "opening (result 5)"),
             std::string::npos)
-      << result.output;
+      << result.out;
   EXPECT_EQ(Inventory(dir.path()), before);
-  CommandResult ran = RunCommand(as_other + "-y 2>/dev/null");
-  EXPECT_EQ(ran.exit_code, platform::kExitStepFailed) << ran.output;
-  EXPECT_NE(ran.output.find("Opening Data File (ACCOUNTS.DBF) ... ERROR"),
+  UtilityRun ran = RunUtility(run_as_other);
+  EXPECT_EQ(ran.exit_code, platform::kExitStepFailed) << ran.out;
+  EXPECT_NE(ran.out.find("Opening Data File (ACCOUNTS.DBF) ... ERROR"),
             std::string::npos)
-      << ran.output;
+      << ran.out;
 
   for (const auto& e : fs::directory_iterator(dir.path())) {
     fs::permissions(e.path(), fs::perms(0666));
   }
-  result = RunCommand(as_other + "--check");
-  EXPECT_EQ(result.exit_code, platform::kExitSuccess) << result.output;
+  result = RunUtility(as_other);
+  EXPECT_EQ(result.exit_code, platform::kExitSuccess) << result.out;
 
   fs::permissions(dir.path() / "BALANCES.DBF", fs::perms(0600));
-  result = RunCommand(as_other + "--check");
-  EXPECT_EQ(result.exit_code, platform::kExitStepFailed) << result.output;
-  EXPECT_NE(result.output.find("BALANCES.DBF  a run reports an error: "
-                               "opening (result 5)"),
+  result = RunUtility(as_other);
+  EXPECT_EQ(result.exit_code, platform::kExitStepFailed) << result.out;
+  EXPECT_NE(result.out.find("BALANCES.DBF  a run reports an error: "
+                            "opening (result 5)"),
             std::string::npos)
-      << result.output;
-  ran = RunCommand(as_other + "-y 2>/dev/null");
-  EXPECT_EQ(ran.exit_code, platform::kExitStepFailed) << ran.output;
-  EXPECT_NE(ran.output.find("Opening Data File (BALANCES.DBF) ... ERROR"),
+      << result.out;
+  ran = RunUtility(run_as_other);
+  EXPECT_EQ(ran.exit_code, platform::kExitStepFailed) << ran.out;
+  EXPECT_NE(ran.out.find("Opening Data File (BALANCES.DBF) ... ERROR"),
             std::string::npos)
-      << ran.output;
+      << ran.out;
 }
 
 }  // namespace

@@ -17,12 +17,13 @@
 #include <thread>
 #include <vector>
 
-#include "data_directory.h"
 #include "platform/exit_status.h"
-#include "support/files.h"
-#include "support/run_command.h"
-#include "support/temp_dir.h"
-#include "utility_runner.h"
+#include "testing/data_directory.h"
+#include "testing/expected_screens.h"
+#include "testing/files.h"
+#include "testing/run_command.h"
+#include "testing/temp_dir.h"
+#include "testing/utility_runner.h"
 
 namespace testing_support {
 namespace {
@@ -31,40 +32,14 @@ namespace {
 // the test writes the key into, its screen a file.
 class WaitingRun {
  public:
-  explicit WaitingRun(const fs::path& dir) : screen_(control_.Path("screen")) {
-    int keys[2];
-    if (pipe(keys) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      if (chdir(dir.c_str()) != 0) _exit(120);
-      dup2(keys[0], 0);
-      const int out = open(screen_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(out, 1);
-      close(out);
-      close(keys[0]);
-      close(keys[1]);
-      execl(ACCTSETUP_BINARY, ACCTSETUP_BINARY, static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(keys[0]);
-    keys_ = keys[1];
-  }
-  ~WaitingRun() {
-    if (keys_ >= 0) close(keys_);
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      WaitFor(pid_);
-    }
-  }
-  WaitingRun(const WaitingRun&) = delete;
-  WaitingRun& operator=(const WaitingRun&) = delete;
+  explicit WaitingRun(const fs::path& dir)
+      : run_({.cwd = dir, .limit = std::chrono::minutes(10)}) {}
 
   // True once the introduction is on the screen: the run waits for its key.
   bool WaitForKeyWait() const {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < end) {
-      if (AsText(ReadFileBytes(screen_)).find(Introduction().back()) !=
-          std::string::npos) {
+      if (run_.OutSoFar().find(Introduction().back()) != std::string::npos) {
         return true;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -74,19 +49,13 @@ class WaitingRun {
 
   // Gives the key and waits for the end; the exit status.
   int PressKeyAndWait() {
-    (void)!write(keys_, "x", 1);
-    close(keys_);
-    keys_ = -1;
-    const int status = WaitFor(pid_);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run_.WriteInput("x");
+    run_.CloseInput();
+    return run_.Wait().exit_code;
   }
 
  private:
-  TempDir control_;
-  std::string screen_;
-  pid_t pid_ = -1;
-  int keys_ = -1;
+  StartedUtility run_;
 };
 
 TEST(LockRunTest, ASecondRunOrCheckIsRefusedWhileARunHoldsTheDirectory) {
@@ -158,10 +127,8 @@ TEST(LockRunTest, UnreadableDirectoryIsWorkedInUnlockedAfterSayingSo) {
   const fs::path dir = work.path() / "books";
   fs::create_directory(dir);
   ASSERT_EQ(chown(dir.c_str(), 65534, 65534), 0);
-  const std::string as_other_user =
-      "setpriv --reuid=65534 --regid=65534 --clear-groups '" +
-      std::string(ACCTSETUP_BINARY) + "' -C '" + dir.string() + "' ";
-  const fs::path err = work.path() / "err";
+  const std::vector<std::string> as_other_user = {
+      "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
   struct Case {
     fs::perms mode;
     const char* args;
@@ -182,8 +149,10 @@ TEST(LockRunTest, UnreadableDirectoryIsWorkedInUnlockedAfterSayingSo) {
         Case{fs::perms::owner_all, "--check", ""}}) {
     SCOPED_TRACE(c.args);
     fs::permissions(dir, c.mode);
-    const CommandResult r = RunCommand(as_other_user + c.args + " 2>'" +
-                                       err.string() + "' >/dev/null");
+    const UtilityRun r = RunUtility({.cwd = work.path(),
+                                     .args = {"-C", dir.string(), c.args},
+                                     .output = Output::kNull,
+                                     .wrapper = as_other_user});
     // The run goes on to its end; the check reports (0: nothing to change,
     // 1: a run would change the directory).
     if (std::string(c.args) == "-y") {
@@ -191,7 +160,7 @@ TEST(LockRunTest, UnreadableDirectoryIsWorkedInUnlockedAfterSayingSo) {
     } else {
       EXPECT_TRUE(r.exit_code == 0 || r.exit_code == 1) << r.exit_code;
     }
-    EXPECT_EQ(AsText(ReadFileBytes(err.string())), c.err);
+    EXPECT_EQ(r.err, c.err);
   }
 }
 

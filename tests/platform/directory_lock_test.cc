@@ -14,7 +14,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "support/temp_dir.h"
+#include "testing/temp_dir.h"
 
 namespace platform {
 namespace {

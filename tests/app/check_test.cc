@@ -17,14 +17,14 @@
 #include "platform/exit_status.h"
 #include "datafiles/catalogue.h"
 #include "gtest/gtest.h"
-#include "support/fake_host.h"
-#include "support/faulty_env.h"
-#include "support/files.h"
-#include "support/run_helpers.h"
-#include "support/table_files.h"
-#include "support/temp_dir.h"
 #include "tables/file_replace.h"
 #include "tables/table.h"
+#include "testing/fake_host.h"
+#include "testing/files.h"
+#include "testing/run_helpers.h"
+#include "testing/table_files.h"
+#include "testing/temp_dir.h"
+#include "testing/test_env.h"
 
 namespace datafiles {
 namespace {
@@ -314,7 +314,8 @@ TEST_F(CheckTest, AnInterruptedPackIsReportedAndARunCompletesIt) {
   RunOnce();
   WriteLedgerWithTwoDeleted();
   std::filesystem::create_hard_link("LEDGER.DBF", "LEDGER.BAK");  // in place
-  testing_support::FaultyEnv failing(console::HostEnv());
+  testing_support::TestEnv failing(console::HostEnv());
+  failing.FollowBaseDate();
   failing.Arm(testing_support::FaultKind::kSync, 3);  // the first batch's
   tables::TableHandle handle;
   ASSERT_EQ(tables::OpenTable("LEDGER.DBF", 0, &handle, &failing), tables::kOk);
@@ -351,9 +352,9 @@ TEST_F(CheckTest, AnInterruptedPackIsReportedAndARunCompletesIt) {
 // it. That journal put back after the run no longer fits the ledger: the
 // check says so, and neither the check nor a run applies or removes it.
 TEST_F(CheckTest, AJournalBesideTheTableIsCompletedOrLeftAlone) {
-  class LimitedEnv final : public testing_support::FaultyEnv {
+  class LimitedEnv final : public testing_support::TestEnv {
    public:
-    using FaultyEnv::FaultyEnv;
+    using TestEnv::TestEnv;
     std::uint64_t FileSizeLimit() override { return 1; }
   };
   RunOnce();
@@ -364,6 +365,7 @@ TEST_F(CheckTest, AJournalBesideTheTableIsCompletedOrLeftAlone) {
     std::filesystem::permissions("LEDGER.DBF", std::filesystem::perms(0660));
     std::filesystem::create_hard_link("LEDGER.DBF", "LEDGER.BAK");  // in place
     LimitedEnv failing(console::HostEnv());
+    failing.FollowBaseDate();
     failing.Arm(testing_support::FaultKind::kSync, nth);
     tables::TableHandle handle;
     ASSERT_EQ(tables::OpenTable("LEDGER.DBF", 0, &handle, &failing),
@@ -516,7 +518,7 @@ TEST_F(CheckTest, UnreadableFileIsTheFailureStatus) {
 TEST_F(CheckTest, AShortageOfScratchRoomIsNotReportedAsDamage) {
   RunOnce();
   WriteLedgerWithTwoDeleted();
-  testing_support::FaultyEnv no_room(tables::DefaultEnv());
+  testing_support::TestEnv no_room(tables::DefaultEnv());
   no_room.Arm(testing_support::FaultKind::kCreate, 1);
   const CheckReport report = CheckDataFiles(console::HostEnv(), &no_room);
   EXPECT_TRUE(no_room.fired());
