@@ -88,3 +88,15 @@ fuzz:
 
 clean:
 	rm -rf $(BUILD) $(FUZZ_BUILD)
+
+# The Windows program, cross-built with mingw-w64: build-windows/acctsetup.exe,
+# static, needing no DLL beyond Windows' own.
+WINDOWS_BUILD ?= build-windows
+WINDOWS_ARGS = -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+  $(COMMON_ARGS) -DBUILD_TESTING=OFF -DACCTSETUP_BENCH=OFF
+
+.PHONY: windows
+windows:
+	@scripts/install-deps windows
+	$(call configure,$(WINDOWS_BUILD),$(WINDOWS_ARGS) $(CMAKE_ARGS))
+	@cmake --build $(WINDOWS_BUILD) --target acctsetup -j $(JOBS) >/dev/null

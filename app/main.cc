@@ -22,11 +22,15 @@
 // keyboard and the screen, the terminal host runs ConsoleInit, the shared
 // state is filled, and the setup run does the rest.
 // Every way out ends with a status of platform/exit_status.h.
+// On Windows the entry is wmain: the command line arrives in UTF-16 and is
+// made UTF-8, which the program works in throughout, so that a directory
+// named in any language is found.
 
 #include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/options.h"
 #include "app/setup_run.h"
@@ -41,6 +45,9 @@
 #include "platform/exit_status.h"
 #include "platform/handle_limit.h"
 #include "platform/write_all.h"
+#if defined(_WIN32)
+#include "tables/env_win32.h"
+#endif
 
 namespace {
 
@@ -70,9 +77,7 @@ class StandardOutputLines final : public datafiles::CheckOutput {
   }
 };
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int RunProgram(int argc, char** argv) {
   // From the start, an ending signal ends the program with 128 + its
   // number and no core file; the terminal host adds the terminal's
   // restore sequence.
@@ -99,7 +104,7 @@ int main(int argc, char** argv) {
   if (data == nullptr) return platform::kExitUnusable;
   const bool check = options.action == app::Action::kCheck;
   platform::DirectoryLock lock;
-  switch (lock.TryLock(data->directory_fd(),
+  switch (lock.TryLock(data->directory(),
                        check ? platform::LockMode::kShared
                              : platform::LockMode::kExclusive)) {
     case platform::LockOutcome::kLocked:
@@ -141,3 +146,20 @@ int main(int argc, char** argv) {
   datafiles::InitSetupContext(*context, *host, host->FileEnv());
   return app::SetupRun(*context, *host, options.start_without_key);
 }
+
+}  // namespace
+
+#if defined(_WIN32)
+int wmain(int argc, wchar_t** wide_argv) {
+  std::vector<std::string> words;
+  for (int i = 0; i < argc; ++i) {
+    words.push_back(tables::Utf8FromWide(wide_argv[i]));
+  }
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  return RunProgram(argc, argv.data());
+}
+#else
+int main(int argc, char** argv) { return RunProgram(argc, argv); }
+#endif

@@ -2,15 +2,13 @@
 
 #include <errno.h>
 #include <stdlib.h>
-#include <sys/ioctl.h>
-#include <termios.h>
-#include <unistd.h>
 
 #include <optional>
 
 #include "console/host_files.h"
 #include "console/key_reader.h"
 #include "console/terminal_host_impl.h"
+#include "console/terminal_probe.h"
 #include "platform/ending_signals.h"
 #include "platform/write_all.h"
 
@@ -30,11 +28,7 @@ constexpr std::string_view kKeyAwaitedNote =
 // carriage return and line feed itself (the usual output mode), otherwise
 // both. A file or pipe gets "\n".
 std::string LineEndFor(int fd, bool is_terminal) {
-  struct termios mode;
-  if (is_terminal && tcgetattr(fd, &mode) == 0 &&
-      (!(mode.c_oflag & OPOST) || !(mode.c_oflag & ONLCR))) {
-    return "\r\n";
-  }
+  if (is_terminal && !TerminalTurnsLineFeedIntoLineEnd(fd)) return "\r\n";
   return "\n";
 }
 
@@ -46,7 +40,7 @@ TerminalHost::TerminalHost(int in_fd, int out_fd, int note_fd,
       out_fd_(out_fd),
       files_(files != nullptr ? files : HostEnv()),
       note_fd_(note_fd),
-      out_is_terminal_(isatty(out_fd) == 1),
+      out_is_terminal_(IsScreenTerminal(out_fd)),
       caps_(CapsForTerminal(getenv("TERM"), out_fd)),
       line_end_(LineEndFor(out_fd, out_is_terminal_)) {}
 
@@ -84,9 +78,9 @@ MachineReport TerminalHost::DetectMachine() const {
   // A file or pipe has no size: it counts as 80 x 25 (the terminal type's
   // usual size says nothing about it).
   if (!out_is_terminal_) return DetectMachineFrom(0, 0, -1, -1);
-  struct winsize size = {};
-  if (ioctl(out_fd_, TIOCGWINSZ, &size) != 0) size = {};
-  return DetectMachineFrom(size.ws_col, size.ws_row,
+  int width = 0, height = 0;
+  if (!TerminalSize(out_fd_, &width, &height)) width = height = 0;
+  return DetectMachineFrom(width, height,
                            caps_.loaded ? caps_.columns : -1,
                            caps_.loaded ? caps_.lines : -1);
 }
@@ -243,7 +237,7 @@ void TerminalHost::GetCursorShape(std::uint16_t* first_line,
 bool TerminalHost::GetKey(std::uint8_t* scan_code, char* key) {
   // The introduction went to a file or pipe: the person at the keyboard
   // would otherwise wait with nothing shown.
-  if (!out_is_terminal_ && isatty(in_fd_) == 1) {
+  if (!out_is_terminal_ && IsKeyboardTerminal(in_fd_)) {
     platform::WriteAll(note_fd_, kKeyAwaitedNote);
   }
   const std::optional<PcKey> k = ReadKey(in_fd_, caps_.keys);

@@ -14,7 +14,11 @@
 #include <string>
 
 #include "tables/env.h"
+#if defined(_WIN32)
+#include "tables/env_win32.h"
+#else
 #include "tables/env_posix.h"
+#endif
 
 namespace platform {
 
@@ -27,16 +31,30 @@ class DataDirectory final : public tables::EnvWrapper {
   // opens; its listing and lock then fail on their own.
   static int Open(const std::string& dir, std::unique_ptr<DataDirectory>* out);
 
+#if defined(_WIN32)
+  // The directory's handle (a HANDLE), for its lock.
+  void* directory() const { return handle_; }
+  ~DataDirectory() override;
+#else
   // The descriptor the files are reached through.
   int directory_fd() const { return files_->directory_fd(); }
+  int directory() const { return directory_fd(); }
+#endif
 
   void BeginUninterruptible() override;
   void EndUninterruptible() override;
 
  private:
+#if defined(_WIN32)
+  DataDirectory(std::unique_ptr<tables::Env> files, void* handle);
+
+  std::unique_ptr<tables::Env> files_;
+  void* handle_;
+#else
   explicit DataDirectory(std::unique_ptr<tables::DirectoryEnv> files);
 
   std::unique_ptr<tables::DirectoryEnv> files_;
+#endif
 };
 
 }  // namespace platform

@@ -7,6 +7,15 @@
 // lock is held while the DirectoryLock lives and the process runs, and is
 // released at any end of the process, also a kill. Descriptors of the lock
 // are not passed on to programs the process starts.
+//
+// Windows cannot lock a directory: there the lock is a set of named mutexes
+// (in the session's namespace) whose names are made of the directory's
+// volume serial number and file index, so that no file is created and an
+// ended process, also a killed one, gives them up. A run holds the
+// directory's run mutex and finds none of its check mutexes held; a check
+// takes the run mutex for a moment, takes a free check mutex of its own
+// and gives the run mutex back. At most kCheckSlots checks share one
+// directory; one more finds it held.
 
 #ifndef ACCTSETUP_PLATFORM_DIRECTORY_LOCK_H_
 #define ACCTSETUP_PLATFORM_DIRECTORY_LOCK_H_
@@ -33,7 +42,13 @@ class DirectoryLock {
   // (which may be an O_PATH descriptor). A lock this object held before is
   // released first. For kUnavailable, error() gives the host's error
   // number.
+#if defined(_WIN32)
+  // directory is the directory's HANDLE (DataDirectory::directory()).
+  LockOutcome TryLock(void* directory, LockMode mode);
+  static constexpr int kCheckSlots = 32;
+#else
   LockOutcome TryLock(int directory_fd, LockMode mode);
+#endif
 
   // Releases the lock, if one is held.
   void Release();
@@ -41,7 +56,12 @@ class DirectoryLock {
   int error() const { return error_; }
 
  private:
+#if defined(_WIN32)
+  void* run_mutex_ = nullptr;    // held for a run
+  void* check_mutex_ = nullptr;  // held for a check
+#else
   int fd_ = -1;
+#endif
   int error_ = 0;
 };
 

@@ -25,11 +25,21 @@
 // that write then fails with EFBIG, which the writer handles like a full
 // disk, so the handler lets a SIGXFSZ the process brought on itself pass
 // and ends the program only for one another process sent (128 + 25).
+//
+// Windows has no such signals; its console's control events stand in for
+// them with the numbers of the POSIX signals they mean, so that the statuses
+// are the same: Ctrl+C is SIGINT (130), Ctrl+Break SIGQUIT (131, the
+// terminal's other interrupt key), the console window's close, a log-off
+// and a shutdown SIGHUP (129). The handler runs on a thread of its own; a
+// hold keeps it waiting until the work is done. The key wait's handler
+// wakes the wait through an event instead of a signal mask.
 
 #ifndef ACCTSETUP_PLATFORM_ENDING_SIGNALS_H_
 #define ACCTSETUP_PLATFORM_ENDING_SIGNALS_H_
 
+#if !defined(_WIN32)
 #include <signal.h>
+#endif
 
 #include <cstddef>
 #include <string_view>
@@ -38,12 +48,20 @@
 
 namespace platform {
 
+#if defined(_WIN32)
+// The POSIX numbers, which the statuses are made of.
+inline constexpr int kSignalHangUp = 1;
+inline constexpr int kSignalInterrupt = 2;
+inline constexpr int kSignalQuit = 3;
+inline constexpr int kEndingSignals[] = {2, 15, 1, 3, 10, 12, 14, 26, 27, 24, 25};
+#else
 inline constexpr int kEndingSignals[] = {
     SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGUSR1, SIGUSR2,
     SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ};
 
 // Adds every ending signal to set.
 void AddEndingSignals(sigset_t* set);
+#endif
 
 // Installs the handler for every ending signal that is not ignored (a
 // signal the shell told the program to ignore, as a background job's
@@ -76,8 +94,13 @@ class EndingSignalWait {
   EndingSignalWait(const EndingSignalWait&) = delete;
   EndingSignalWait& operator=(const EndingSignalWait&) = delete;
 
+#if defined(_WIN32)
+  // An event (a HANDLE) set when an ending event is noted.
+  void* wake_event() const { return wake_event_; }
+#else
   // The mask to wait with: the one found, without the ending signals.
   const sigset_t& wait_mask() const { return wait_mask_; }
+#endif
   // True once an ending signal was noted.
   static bool Caught();
   // The signal noted, else one held and pending now; 0 for none.
@@ -88,9 +111,13 @@ class EndingSignalWait {
   [[noreturn]] void EndProgram(int signal_number);
 
  private:
+#if defined(_WIN32)
+  void* wake_event_;
+#else
   sigset_t old_mask_;
   sigset_t wait_mask_;
   struct sigaction old_actions_[std::size(kEndingSignals)];
+#endif
 };
 
 }  // namespace platform

@@ -3,8 +3,9 @@
 // All file access of the library goes through Env and File so that tests can
 // put a failing or short-writing disk in place of the real one. An Env works
 // in one directory: a name without a leading '/' is taken from there,
-// exactly as given. The POSIX implementation (tables/env_posix.h) is opened
-// on a directory; DefaultEnv() is the one on the current directory.
+// exactly as given. The POSIX implementation (tables/env_posix.h), like the
+// Win32 one (tables/env_win32.h), is opened on a directory; DefaultEnv() is
+// the one on the current directory.
 //
 // The library sets no policy of the process: work that an interruption must
 // not cut short, and temporary files that must not outlive a stopped
@@ -285,8 +286,9 @@ class Env {
   static constexpr std::uint64_t kFreeMemoryUnknown = UINT64_MAX;
 };
 
-// The POSIX implementation on the current directory (tables/env_posix.h);
-// a process-wide object that is never destroyed.
+// The host's implementation on the current directory (tables/env_posix.h,
+// tables/env_win32.h on Windows); a process-wide object that is never
+// destroyed.
 Env* DefaultEnv();
 
 // Holds an Env's uninterruptible section for its life.

@@ -214,18 +214,32 @@ bool BatchMemory::Allocate(std::size_t bytes) {
     // Whole huge pages, aligned to them.
     const std::size_t rounded =
         (bytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
+#if defined(_WIN32)
+    data_ = _aligned_malloc(rounded, kHugePageBytes);
+#else
     data_ = std::aligned_alloc(kHugePageBytes, rounded);
+#endif
 #ifdef MADV_HUGEPAGE
     if (data_ != nullptr) madvise(data_, rounded, MADV_HUGEPAGE);
 #endif
   } else {
+#if defined(_WIN32)
+    // One allocator for both sizes, since Windows frees aligned blocks
+    // with a call of their own.
+    data_ = _aligned_malloc(std::max<std::size_t>(bytes, 1), 16);
+#else
     data_ = std::malloc(std::max<std::size_t>(bytes, 1));
+#endif
   }
   return data_ != nullptr;
 }
 
 void BatchMemory::Release() {
+#if defined(_WIN32)
+  _aligned_free(data_);
+#else
   std::free(data_);
+#endif
   data_ = nullptr;
 }
 

@@ -386,7 +386,11 @@ class JournalRun {
 
 bool IsNoRoom(ResultCode rc) {
   return rc == kShortWrite || rc == ResultFromErrno(ENOSPC) ||
-         rc == ResultFromErrno(EFBIG) || rc == ResultFromErrno(EDQUOT);
+         rc == ResultFromErrno(EFBIG)
+#ifdef EDQUOT
+         || rc == ResultFromErrno(EDQUOT)
+#endif
+      ;
 }
 
 // CRC-32 of the table's header and descriptors (H bytes) with the count

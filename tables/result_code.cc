@@ -21,7 +21,9 @@ ResultCode ResultFromErrno(int error_number) {
     case EISDIR:
       return kAccessDenied;
     case ENOSPC:
+#ifdef EDQUOT
     case EDQUOT:
+#endif
     case EFBIG:
       return kShortWrite;
     default:
