@@ -87,7 +87,7 @@ fuzz:
 	scripts/run-fuzzers $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 clean:
-	rm -rf $(BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(FUZZ_BUILD) $(WINDOWS_BUILD) $(WINDOWS_BUILD)-tests
 
 # The Windows program, cross-built with mingw-w64: build-windows/acctsetup.exe,
 # static, needing no DLL beyond Windows' own.
@@ -95,8 +95,23 @@ WINDOWS_BUILD ?= build-windows
 WINDOWS_ARGS = -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
   $(COMMON_ARGS) -DBUILD_TESTING=OFF -DACCTSETUP_BENCH=OFF
 
-.PHONY: windows
+# make windows-test: the unit tests that apply, built for Windows and run
+# under wine (in $(WINDOWS_BUILD)-tests). make windows-zip: the program, the
+# manual as text and the licence in $(WINDOWS_BUILD)/acctsetup-*-win64.zip.
+WINDOWS_TEST_ARGS = -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+  $(COMMON_ARGS) -DBUILD_TESTING=ON -DACCTSETUP_BENCH=OFF
+
+.PHONY: windows windows-test windows-zip
 windows:
 	@scripts/install-deps windows
 	$(call configure,$(WINDOWS_BUILD),$(WINDOWS_ARGS) $(CMAKE_ARGS))
-	@cmake --build $(WINDOWS_BUILD) --target acctsetup -j $(JOBS) >/dev/null
+	@cmake --build $(WINDOWS_BUILD) -j $(JOBS) >/dev/null
+
+windows-test:
+	@scripts/install-deps windows
+	$(call configure,$(WINDOWS_BUILD)-tests,$(WINDOWS_TEST_ARGS) $(CMAKE_ARGS))
+	cmake --build $(WINDOWS_BUILD)-tests -j $(JOBS)
+	WINEDEBUG=-all ctest --test-dir $(WINDOWS_BUILD)-tests --output-on-failure -j $(JOBS)
+
+windows-zip: windows
+	cd $(WINDOWS_BUILD) && cpack -G ZIP >/dev/null

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -26,9 +27,23 @@ class TempDir {
       : TempDir(std::filesystem::temp_directory_path(), mode) {}
   explicit TempDir(const std::filesystem::path& root,
                    Mode mode = kStayOutside) {
+#if defined(_WIN32)
+    // No mkdtemp: a random name, made only if it is not there yet.
+    std::random_device random;
+    std::error_code made;
+    for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+      const std::filesystem::path candidate =
+          root / ("acctsetup-" + std::to_string(random()));
+      if (std::filesystem::create_directory(candidate, made)) {
+        path_ = candidate;
+      }
+    }
+    if (path_.empty()) return;
+#else
     std::string pattern = (root / "acctsetup-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) return;
     path_ = pattern;
+#endif
     ok_ = true;
     if (mode == kEnter) {
       std::error_code error;

@@ -290,6 +290,8 @@ TEST(PackTableTest, AHugeCountIsPackedInTimeOfTheFile) {
   EXPECT_EQ(record(packed, 6), record(file, 6));
 }
 
+// Permission bits and inode numbers: POSIX hosts only.
+#if !defined(_WIN32)
 TEST(PackTableTest, TheNewFileKeepsTheOldPermissionsAndTheHandleGoesOn) {
   testing_support::TempDir dir;
   ASSERT_TRUE(dir.ok());
@@ -332,6 +334,7 @@ TEST(PackTableTest, ATableWithNothingDeletedIsNotRewritten) {
   EXPECT_EQ(after.st_ino, before.st_ino);
   EXPECT_EQ(tables::CloseTable(&handle), kOk);
 }
+#endif  // !defined(_WIN32)
 
 TEST(PackTableTest, ATableNotOpenIsRefused) {
   tables::TableHandle handle;

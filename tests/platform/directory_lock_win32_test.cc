@@ -1,0 +1,123 @@
+// The Windows lock of a data directory: named mutexes of the directory's
+// identity. A mutex belongs to the thread that took it, so each hold here
+// is taken and kept on a thread of its own, as another process would.
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "platform/data_directory.h"
+#include "platform/directory_lock.h"
+#include "support/temp_dir.h"
+
+namespace platform {
+namespace {
+
+using testing_support::TempDir;
+
+// Holds a lock on its own thread until told to let go.
+class Holder {
+ public:
+  Holder(void* directory, LockMode mode) {
+    thread_ = std::thread([this, directory, mode] {
+      DirectoryLock lock;
+      const LockOutcome outcome = lock.TryLock(directory, mode);
+      std::unique_lock<std::mutex> hold(mutex_);
+      outcome_ = outcome;
+      taken_ = true;
+      changed_.notify_all();
+      changed_.wait(hold, [this] { return let_go_; });
+    });
+    std::unique_lock<std::mutex> hold(mutex_);
+    changed_.wait(hold, [this] { return taken_; });
+  }
+  ~Holder() {
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      let_go_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  LockOutcome outcome() const { return outcome_; }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool taken_ = false;
+  bool let_go_ = false;
+  LockOutcome outcome_ = LockOutcome::kUnavailable;
+  std::thread thread_;
+};
+
+LockOutcome TryOnce(void* directory, LockMode mode) {
+  LockOutcome outcome = LockOutcome::kUnavailable;
+  std::thread([&] {
+    DirectoryLock lock;
+    outcome = lock.TryLock(directory, mode);
+  }).join();
+  return outcome;
+}
+
+TEST(DirectoryLockWin32, RunsExcludeEverythingChecksShare) {
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  std::unique_ptr<DataDirectory> data;
+  ASSERT_EQ(DataDirectory::Open(dir.path().string(), &data), 0);
+  // The same directory by another name is the same lock.
+  std::unique_ptr<DataDirectory> again;
+  ASSERT_EQ(DataDirectory::Open((dir.path() / ".").string(), &again), 0);
+  {
+    Holder run(data->directory(), LockMode::kExclusive);
+    ASSERT_EQ(run.outcome(), LockOutcome::kLocked);
+    EXPECT_EQ(TryOnce(again->directory(), LockMode::kExclusive),
+              LockOutcome::kHeld);
+    EXPECT_EQ(TryOnce(again->directory(), LockMode::kShared),
+              LockOutcome::kHeld);
+  }
+  {
+    Holder check(data->directory(), LockMode::kShared);
+    ASSERT_EQ(check.outcome(), LockOutcome::kLocked);
+    Holder second(again->directory(), LockMode::kShared);
+    EXPECT_EQ(second.outcome(), LockOutcome::kLocked);
+    EXPECT_EQ(TryOnce(again->directory(), LockMode::kExclusive),
+              LockOutcome::kHeld);
+  }
+  // Everything let go: a run gets it, and no file was made for it.
+  EXPECT_EQ(TryOnce(data->directory(), LockMode::kExclusive),
+            LockOutcome::kLocked);
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+TEST(DirectoryLockWin32, OtherDirectoriesAreOtherLocks) {
+  TempDir a, b;
+  ASSERT_TRUE(a.ok() && b.ok());
+  std::unique_ptr<DataDirectory> first, second;
+  ASSERT_EQ(DataDirectory::Open(a.path().string(), &first), 0);
+  ASSERT_EQ(DataDirectory::Open(b.path().string(), &second), 0);
+  Holder run(first->directory(), LockMode::kExclusive);
+  ASSERT_EQ(run.outcome(), LockOutcome::kLocked);
+  EXPECT_EQ(TryOnce(second->directory(), LockMode::kExclusive),
+            LockOutcome::kLocked);
+}
+
+TEST(DataDirectoryWin32, NamesThatAreNoDirectory) {
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  std::unique_ptr<DataDirectory> data;
+  EXPECT_EQ(DataDirectory::Open((dir.path() / "missing").string(), &data),
+            ENOENT);
+  { std::FILE* f = std::fopen((dir.path() / "file").string().c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f); }
+  EXPECT_EQ(DataDirectory::Open((dir.path() / "file").string(), &data),
+            ENOTDIR);
+  EXPECT_EQ(data, nullptr);
+}
+
+}  // namespace
+}  // namespace platform
