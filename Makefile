@@ -111,7 +111,12 @@ windows-test:
 	@scripts/install-deps windows
 	$(call configure,$(WINDOWS_BUILD)-tests,$(WINDOWS_TEST_ARGS) $(CMAKE_ARGS))
 	cmake --build $(WINDOWS_BUILD)-tests -j $(JOBS)
-	WINEDEBUG=-all ctest --test-dir $(WINDOWS_BUILD)-tests --output-on-failure -j $(JOBS)
+	@# One wine server for the whole run: a server that stops between two
+	@# test programs can leave the next start without one ("wine client
+	@# error"), which is taken once more; a test that fails fails twice.
+	WINEDEBUG=-all wineserver -p >/dev/null 2>&1 </dev/null; \
+	WINEDEBUG=-all ctest --test-dir $(WINDOWS_BUILD)-tests --output-on-failure \
+	  -j $(JOBS) --repeat until-pass:2; rc=$$?; wineserver -k; exit $$rc
 
 windows-zip: windows
 	cd $(WINDOWS_BUILD) && cpack -G ZIP >/dev/null

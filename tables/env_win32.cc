@@ -495,30 +495,35 @@ class Win32Env final : public Env {
     return GetLastError() == ERROR_SHARING_VIOLATION;
   }
 
-  // Opens plain files only: a directory is refused as POSIX refuses its
-  // open for writing, a device or pipe gives kNotPlainFile.
+  // Opens plain files, and directories as POSIX hosts do: for reading
+  // (whose reads then fail), never for writing (EISDIR). A device or pipe
+  // gives kNotPlainFile.
   ResultCode Open(std::string_view name, DWORD access, DWORD disposition,
                   DWORD flags, std::unique_ptr<File>* file) const {
     file->reset();
     std::wstring path;
     if (const ResultCode rc = PathOf(name, &path); rc != kOk) return rc;
-    const HANDLE handle =
+    HANDLE handle =
         CreateFileW(path.c_str(), access, kShareAll, nullptr, disposition,
                     FILE_ATTRIBUTE_NORMAL | flags, nullptr);
+    bool directory = false;
     if (handle == INVALID_HANDLE_VALUE) {
       const DWORD error = GetLastError();
-      if (error == ERROR_ACCESS_DENIED) {
-        const DWORD attributes = GetFileAttributesW(path.c_str());
-        if (attributes != INVALID_FILE_ATTRIBUTES &&
-            (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-          return ResultFromErrno(EISDIR);
-        }
+      const DWORD attributes = GetFileAttributesW(path.c_str());
+      directory = error == ERROR_ACCESS_DENIED &&
+                  attributes != INVALID_FILE_ATTRIBUTES &&
+                  (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+      if (!directory) return ResultFromWin32Error(error);
+      if (access != GENERIC_READ) return ResultFromErrno(EISDIR);
+      handle = CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+      if (handle == INVALID_HANDLE_VALUE) {
+        return ResultFromWin32Error(GetLastError());
       }
-      return ResultFromWin32Error(error);
     }
     HandleFacts facts;
     if (GetFileType(handle) != FILE_TYPE_DISK || !FactsOf(handle, &facts) ||
-        (facts.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        ((facts.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && !directory)) {
       CloseHandle(handle);
       return kNotPlainFile;
     }
@@ -577,12 +582,13 @@ int ErrnoFromWin32Error(unsigned long error) {
   switch (error) {
     case ERROR_SUCCESS:
       return 0;
+    // A directory of the path missing is ENOENT on POSIX hosts too.
     case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
     case ERROR_INVALID_NAME:
     case ERROR_BAD_NETPATH:
     case ERROR_BAD_NET_NAME:
       return ENOENT;
-    case ERROR_PATH_NOT_FOUND:
     case ERROR_DIRECTORY:
       return ENOTDIR;
     case ERROR_TOO_MANY_OPEN_FILES:

@@ -12,7 +12,7 @@
 
 #include "platform/data_directory.h"
 #include "platform/directory_lock.h"
-#include "support/temp_dir.h"
+#include "testing/temp_dir.h"
 
 namespace platform {
 namespace {

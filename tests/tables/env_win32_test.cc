@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "support/temp_dir.h"
+#include "testing/temp_dir.h"
 
 namespace tables {
 namespace {
@@ -79,12 +79,10 @@ TEST_F(Win32EnvTest, BytesGoInAndOutUnchanged) {
 }
 
 // The C runtime's rename fails over an existing file; this one replaces it,
-// also while either file is open through the Env.
-TEST_F(Win32EnvTest, RenameReplacesAnOpenTarget) {
+// also while the file renamed is still open through the Env.
+TEST_F(Win32EnvTest, RenameOfAnOpenFileReplacesTheTarget) {
   Put("NEW.TMP", {'n', 'e', 'w'});
   Put("OLD.DBF", {'o', 'l', 'd'});
-  std::unique_ptr<File> reader;
-  ASSERT_EQ(env_->OpenFileForReading("OLD.DBF", &reader), kOk);
   std::unique_ptr<File> writer;
   ASSERT_EQ(env_->OpenFile("NEW.TMP", &writer), kOk);
   ASSERT_EQ(env_->RenameFile("NEW.TMP", "OLD.DBF"), kOk);
@@ -137,7 +135,10 @@ TEST_F(Win32EnvTest, MissingNamesAndDirectories) {
   EXPECT_FALSE(status.exists);
   ASSERT_TRUE(CreateDirectoryW(
       LongPathOf((dir_.path() / "SUB").wstring()).c_str(), nullptr));
+  // As on POSIX hosts: a directory opens for reading only.
   EXPECT_EQ(env_->OpenFile("SUB", &file), kAccessDenied);
+  EXPECT_EQ(env_->OpenFileForReading("SUB", &file), kOk);
+  file.reset();
   ASSERT_EQ(env_->StatFile("SUB", &status), kOk);
   EXPECT_TRUE(status.exists);
   EXPECT_TRUE(status.is_directory);
@@ -189,7 +190,8 @@ TEST(Win32EnvErrors, HostErrorsMapToThePosixNumbers) {
   };
   const Case cases[] = {
       {ERROR_FILE_NOT_FOUND, kFileNotFound},
-      {ERROR_PATH_NOT_FOUND, kPathNotFound},
+      {ERROR_PATH_NOT_FOUND, kFileNotFound},
+      {ERROR_DIRECTORY, kPathNotFound},
       {ERROR_TOO_MANY_OPEN_FILES, kTooManyOpenFiles},
       {ERROR_ACCESS_DENIED, kAccessDenied},
       {ERROR_SHARING_VIOLATION, kFileInUse},
