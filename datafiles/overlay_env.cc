@@ -428,8 +428,14 @@ tables::ResultCode OverlayEnv::StatFile(std::string_view name,
       status->exists = true;
       status->is_regular = true;
       status->links = 1;
+#if defined(_WIN32)
+      // Windows' Env reports no owners.
+      status->owner = 0;
+      status->group = 0;
+#else
       status->owner = static_cast<std::uint32_t>(::geteuid());
       status->group = static_cast<std::uint32_t>(::getegid());
+#endif
       status->device = 0;
       status->inode = content.inode;
     }
