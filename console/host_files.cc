@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "tables/ascii.h"
+#include "tables/path_names.h"
 
 namespace console {
 namespace {
@@ -16,7 +17,7 @@ std::string ResolveFileName(tables::Env* env, std::string_view name) {
   // Only bare names are looked up; a name with a directory part, or one
   // that cannot be a directory entry, is used as it is.
   if (name.empty() || name == "." || name == ".." ||
-      name.find('/') != std::string_view::npos ||
+      tables::LastSeparatorIn(name) != std::string_view::npos ||
       name.find('\0') != std::string_view::npos) {
     return std::string(name);
   }

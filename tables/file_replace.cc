@@ -1,5 +1,7 @@
 #include "tables/file_replace.h"
 
+#include "tables/path_names.h"
+
 #include <errno.h>
 
 #include <algorithm>
@@ -15,7 +17,7 @@ constexpr std::uint32_t kNewFileMode = 0666;
 }  // namespace
 
 std::string TemporaryNameFor(std::string_view name) {
-  const std::size_t slash = name.rfind('/');
+  const std::size_t slash = LastSeparatorIn(name);
   const std::size_t base_at = slash == std::string_view::npos ? 0 : slash + 1;
   const std::string_view base = name.substr(base_at);
   const std::size_t dot = base.find('.');

@@ -1,5 +1,7 @@
 #include "tables/pack_journal.h"
 
+#include "tables/path_names.h"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -619,7 +621,7 @@ ResultCode OpenSideJournal(File* table, const SideJournal* side,
 }  // namespace
 
 std::string SideJournalNameFor(std::string_view table_name) {
-  const std::size_t slash = table_name.rfind('/');
+  const std::size_t slash = LastSeparatorIn(table_name);
   const std::size_t base_at = slash == std::string_view::npos ? 0 : slash + 1;
   const std::string_view base = table_name.substr(base_at);
   const std::size_t dot = base.find('.');
