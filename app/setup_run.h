@@ -4,7 +4,9 @@
 #define ACCTSETUP_APP_SETUP_RUN_H_
 
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "console/host.h"
 #include "datafiles/setup_context.h"
@@ -39,6 +41,23 @@ inline constexpr std::string_view kNoKeyLine =
 // (see datafiles/screen_lines.h).
 int SetupRun(datafiles::SetupContext& context, console::Host& host,
              bool start_without_key = false);
+
+// SetupRun's two halves, for a run over several directories that asks its
+// key once. How the introduction ended:
+enum class Start {
+  kGo,      // a key other than Esc, or start_without_key
+  kEsc,     // Esc: the screen is blanked, nothing is touched
+  kNoKey,   // the input ended: as Esc, and kNoKeyLine was notified
+};
+Start ShowIntroductionAndWait(console::Host& host, bool start_without_key);
+// The three phases, as after a key; kExitSuccess or kExitStepFailed.
+int RunPhases(datafiles::SetupContext& context, console::Host& host);
+
+// The line for standard error after a run in dir whose steps failed
+// (failed not empty), without a line end: each failed step's file, what it
+// did and its result, and where the details are.
+std::string FailedStepsLine(std::string_view dir,
+                            const std::vector<datafiles::FailedStep>& failed);
 
 }  // namespace app
 

@@ -90,6 +90,7 @@ void MaintainTable(SetupContext& context, console::Host& host,
 
   WriteBanner(host, row.title_line);
 
+  BeginStep(context, row.table_file, "opening");
   WriteText(host, row.opening_message);
   context.LastResult =
       tables::OpenTable(row.table_file, 0, &handle, host.FileEnv());
@@ -97,6 +98,7 @@ void MaintainTable(SetupContext& context, console::Host& host,
 
   // The line says OK only when the table was packed and its header
   // written back.
+  BeginStep(context, row.table_file, "packing");
   WriteText(host, StepMessage(kPackingPrefix, row.table_file));
   const tables::ResultCode packed = PackTable(context, host, handle);
   context.LastResult = tables::FlushTable(handle);
@@ -106,6 +108,7 @@ void MaintainTable(SetupContext& context, console::Host& host,
   const bool table_in_use = tables::TableInUse(handle);
   if (table_in_use) SayInUse(host, row.table_file);
 
+  BeginStep(context, row.index_file, "indexing");
   WriteText(host, StepMessage(kIndexingPrefix, row.index_file));
   context.LastResult = RebuildIndex(context, host, handle, row);
   WriteOkOrError(context, host, context.LastResult);
@@ -114,6 +117,7 @@ void MaintainTable(SetupContext& context, console::Host& host,
                                               : row.index_file);
   }
 
+  BeginStep(context, row.table_file, "closing");
   WriteText(host, StepMessage(kClosingPrefix, row.table_file));
   context.LastResult = tables::CloseTable(&handle);
   WriteOkOrError(context, host, context.LastResult);

@@ -60,6 +60,7 @@ void CreateMissingTables(SetupContext& context, console::Host& host) {
   WriteBanner(host, kDatabaseFilesTitle);
   for (const TableSpec& table : kTablesInCreationOrder) {
     if (host.FileExists(table.file_name)) continue;
+    BeginStep(context, table.file_name, "creating");
     WriteText(host, table.creation_message);
     int slot = 1;
     for (const FieldSpec& field : table.fields) {
@@ -123,6 +124,7 @@ void CreateMissingIndexes(SetupContext& context, console::Host& host) {
   WriteBanner(host, kIndexFilesTitle);
   for (const IndexSpec& index : kIndexesInCreationOrder) {
     if (host.FileExists(index.index_file)) continue;
+    BeginStep(context, index.index_file, "creating");
     WriteText(host, index.creation_message);
     context.KeyText = std::string(index.key_expression);
     context.LastResult = tables::CreateIndex(

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "platform/exit_status.h"
 
@@ -29,15 +30,32 @@ void WriteLine(console::Host& host, std::string_view text) {
 
 void ClearScreen(console::Host& host) { CheckWrite(host.ClearScreen()); }
 
+void BeginStep(SetupContext& context, std::string_view file,
+               std::string_view step) {
+  context.CurrentStep = {std::string(file), std::string(step), 0};
+}
+
+namespace {
+
+void NoteOutcome(SetupContext& context, tables::ResultCode result) {
+  if (result == tables::kOk) return;
+  context.StepFailed = true;
+  FailedStep failed = context.CurrentStep;
+  failed.code = result;
+  context.FailedSteps.push_back(std::move(failed));
+}
+
+}  // namespace
+
 void WriteResult(SetupContext& context, console::Host& host,
                  tables::ResultCode result) {
-  if (result != tables::kOk) context.StepFailed = true;
+  NoteOutcome(context, result);
   WriteLine(host, std::to_string(result));
 }
 
 void WriteOkOrError(SetupContext& context, console::Host& host,
                     tables::ResultCode result) {
-  if (result != tables::kOk) context.StepFailed = true;
+  NoteOutcome(context, result);
   WriteLine(host, result == tables::kOk ? "OK" : "ERROR");
 }
 

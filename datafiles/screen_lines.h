@@ -10,7 +10,8 @@
 // the exit handlers, among them the one restoring the open-file limit, run).
 //
 // The outcome writers also note a failed step in the run's state, so that
-// the run's exit status says whether any step failed.
+// the run's exit status says whether any step failed, and, with the file
+// and the step BeginStep named, which ones did.
 
 #ifndef ACCTSETUP_DATAFILES_SCREEN_LINES_H_
 #define ACCTSETUP_DATAFILES_SCREEN_LINES_H_
@@ -34,12 +35,16 @@ void WriteLineEnd(console::Host& host);
 void WriteLine(console::Host& host, std::string_view text);
 void ClearScreen(console::Host& host);
 
+// Names the step whose outcome is written next, for context.FailedSteps.
+void BeginStep(SetupContext& context, std::string_view file,
+               std::string_view step);
+
 // The outcome of a creation step: the code, signed, no padding, line end.
-// A code other than 0 sets context.StepFailed.
+// A code other than 0 sets context.StepFailed and notes the step.
 void WriteResult(SetupContext& context, console::Host& host,
                  tables::ResultCode result);
 // The outcome of a maintenance step: "OK" for 0, else "ERROR"; line end.
-// ERROR sets context.StepFailed.
+// ERROR sets context.StepFailed and notes the step with the result.
 void WriteOkOrError(SetupContext& context, console::Host& host,
                     tables::ResultCode result);
 // Star line, the given title line, star line.

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "console/host.h"
 #include "datafiles/table_slot.h"
@@ -42,6 +43,16 @@ struct SystemRecord {
   std::string PMONTH;     // 2
 };
 
+// A step whose outcome on the screen was a failure: the file it worked on,
+// what it did ("creating", "opening", "packing", "indexing", "closing") and
+// its result.
+struct FailedStep {
+  std::string file;
+  std::string step;
+  tables::ResultCode code = 0;
+  bool operator==(const FailedStep&) const = default;
+};
+
 struct SetupContext {
   using Buffer = std::array<std::uint8_t, kRecordBufferBytes>;
 
@@ -51,6 +62,10 @@ struct SetupContext {
   // Set once a step's outcome on the screen was a failure: a creation
   // result other than 0 or a maintenance ERROR (datafiles/screen_lines.h).
   bool StepFailed = false;
+  // The step under way (datafiles::BeginStep) and, in the order they ended,
+  // the steps that failed.
+  FailedStep CurrentStep;
+  std::vector<FailedStep> FailedSteps;
   tables::DeletionFlag DeletionFlag = 0;
   tables::FieldDefList FieldDefList;
   std::array<std::uint8_t, kExpressionSlots * tables::kExpressionSlotBytes>
