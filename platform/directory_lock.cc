@@ -3,7 +3,10 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <time.h>
 #include <unistd.h>
+
+#include <chrono>
 
 namespace platform {
 
@@ -44,6 +47,41 @@ LockOutcome DirectoryLock::TryLock(int directory_fd, LockMode mode) {
   }
   fd_ = fd;
   return LockOutcome::kLocked;
+}
+
+LockOutcome DirectoryLock::WaitLock(int directory_fd, LockMode mode,
+                                    long long timeout_ms) {
+  const auto now = [] {
+    return static_cast<long long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+  };
+  const auto sleep = [](int ms) {
+    struct timespec pause = {ms / 1000, (ms % 1000) * 1000000L};
+    // A signal whose handler returns (one the process brought on itself)
+    // only shortens this try.
+    ::nanosleep(&pause, nullptr);
+  };
+  return WaitLock(directory_fd, mode, timeout_ms, now, sleep);
+}
+
+LockOutcome DirectoryLock::WaitLock(int directory_fd, LockMode mode,
+                                    long long timeout_ms,
+                                    const std::function<long long()>& now,
+                                    const std::function<void(int)>& sleep) {
+  const long long start = now();
+  for (;;) {
+    const LockOutcome outcome = TryLock(directory_fd, mode);
+    if (outcome != LockOutcome::kHeld) return outcome;
+    long long pause = kRetryMilliseconds;
+    if (timeout_ms >= 0) {
+      const long long left = timeout_ms - (now() - start);
+      if (left <= 0) return LockOutcome::kHeld;
+      if (left < pause) pause = left;
+    }
+    sleep(static_cast<int>(pause));
+  }
 }
 
 }  // namespace platform

@@ -3,13 +3,16 @@
 // the one an open descriptor refers to (the data directory's Env holds it),
 // opened again from that descriptor for the lock, never by name.
 //
-// A run takes the lock exclusively, a check shares it; neither waits. The
+// A run takes the lock exclusively, a check shares it; either tries once
+// (TryLock) or waits for it (WaitLock), as the user chose. The
 // lock is held while the DirectoryLock lives and the process runs, and is
 // released at any end of the process, also a kill. Descriptors of the lock
 // are not passed on to programs the process starts.
 
 #ifndef ACCTSETUP_PLATFORM_DIRECTORY_LOCK_H_
 #define ACCTSETUP_PLATFORM_DIRECTORY_LOCK_H_
+
+#include <functional>
 
 namespace platform {
 
@@ -34,6 +37,19 @@ class DirectoryLock {
   // released first. For kUnavailable, error() gives the host's error
   // number.
   LockOutcome TryLock(int directory_fd, LockMode mode);
+
+  // As TryLock, but while another process holds the directory, tries again
+  // every kRetryMilliseconds until it is free or timeout_ms have passed
+  // (for ever when timeout_ms is negative); kHeld only after the timeout.
+  // The wait is a sleep that the ending signals cut short: their handler
+  // ends the program (platform/ending_signals.h). `now` gives milliseconds
+  // from any fixed start (tests pass a fake one), `sleep` waits the given
+  // milliseconds.
+  static constexpr int kRetryMilliseconds = 50;
+  LockOutcome WaitLock(int directory_fd, LockMode mode, long long timeout_ms);
+  LockOutcome WaitLock(int directory_fd, LockMode mode, long long timeout_ms,
+                       const std::function<long long()>& now,
+                       const std::function<void(int)>& sleep);
 
   // Releases the lock, if one is held.
   void Release();
