@@ -57,7 +57,10 @@ namespace {
 // Bytes read or written at once.
 constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
 
-// Reads a file front to back in blocks of whole records.
+// Reads a file front to back in blocks of whole records. Its progress tells,
+// before each block is read, the records handed out so far: those the pack
+// has already dealt with, so the last block's records and what follows
+// them never count as done.
 class RecordReader {
  public:
   RecordReader(File* file, std::uint64_t offset, std::size_t record_length,
@@ -75,6 +78,7 @@ class RecordReader {
   const std::uint8_t* Next() {
     if (at_ == in_buffer_) {
       if (left_ == 0 || status_ != kOk) return nullptr;
+      if (progress_ != nullptr) progress_->Report(total_ - left_, total_);
       const std::uint64_t fit = buffer_->size() / record_length_;
       const std::size_t n =
           static_cast<std::size_t>(std::min<std::uint64_t>(fit, left_));
@@ -87,7 +91,6 @@ class RecordReader {
       left_ -= n;
       in_buffer_ = n;
       at_ = 0;
-      if (progress_ != nullptr) progress_->Report(total_ - left_, total_);
     }
     return buffer_->data() + record_length_ * at_++;
   }
