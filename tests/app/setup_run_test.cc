@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,13 @@
 #include "support/run_helpers.h"
 #include "support/table_files.h"
 #include "support/temp_dir.h"
+
+namespace datafiles {
+// Failed steps in test messages: file, step and result.
+void PrintTo(const FailedStep& step, std::ostream* out) {
+  *out << step.file << " " << step.step << " (result " << step.code << ")";
+}
+}  // namespace datafiles
 
 namespace app {
 namespace {
@@ -121,6 +129,8 @@ struct FailingStepCase {
   void (*prepare)();
   bool creation_fails;
   bool maintenance_fails;
+  // Each failed step, as the run notes it for standard error.
+  std::vector<datafiles::FailedStep> failed;
 };
 
 class FailingStepTest : public SetupRunTest,
@@ -149,6 +159,7 @@ TEST_P(FailingStepTest, EndsTheRunWithTheFailureStatus) {
       << text;
   EXPECT_EQ(outcome.exit_code, platform::kExitStepFailed);
   EXPECT_TRUE(outcome.context->StepFailed);
+  EXPECT_EQ(outcome.context->FailedSteps, GetParam().failed);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -161,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(
                           std::filesystem::remove("QELSETUP.DBF");
                           std::filesystem::create_directory("QELSETUP.DBF");
                         },
-                        true, false},
+                        true, false, {{"QELSETUP.DBF", "creating", 5}}},
         // A present table that does not open fails its maintenance lines
         // alone.
         FailingStepCase{"MaintenanceError",
@@ -169,10 +180,27 @@ INSTANTIATE_TEST_SUITE_P(
                           testing_support::WriteFileBytes(
                               "BUDGET.DBF", std::string(200, '\x7F'));
                         },
-                        false, true}),
+                        false, true,
+                        {{"BUDGET.DBF", "opening", 501},
+                         {"BUDGET.DBF", "packing", 506},
+                         {"BUDGET.NDX", "indexing", 506},
+                         {"BUDGET.DBF", "closing", 506}}}),
     [](const ::testing::TestParamInfo<FailingStepCase>& p) {
       return p.param.name;
     });
+
+// The standard error line names each failed step with its file and result,
+// and where to look further.
+TEST(FailedStepsLineTest, NamesEachStepAndPointsToTheCheck) {
+  EXPECT_EQ(FailedStepsLine("books", {{"LEDGER.DBF", "packing", 13},
+                                      {"LEGBYNUM.NDX", "indexing", 13}}),
+            "acctsetup: books: failed: LEDGER.DBF packing (result 13), "
+            "LEGBYNUM.NDX indexing (result 13); see acctsetup --check -C "
+            "books");
+  EXPECT_EQ(FailedStepsLine("/srv/a b", {{"POST.DBF", "creating", -1}}),
+            "acctsetup: /srv/a b: failed: POST.DBF creating (result -1); see "
+            "acctsetup --check -C /srv/a b");
+}
 
 class AnyOtherKeyTest : public SetupRunTest,
                         public ::testing::WithParamInterface<Key> {};

@@ -3,6 +3,7 @@
 // -C given more than once, and --wait for a run held at its key.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -265,7 +266,8 @@ TEST(WaitTest, WaitsForARunHeldAtItsKey) {
 }
 
 // --wait=1 against a run that keeps the directory: after about a second,
-// the directory counts as held, with status 3; nothing is touched.
+// the directory counts as held, with status 3; nothing is touched. SIGTERM
+// ends a wait without a limit.
 TEST(WaitTest, TimesOutWithStatus3) {
   TempDir work;
   WaitingRun holder(work.path());
@@ -281,6 +283,14 @@ TEST(WaitTest, TimesOutWithStatus3) {
                 BusyLine("."));
   EXPECT_GE(took, 1s);
   EXPECT_LT(took, 10s);
+  EXPECT_TRUE(fs::is_empty(work.path()));
+
+  // An ending signal ends a wait with no limit at once, with its status.
+  const CommandResult killed = RunCommand(
+      "cd '" + work.path().string() + "' && { env -i '" + ACCTSETUP_BINARY +
+      "' -y --wait < /dev/null > /dev/null 2>&1 & pid=$!; sleep 0.5; "
+      "kill -TERM $pid; wait $pid; echo $?; }");
+  EXPECT_EQ(killed.output, std::to_string(128 + SIGTERM) + "\n");
   EXPECT_TRUE(fs::is_empty(work.path()));
   EXPECT_EQ(holder.PressKeyAndWait(), platform::kExitSuccess);
 }
