@@ -25,6 +25,8 @@
 #include <utility>
 #include <vector>
 
+#include "testing/temp_dir.h"
+
 namespace bench_support {
 
 namespace fs = std::filesystem;
@@ -44,25 +46,8 @@ inline const char* PlaceName(std::int64_t place) {
   return place == kMemory ? "memory" : "disk";
 }
 
-// A fresh directory under root, removed with its content at the end.
-class ScratchDir {
- public:
-  explicit ScratchDir(const fs::path& root) {
-    std::string pattern = (root / "acctsetup-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  ~ScratchDir() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
-  }
-  bool ok() const { return !path_.empty(); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+// A fresh directory under a root, removed with its content at the end.
+using ScratchDir = testing_support::TempDir;
 
 // The block size cp uses for a plain read and write: 128 KiB, or the file
 // system's preferred size when that is larger.

@@ -39,9 +39,9 @@
 
 #include "datafiles/catalogue.h"
 #include "datafiles/setup_context.h"
-#include "support/dbf_builder.h"
 #include "tables/index.h"
 #include "tables/table.h"
+#include "testing/dbf_builder.h"
 
 namespace bench_data {
 

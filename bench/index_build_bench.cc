@@ -32,10 +32,10 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "support/dbf_builder.h"
 #include "tables/env.h"
 #include "tables/index.h"
 #include "tables/table.h"
+#include "testing/dbf_builder.h"
 
 namespace {
 
@@ -114,38 +114,17 @@ bool SequentialRead(tables::File* file, std::int64_t records,
   return true;
 }
 
-// Makes the directory the current one for its lifetime.
-class EnterDir {
- public:
-  explicit EnterDir(const std::filesystem::path& dir) {
-    std::error_code error;
-    previous_ = std::filesystem::current_path(error);
-    if (!error) std::filesystem::current_path(dir, error);
-    ok_ = !error;
-  }
-  EnterDir(const EnterDir&) = delete;
-  EnterDir& operator=(const EnterDir&) = delete;
-  ~EnterDir() {
-    std::error_code ignored;
-    if (ok_) std::filesystem::current_path(previous_, ignored);
-  }
-  bool ok() const { return ok_; }
-
- private:
-  std::filesystem::path previous_;
-  bool ok_ = false;
-};
-
 void BM_IndexBuild(benchmark::State& state, bool over_same_index) {
   const std::int64_t records = state.range(0);
   const std::int64_t place = state.range(1);
-  bench_support::ScratchDir dir(bench_support::PlaceRoot(place));
+  // The scratch directory is the current one for the benchmark's life.
+  bench_support::ScratchDir dir(bench_support::PlaceRoot(place),
+                                bench_support::ScratchDir::kEnter);
   if (!dir.ok()) {
     state.SkipWithError("cannot make the scratch directory");
     return;
   }
-  const EnterDir enter(dir.path());
-  const std::int64_t distinct_keys = enter.ok() ? WriteTable(records) : -1;
+  const std::int64_t distinct_keys = WriteTable(records);
   if (distinct_keys < 0) {
     state.SkipWithError("cannot write the table");
     return;

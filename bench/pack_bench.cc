@@ -27,8 +27,8 @@
 
 #include "bench_support.h"
 #include "datafiles/catalogue.h"
-#include "support/dbf_builder.h"
 #include "tables/table.h"
+#include "testing/dbf_builder.h"
 
 namespace {
 

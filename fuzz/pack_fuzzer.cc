@@ -27,10 +27,10 @@
 #include "datafiles/compact.h"
 #include "datafiles/setup_context.h"
 #include "fuzz/fuzz_support.h"
-#include "support/fake_host.h"
 #include "tables/memory_env.h"
 #include "tables/table.h"
 #include "tables/table_format.h"
+#include "testing/fake_host.h"
 
 namespace {
 

@@ -25,7 +25,7 @@
 #include "tables/key_expression.h"
 #include "tables/memory_env.h"
 #include "tables/table.h"
-#include "tables/tree_checker.h"
+#include "testing/tree_checker.h"
 
 namespace {
 

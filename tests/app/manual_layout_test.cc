@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "support/run_command.h"
+#include "testing/lines.h"
+#include "testing/run_command.h"
 
 namespace {
 
@@ -48,9 +49,7 @@ bool Unbreakable(const std::string& word) {
 // The words split by a hyphenation break, joined again.
 std::vector<std::string> HyphenatedWords(const std::string& text) {
   const std::string mark = "\u00ac";
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  const std::vector<std::string> lines = testing_support::SplitLines(text);
   std::vector<std::string> words;
   for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
     const std::string& line = lines[i];

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "testing/lines.h"
 
 namespace app {
 namespace {
@@ -212,12 +213,7 @@ std::string ReadSourceFile(const std::string& relative) {
                      std::istreambuf_iterator<char>());
 }
 
-std::vector<std::string> SplitLines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
+using testing_support::SplitLines;
 
 // GNU form: name and version, the copyright line of LICENSE, the licence,
 // no warranty.

@@ -13,13 +13,13 @@
 #include "datafiles/catalogue.h"
 #include "gtest/gtest.h"
 #include "platform/exit_status.h"
-#include "support/counting_env.h"
-#include "support/fake_host.h"
-#include "support/files.h"
-#include "support/populated_directory.h"
-#include "support/run_helpers.h"
-#include "support/table_files.h"
-#include "support/temp_dir.h"
+#include "testing/counting_env.h"
+#include "testing/fake_host.h"
+#include "testing/files.h"
+#include "testing/populated_directory.h"
+#include "testing/run_helpers.h"
+#include "testing/table_files.h"
+#include "testing/temp_dir.h"
 
 namespace datafiles {
 // Failed steps in test messages: file, step and result.

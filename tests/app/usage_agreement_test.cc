@@ -18,6 +18,7 @@
 #include "gtest/gtest.h"
 #include "platform/ending_signals.h"
 #include "platform/exit_status.h"
+#include "testing/lines.h"
 
 namespace app {
 namespace {
@@ -47,10 +48,7 @@ std::string Lower(std::string text) {
 }
 
 std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
+  return testing_support::SplitLines(text);
 }
 
 std::string ReadSourceFile(const std::string& relative) {

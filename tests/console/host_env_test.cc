@@ -5,9 +5,9 @@
 #include <memory>
 
 #include "console/host_files.h"
-#include "support/files.h"
-#include "support/temp_dir.h"
 #include "tables/env.h"
+#include "testing/files.h"
+#include "testing/temp_dir.h"
 
 namespace console {
 namespace {

@@ -10,10 +10,10 @@
 #include <gtest/gtest.h>
 
 #include "console/resolving_env.h"
-#include "support/files.h"
-#include "support/temp_dir.h"
 #include "tables/env_posix.h"
 #include "tables/memory_env.h"
+#include "testing/files.h"
+#include "testing/temp_dir.h"
 
 namespace console {
 namespace {

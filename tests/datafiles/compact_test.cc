@@ -11,13 +11,13 @@
 #include "datafiles/create_missing.h"
 #include "datafiles/setup_context.h"
 #include "gtest/gtest.h"
-#include "support/fake_host.h"
-#include "support/files.h"
-#include "support/run_helpers.h"
-#include "support/table_files.h"
-#include "support/temp_dir.h"
-#include "tables/fake_env.h"
 #include "tables/table.h"
+#include "testing/fake_host.h"
+#include "testing/files.h"
+#include "testing/run_helpers.h"
+#include "testing/table_files.h"
+#include "testing/temp_dir.h"
+#include "testing/test_env.h"
 
 namespace datafiles {
 namespace {
@@ -146,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(CompactTest, FailedWriteOfTheNewFilePacksInPlace) {
   const std::vector<std::string> records = SubAccountRecords(" * ");
   WriteTable("SUBACCTS.DBF", kSubAccountsFields, records);
-  testing_support::FakeEnv env(host_.FileEnv());
+  testing_support::TestEnv env(host_.FileEnv());
   tables::TableHandle& handle = context_->HandleOf(datafiles::TableSlot::kSubAccounts);
   ASSERT_EQ(tables::OpenTable("SUBACCTS.DBF", 0, &handle, &env), 0);
   env.FailWrite(1, 28);
@@ -166,7 +166,7 @@ TEST_F(CompactTest, FailedReadLeavesTheTableAsItWas) {
   const std::vector<std::string> records = SubAccountRecords(" * ");
   WriteTable("SUBACCTS.DBF", kSubAccountsFields, records);
   const auto before = ReadFileBytes("SUBACCTS.DBF");
-  testing_support::FakeEnv env(host_.FileEnv());
+  testing_support::TestEnv env(host_.FileEnv());
   tables::TableHandle& handle = context_->HandleOf(datafiles::TableSlot::kSubAccounts);
   ASSERT_EQ(tables::OpenTable("SUBACCTS.DBF", 0, &handle, &env), 0);
   env.FailRead(1, 5);

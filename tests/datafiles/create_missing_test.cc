@@ -11,11 +11,11 @@
 #include "datafiles/catalogue.h"
 #include "datafiles/setup_context.h"
 #include "gtest/gtest.h"
-#include "support/fake_host.h"
-#include "support/files.h"
-#include "support/run_helpers.h"
-#include "support/table_files.h"
-#include "support/temp_dir.h"
+#include "testing/fake_host.h"
+#include "testing/files.h"
+#include "testing/run_helpers.h"
+#include "testing/table_files.h"
+#include "testing/temp_dir.h"
 
 namespace datafiles {
 namespace {

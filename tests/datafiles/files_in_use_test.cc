@@ -14,12 +14,12 @@
 #include "datafiles/catalogue.h"
 #include "datafiles/compact.h"
 #include "datafiles/setup_context.h"
-#include "support/dbf_builder.h"
-#include "support/expected_screens.h"
-#include "support/fake_host.h"
-#include "support/populated_directory.h"
 #include "tables/index.h"
 #include "tables/memory_env.h"
+#include "testing/dbf_builder.h"
+#include "testing/expected_screens.h"
+#include "testing/fake_host.h"
+#include "testing/populated_directory.h"
 
 namespace datafiles {
 namespace {

@@ -9,10 +9,10 @@
 
 #include "console/host_files.h"
 #include "datafiles/catalogue.h"
-#include "support/files.h"
-#include "support/temp_dir.h"
 #include "tables/ascii.h"
 #include "tables/file_replace.h"
+#include "testing/files.h"
+#include "testing/temp_dir.h"
 
 namespace datafiles {
 namespace {

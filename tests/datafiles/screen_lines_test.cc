@@ -5,7 +5,7 @@
 #include <string>
 
 #include "gtest/gtest.h"
-#include "support/fake_host.h"
+#include "testing/fake_host.h"
 
 namespace datafiles {
 namespace {

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "gtest/gtest.h"
-#include "support/fake_host.h"
+#include "testing/fake_host.h"
 
 namespace datafiles {
 namespace {

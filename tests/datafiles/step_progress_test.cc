@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "datafiles/setup_context.h"
-#include "support/dbf_builder.h"
-#include "support/fake_host.h"
 #include "tables/env.h"
 #include "tables/index.h"
 #include "tables/memory_env.h"
 #include "tables/table.h"
+#include "testing/dbf_builder.h"
+#include "testing/fake_host.h"
 
 namespace datafiles {
 namespace {

@@ -15,12 +15,15 @@
 #include <gtest/gtest.h>
 
 #include "datafiles/catalogue.h"
-#include "e2e_support.h"
 #include "platform/exit_status.h"
-#include "support/files.h"
-#include "support/run_helpers.h"
-#include "support/table_files.h"
-#include "utility_runner.h"
+#include "testing/expected_screens.h"
+#include "testing/files.h"
+#include "testing/lines.h"
+#include "testing/run_command.h"
+#include "testing/run_helpers.h"
+#include "testing/table_files.h"
+#include "testing/temp_dir.h"
+#include "testing/utility_runner.h"
 
 namespace testing_support {
 namespace {
@@ -178,19 +181,21 @@ TEST(CheckRunTest, ReadAccessIsEnoughAndAnUnreadableFileIsAFailure) {
   for (const auto& e : fs::directory_iterator(dir.path())) {
     fs::permissions(e.path(), fs::perms(0644));
   }
-  const std::string command =
-      "cd / && setpriv --reuid=65534 --regid=65534 --clear-groups '" +
-      std::string(ACCTSETUP_BINARY) + "' --check -C '" + dir.path().string() +
-      "'";
-  CommandResult result = RunCommand(command);
-  EXPECT_EQ(result.exit_code, platform::kExitSuccess) << result.output;
+  const UtilityCall check{
+      .cwd = "/",
+      .args = {"--check", "-C", dir.path().string()},
+      .output = Output::kPipe,
+      .wrapper = {"setpriv", "--reuid=65534", "--regid=65534",
+                  "--clear-groups"}};
+  UtilityRun result = RunUtility(check);
+  EXPECT_EQ(result.exit_code, platform::kExitSuccess) << result.out;
 
   fs::permissions(dir.path() / "BALANCES.DBF", fs::perms(0600));
-  result = RunCommand(command);
-  EXPECT_EQ(result.exit_code, platform::kExitStepFailed) << result.output;
-  EXPECT_NE(result.output.find("BALANCES.DBF  does not open (result 5)"),
+  result = RunUtility(check);
+  EXPECT_EQ(result.exit_code, platform::kExitStepFailed) << result.out;
+  EXPECT_NE(result.out.find("BALANCES.DBF  does not open (result 5)"),
             std::string::npos)
-      << result.output;
+      << result.out;
 }
 
 }  // namespace

@@ -17,13 +17,14 @@
 #include <vector>
 
 #include "datafiles/catalogue.h"
-#include "e2e/utility_runner.h"
-#include "support/files.h"
-#include "support/populated_directory.h"
-#include "support/run_helpers.h"
-#include "support/run_command.h"
-#include "support/table_files.h"
-#include "support/temp_dir.h"
+#include "testing/files.h"
+#include "testing/lines.h"
+#include "testing/populated_directory.h"
+#include "testing/run_command.h"
+#include "testing/run_helpers.h"
+#include "testing/table_files.h"
+#include "testing/temp_dir.h"
+#include "testing/utility_runner.h"
 
 namespace testing_support {
 namespace {

@@ -10,8 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "e2e/data_directory.h"
-#include "support/temp_dir.h"
+#include "testing/data_directory.h"
+#include "testing/temp_dir.h"
+#include "testing/utility_runner.h"
 
 namespace testing_support {
 namespace {

@@ -19,11 +19,13 @@
 #include <thread>
 #include <vector>
 
-#include "e2e/data_directory.h"
-#include "e2e/utility_runner.h"
 #include "platform/exit_status.h"
-#include "support/run_helpers.h"
-#include "support/temp_dir.h"
+#include "testing/data_directory.h"
+#include "testing/expected_screens.h"
+#include "testing/lines.h"
+#include "testing/run_helpers.h"
+#include "testing/temp_dir.h"
+#include "testing/utility_runner.h"
 
 namespace testing_support {
 namespace {
@@ -247,26 +249,13 @@ INSTANTIATE_TEST_SUITE_P(
 class BackgroundRun {
  public:
   explicit BackgroundRun(const fs::path& dir)
-      : out_(control_.path() / "out"), err_(control_.path() / "err") {
-    pid_ = fork();
-    if (pid_ == 0) {
-      if (chdir(dir.c_str()) != 0) _exit(120);
-      const int in = open("/dev/null", O_RDONLY);
-      const int out = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      const int err = open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(in, 0);
-      dup2(out, 1);
-      dup2(err, 2);
-      execl(ACCTSETUP_BINARY, ACCTSETUP_BINARY, "-y",
-            static_cast<char*>(nullptr));
-      _exit(127);
-    }
-  }
+      : null_fd_(open("/dev/null", O_RDONLY)),
+        run_({.cwd = dir,
+              .args = {"-y"},
+              .stdin_fd = null_fd_,
+              .limit = std::chrono::minutes(10)}) {}
   ~BackgroundRun() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      WaitFor(pid_);
-    }
+    if (null_fd_ >= 0) close(null_fd_);
   }
   BackgroundRun(const BackgroundRun&) = delete;
   BackgroundRun& operator=(const BackgroundRun&) = delete;
@@ -281,19 +270,13 @@ class BackgroundRun {
     return false;
   }
   // Waits for the end; the exit status, -1 when it did not exit.
-  int Wait() {
-    const int status = WaitFor(pid_);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  std::string Out() const { return AsText(ReadFileBytes(out_.string())); }
-  std::string Err() const { return AsText(ReadFileBytes(err_.string())); }
+  int Wait() { return run_.Wait().exit_code; }
+  std::string Out() const { return run_.OutSoFar(); }
+  std::string Err() const { return run_.ErrSoFar(); }
 
  private:
-  TempDir control_;
-  fs::path out_;
-  fs::path err_;
-  pid_t pid_ = -1;
+  int null_fd_;
+  StartedUtility run_;
 };
 
 // Writes a ledger of `records` records, one in eight marked deleted.

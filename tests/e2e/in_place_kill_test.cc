@@ -31,12 +31,13 @@
 #include <vector>
 
 #include "datafiles/catalogue.h"
-#include "e2e/data_directory.h"
-#include "support/dbf_builder.h"
-#include "support/sanitizers.h"
-#include "support/temp_dir.h"
 #include "tables/table.h"
 #include "tables/table_format.h"
+#include "testing/data_directory.h"
+#include "testing/dbf_builder.h"
+#include "testing/sanitizers.h"
+#include "testing/temp_dir.h"
+#include "testing/utility_runner.h"
 
 namespace testing_support {
 namespace {

@@ -19,15 +19,18 @@
 #include <vector>
 
 #include "datafiles/catalogue.h"
-#include "e2e/data_directory.h"
-#include "e2e/e2e_support.h"
 #include "platform/ending_signals.h"
 #include "platform/exit_status.h"
-#include "support/dbf_builder.h"
-#include "support/files.h"
-#include "support/run_command.h"
-#include "support/table_files.h"
-#include "support/temp_dir.h"
+#include "testing/data_directory.h"
+#include "testing/dbf_builder.h"
+#include "testing/expected_screens.h"
+#include "testing/files.h"
+#include "testing/lines.h"
+#include "testing/run_command.h"
+#include "testing/table_files.h"
+#include "testing/temp_dir.h"
+#include "testing/tmux_terminal.h"
+#include "testing/utility_runner.h"
 
 namespace testing_support {
 namespace {
@@ -187,11 +190,14 @@ TEST_F(InterruptTest, FileSizeLimitBelowACopyPacksInPlaceBesideTheTable) {
   CopyDirectory(dir, free);
   const auto run = [&](const fs::path& in, const std::string& prefix,
                        int status = platform::kExitSuccess) {
-    const CommandResult r = RunCommand("cd '" + in.string() + "' && " +
-                                       prefix + "'" + ACCTSETUP_BINARY +
-                                       "' -y 2>&1");
+    const UtilityRun r = RunUtility({.cwd = in,
+                                     .args = {"-y"},
+                                     .limit = std::chrono::minutes(10),
+                                     .output = Output::kPipe,
+                                     .wrapper = ShellWrapper(prefix),
+                                     .error = ErrorOutput::kWithOutput});
     EXPECT_EQ(r.exit_code, status) << prefix;
-    return r.output;
+    return r.out;
   };
   const std::string expected = run(free, "");
   EXPECT_EQ(expected.find("ERROR"), std::string::npos);

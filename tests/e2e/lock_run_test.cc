@@ -17,12 +17,13 @@
 #include <thread>
 #include <vector>
 
-#include "data_directory.h"
 #include "platform/exit_status.h"
-#include "support/files.h"
-#include "support/run_command.h"
-#include "support/temp_dir.h"
-#include "utility_runner.h"
+#include "testing/data_directory.h"
+#include "testing/expected_screens.h"
+#include "testing/files.h"
+#include "testing/run_command.h"
+#include "testing/temp_dir.h"
+#include "testing/utility_runner.h"
 #include "waiting_run.h"
 
 namespace testing_support {
@@ -97,10 +98,8 @@ TEST(LockRunTest, UnreadableDirectoryIsWorkedInUnlockedAfterSayingSo) {
   const fs::path dir = work.path() / "books";
   fs::create_directory(dir);
   ASSERT_EQ(chown(dir.c_str(), 65534, 65534), 0);
-  const std::string as_other_user =
-      "setpriv --reuid=65534 --regid=65534 --clear-groups '" +
-      std::string(ACCTSETUP_BINARY) + "' -C '" + dir.string() + "' ";
-  const fs::path err = work.path() / "err";
+  const std::vector<std::string> as_other_user = {
+      "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
   struct Case {
     fs::perms mode;
     const char* args;
@@ -121,8 +120,10 @@ TEST(LockRunTest, UnreadableDirectoryIsWorkedInUnlockedAfterSayingSo) {
         Case{fs::perms::owner_all, "--check", ""}}) {
     SCOPED_TRACE(c.args);
     fs::permissions(dir, c.mode);
-    const CommandResult r = RunCommand(as_other_user + c.args + " 2>'" +
-                                       err.string() + "' >/dev/null");
+    const UtilityRun r = RunUtility({.cwd = work.path(),
+                                     .args = {"-C", dir.string(), c.args},
+                                     .output = Output::kNull,
+                                     .wrapper = as_other_user});
     // The run goes on to its end; the check reports (0: nothing to change,
     // 1: a run would change the directory).
     if (std::string(c.args) == "-y") {
@@ -130,7 +131,7 @@ TEST(LockRunTest, UnreadableDirectoryIsWorkedInUnlockedAfterSayingSo) {
     } else {
       EXPECT_TRUE(r.exit_code == 0 || r.exit_code == 1) << r.exit_code;
     }
-    EXPECT_EQ(AsText(ReadFileBytes(err.string())), c.err);
+    EXPECT_EQ(r.err, c.err);
   }
 }
 

@@ -17,12 +17,13 @@
 #include <string>
 #include <vector>
 
-#include "e2e/data_directory.h"
-#include "support/case_name.h"
-#include "support/files.h"
-#include "support/run_command.h"
-#include "support/sanitizers.h"
-#include "support/temp_dir.h"
+#include "testing/case_name.h"
+#include "testing/data_directory.h"
+#include "testing/files.h"
+#include "testing/run_command.h"
+#include "testing/sanitizers.h"
+#include "testing/temp_dir.h"
+#include "testing/utility_runner.h"
 
 namespace testing_support {
 namespace {
@@ -155,13 +156,12 @@ class MemoryLimitTest : public ::testing::TestWithParam<LimitCase> {
 
   // The run's lines, from `prefix` + the program.
   std::string RunIn(const fs::path& dir, const std::string& prefix) {
-    const fs::path out = work_.path() / "lines";
-    const CommandResult r =
-        RunCommand("cd '" + dir.string() + "' && " + prefix + "'" +
-                   ACCTSETUP_BINARY + "' -y > '" + out.string() + "'");
-    EXPECT_EQ(r.exit_code, 0);
-    std::ifstream in(out);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    const UtilityRun r = RunUtility({.cwd = dir,
+                                     .args = {"-y"},
+                                     .limit = std::chrono::minutes(10),
+                                     .wrapper = ShellWrapper(prefix)});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    return r.out;
   }
 
   TempDir work_;

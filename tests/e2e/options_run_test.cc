@@ -11,8 +11,10 @@
 
 #include <gtest/gtest.h>
 
-#include "e2e_support.h"
-#include "utility_runner.h"
+#include "testing/expected_screens.h"
+#include "testing/lines.h"
+#include "testing/temp_dir.h"
+#include "testing/utility_runner.h"
 
 namespace testing_support {
 namespace {
@@ -126,23 +128,11 @@ TEST(DirectoryOptionTest, ADirectoryRenamedMeanwhileKeepsTheRun) {
   const fs::path named = root.path() / "DATA";
   const fs::path moved = root.path() / "MOVED";
   ASSERT_TRUE(fs::create_directory(named));
-  KeepStandardStreamsTaken();
-  int in_pipe[2];
-  ASSERT_EQ(pipe(in_pipe), 0);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(here.path().c_str()) != 0) _exit(120);
-    dup2(in_pipe[0], 0);
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    dup2(null, 2);
-    close(in_pipe[0]);
-    close(in_pipe[1]);
-    execl(ACCTSETUP_BINARY, ACCTSETUP_BINARY, "-C", named.c_str(),
-          static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(in_pipe[0]);
+  StartedUtility run({.cwd = here.path(),
+                      .args = {"-C", named.string()},
+                      .output = Output::kNull,
+                      .error = ErrorOutput::kNull});
+  ASSERT_GT(run.pid(), 0);
   // The run holds the directory's lock once it has opened the directory.
   const int probe = open(named.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(probe, 0);
@@ -155,11 +145,10 @@ TEST(DirectoryOptionTest, ADirectoryRenamedMeanwhileKeepsTheRun) {
   close(probe);
   ASSERT_EQ(rename(named.c_str(), moved.c_str()), 0);
   ASSERT_TRUE(fs::create_directory(named));
-  (void)!write(in_pipe[1], "\n", 1);
-  close(in_pipe[1]);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  run.WriteInput("\n");
+  run.CloseInput();
+  const UtilityRun ran = run.Wait();
+  EXPECT_EQ(ran.exit_code, 0) << ran.status;
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(moved)) {
     names.push_back(entry.path().filename().string());

@@ -11,9 +11,11 @@
 #include <gtest/gtest.h>
 
 #include "app/setup_run.h"
-#include "e2e_support.h"
 #include "platform/exit_status.h"
-#include "utility_runner.h"
+#include "testing/expected_screens.h"
+#include "testing/lines.h"
+#include "testing/temp_dir.h"
+#include "testing/utility_runner.h"
 
 namespace testing_support {
 namespace {
@@ -22,17 +24,19 @@ namespace {
 // lines alone, with no control sequences.
 TEST(PipeRunTest, LineOnStandardInputRunsTheMaintenance) {
   TempDir work;
-  const PipeRun first = RunThroughPipe(work.path(), nullptr, "\n");
+  const UtilityRun first = RunUtility(
+      {.cwd = work.path(), .input = "\n", .output = Output::kPipe});
   EXPECT_EQ(first.exit_code, platform::kExitSuccess);
-  EXPECT_EQ(first.output, JoinLines(Concat({Introduction(),
+  EXPECT_EQ(first.out, JoinLines(Concat({Introduction(),
                                             CreationOfEverything(),
                                             MaintenanceScreen()})));
   EXPECT_EQ(work.Names(), AllFileNames());
 
   // Again, with every file present: the creation banners alone.
-  const PipeRun second = RunThroughPipe(work.path(), nullptr, "\n");
+  const UtilityRun second = RunUtility(
+      {.cwd = work.path(), .input = "\n", .output = Output::kPipe});
   EXPECT_EQ(second.exit_code, platform::kExitSuccess);
-  EXPECT_EQ(second.output, JoinLines(Concat({Introduction(),
+  EXPECT_EQ(second.out, JoinLines(Concat({Introduction(),
                                              CreationOfNothing(),
                                              MaintenanceScreen()})));
   EXPECT_EQ(work.Names(), AllFileNames());
@@ -69,7 +73,7 @@ TEST(PipeRunTest, EndOfInputAndEscTouchNothing) {
 
 struct FailingOutputCase {
   const char* name;
-  FailingOutput output;
+  Output output;
   int error;
 };
 
@@ -85,7 +89,10 @@ class FailingOutputTest : public ::testing::TestWithParam<FailingOutputCase> {
 // waiting on standard input starts nothing.
 TEST_P(FailingOutputTest, EndsWithTheErrorNumberAndTouchesNothing) {
   TempDir work;
-  EXPECT_EQ(RunWithFailingOutput(work.path(), GetParam().output, "a"),
+  EXPECT_EQ(RunUtility({.cwd = work.path(),
+                        .input = "a",
+                        .output = GetParam().output})
+                .exit_code,
             GetParam().error);
   EXPECT_TRUE(work.Names().empty());
 }
@@ -93,9 +100,9 @@ TEST_P(FailingOutputTest, EndsWithTheErrorNumberAndTouchesNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Outputs, FailingOutputTest,
     ::testing::Values(
-        FailingOutputCase{"FullDevice", FailingOutput::kFullDevice, ENOSPC},
-        FailingOutputCase{"ClosedPipe", FailingOutput::kClosedPipe, EPIPE},
-        FailingOutputCase{"Closed", FailingOutput::kClosed, EBADF}),
+        FailingOutputCase{"FullDevice", Output::kFullDevice, ENOSPC},
+        FailingOutputCase{"ClosedPipe", Output::kClosedPipe, EPIPE},
+        FailingOutputCase{"Closed", Output::kClosed, EBADF}),
     [](const ::testing::TestParamInfo<FailingOutputCase>& param_info) {
       return std::string(param_info.param.name);
     });

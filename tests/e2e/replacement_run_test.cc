@@ -15,9 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "e2e/data_directory.h"
-#include "support/run_command.h"
-#include "support/temp_dir.h"
+#include "testing/data_directory.h"
+#include "testing/run_command.h"
+#include "testing/temp_dir.h"
+#include "testing/utility_runner.h"
 
 namespace testing_support {
 namespace {
@@ -27,9 +28,13 @@ std::string Quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 // The standard output of a run in dir, started through `wrapper` (such as
 // setpriv and its options) when given.
 std::string RunLines(const fs::path& dir, const std::string& wrapper = "") {
-  return RunCommand("cd " + Quoted(dir) + " && " + wrapper + " " +
-                    ACCTSETUP_BINARY + " -y 2>/dev/null")
-      .output;
+  return RunUtility({.cwd = dir,
+                     .args = {"-y"},
+                     .limit = std::chrono::minutes(10),
+                     .output = Output::kPipe,
+                     .wrapper = ShellWrapper(wrapper + " "),
+                     .error = ErrorOutput::kNull})
+      .out;
 }
 
 // Names in dir that are temporary names of a replacement.

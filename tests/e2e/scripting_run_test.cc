@@ -10,19 +10,20 @@
 
 #include <algorithm>
 #include <atomic>
+#include <utility>
 #include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/setup_run.h"
-#include "data_directory.h"
-#include "e2e_support.h"
 #include "platform/exit_status.h"
-#include "support/files.h"
-#include "support/run_command.h"
-#include "support/temp_dir.h"
-#include "utility_runner.h"
+#include "testing/data_directory.h"
+#include "testing/expected_screens.h"
+#include "testing/files.h"
+#include "testing/lines.h"
+#include "testing/temp_dir.h"
+#include "testing/utility_runner.h"
 #include "waiting_run.h"
 
 namespace testing_support {
@@ -32,20 +33,32 @@ using namespace std::chrono_literals;
 
 // A run as cron starts it: `env -i`, in cwd, standard input /dev/null,
 // standard output and error in files of their own.
-struct CronRun {
-  int exit_code = -1;
-  std::string out;
-  std::string err;
-};
+UtilityCall CronCall(const fs::path& cwd, const std::vector<std::string>& args,
+                     int null_fd) {
+  return {.cwd = cwd, .args = args, .stdin_fd = null_fd,
+          .wrapper = {"env", "-i"}};
+}
 
-CronRun RunFromCron(const fs::path& cwd, const std::string& args) {
-  TempDir control;
-  const std::string out = control.Path("out");
-  const std::string err = control.Path("err");
-  const CommandResult r = RunCommand(
-      "cd '" + cwd.string() + "' && env -i '" + ACCTSETUP_BINARY + "' " +
-      args + " < /dev/null > '" + out + "' 2> '" + err + "'");
-  return {r.exit_code, AsText(ReadFileBytes(out)), AsText(ReadFileBytes(err))};
+UtilityRun RunFromCron(const fs::path& cwd,
+                       const std::vector<std::string>& args) {
+  const int null_fd = open("/dev/null", O_RDONLY);
+  const UtilityRun run = RunUtility(CronCall(cwd, args, null_fd));
+  if (null_fd >= 0) close(null_fd);
+  return run;
+}
+
+// args split at its blanks.
+std::vector<std::string> Words(const std::string& args) {
+  std::vector<std::string> words;
+  std::string word;
+  for (const char c : args + " ") {
+    if (c != ' ') {
+      word += c;
+    } else if (!word.empty()) {
+      words.push_back(std::exchange(word, ""));
+    }
+  }
+  return words;
 }
 
 // The plain files in dir, sorted.
@@ -115,7 +128,7 @@ TEST(CronRunTest, EachExitStatusAndItsStandardError) {
         Case{"-y --frobnicate", platform::kExitUnusable,
              "acctsetup: unrecognised option '--frobnicate'\n"}}) {
     SCOPED_TRACE(c.args);
-    const CronRun run = RunFromCron(home.path(), c.args);
+    const UtilityRun run = RunFromCron(home.path(), Words(c.args));
     EXPECT_EQ(run.exit_code, c.exit_code);
     const bool usage = c.err.find("option") != std::string::npos;
     EXPECT_EQ(usage ? run.err.substr(0, c.err.size()) : run.err, c.err);
@@ -169,17 +182,18 @@ TEST(SeveralDirectoriesTest, MixedStatusesAndOneKey) {
   EXPECT_EQ(holder.PressKeyAndWait(), platform::kExitSuccess);
 
   // The check over the same directories: the largest of 0, 2 and 4.
-  const CronRun check = RunFromCron(home.path(), "--check a b missing damaged");
+  const UtilityRun check =
+      RunFromCron(home.path(), Words("--check a b missing damaged"));
   EXPECT_EQ(check.exit_code, platform::kExitStepFailed) << check.err;
   EXPECT_EQ(check.err, "acctsetup: missing: No such file or directory\n");
-  const CronRun clean = RunFromCron(home.path(), "-n a b held");
+  const UtilityRun clean = RunFromCron(home.path(), Words("-n a b held"));
   EXPECT_EQ(clean.exit_code, platform::kExitSuccess) << clean.out;
 
   // Input at its end: the first directory asks for the key, no directory is
   // touched and the program goes no further.
   fs::create_directory(home.path() / "c");
   fs::create_directory(home.path() / "d");
-  const CronRun no_key = RunFromCron(home.path(), "c d");
+  const UtilityRun no_key = RunFromCron(home.path(), {"c", "d"});
   EXPECT_EQ(no_key.exit_code, platform::kExitNoKey);
   EXPECT_EQ(no_key.out, "c:\n" + JoinLines(Introduction()));
   EXPECT_EQ(no_key.err, std::string(app::kNoKeyLine) + "\n");
@@ -204,7 +218,7 @@ TEST(RepeatedDirectoryOptionTest, EachIsTakenRelativeToTheOneBefore) {
              elsewhere.path() / "x"},
         Case{"-C a b/c", home.path() / "a" / "b" / "c"}}) {
     SCOPED_TRACE(c.args);
-    const CronRun run = RunFromCron(home.path(), "-y " + c.args);
+    const UtilityRun run = RunFromCron(home.path(), Words("-y " + c.args));
     EXPECT_EQ(run.exit_code, platform::kExitSuccess) << run.err;
     EXPECT_EQ(FileNamesIn(c.filled), AllFileNames());
     for (const fs::path& d :
@@ -273,7 +287,7 @@ TEST(WaitTest, TimesOutWithStatus3) {
   WaitingRun holder(work.path());
   ASSERT_TRUE(holder.WaitForKeyWait());
   const auto start = std::chrono::steady_clock::now();
-  const CronRun run = RunFromCron(work.path(), "-y --wait=1");
+  const UtilityRun run = RunFromCron(work.path(), {"-y", "--wait=1"});
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(run.exit_code, platform::kExitBusy);
   EXPECT_EQ(run.out, "");
@@ -286,11 +300,15 @@ TEST(WaitTest, TimesOutWithStatus3) {
   EXPECT_TRUE(fs::is_empty(work.path()));
 
   // An ending signal ends a wait with no limit at once, with its status.
-  const CommandResult killed = RunCommand(
-      "cd '" + work.path().string() + "' && { env -i '" + ACCTSETUP_BINARY +
-      "' -y --wait < /dev/null > /dev/null 2>&1 & pid=$!; sleep 0.5; "
-      "kill -TERM $pid; wait $pid; echo $?; }");
-  EXPECT_EQ(killed.output, std::to_string(128 + SIGTERM) + "\n");
+  const int null_fd = open("/dev/null", O_RDONLY);
+  StartedUtility waiting(CronCall(work.path(), {"-y", "--wait"}, null_fd));
+  if (null_fd >= 0) close(null_fd);
+  std::this_thread::sleep_for(500ms);
+  ASSERT_GT(waiting.pid(), 0);
+  kill(waiting.pid(), SIGTERM);
+  const UtilityRun killed = waiting.Wait();
+  EXPECT_EQ(killed.exit_code, 128 + SIGTERM);
+  EXPECT_EQ(killed.out, "");
   EXPECT_TRUE(fs::is_empty(work.path()));
   EXPECT_EQ(holder.PressKeyAndWait(), platform::kExitSuccess);
 }

@@ -17,13 +17,14 @@
 #include <vector>
 
 #include "datafiles/catalogue.h"
-#include "e2e/data_directory.h"
 #include "platform/exit_status.h"
-#include "support/case_name.h"
-#include "support/files.h"
-#include "support/temp_dir.h"
 #include "tables/file_replace.h"
-#include "utility_runner.h"
+#include "testing/case_name.h"
+#include "testing/data_directory.h"
+#include "testing/files.h"
+#include "testing/lines.h"
+#include "testing/temp_dir.h"
+#include "testing/utility_runner.h"
 
 namespace testing_support {
 namespace {

@@ -7,8 +7,11 @@
 
 #include <cstring>
 
-#include "e2e_support.h"
 #include "platform/ending_signals.h"
+#include "testing/expected_screens.h"
+#include "testing/lines.h"
+#include "testing/temp_dir.h"
+#include "testing/tmux_terminal.h"
 
 namespace testing_support {
 namespace {

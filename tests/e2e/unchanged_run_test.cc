@@ -13,18 +13,23 @@
 #include <string>
 #include <thread>
 
-#include "e2e/data_directory.h"
-#include "support/run_command.h"
-#include "support/temp_dir.h"
+#include "testing/data_directory.h"
+#include "testing/run_command.h"
+#include "testing/temp_dir.h"
+#include "testing/utility_runner.h"
 
 namespace testing_support {
 namespace {
 
 std::string Quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 
-CommandResult RunIn(const fs::path& dir, const std::string& wrapper) {
-  return RunCommand("cd " + Quoted(dir) + " && " + wrapper + " " +
-                    ACCTSETUP_BINARY + " -y 2>/dev/null");
+UtilityRun RunIn(const fs::path& dir, const std::string& wrapper) {
+  return RunUtility({.cwd = dir,
+                     .args = {"-y"},
+                     .limit = std::chrono::minutes(10),
+                     .output = Output::kPipe,
+                     .wrapper = ShellWrapper(wrapper + " "),
+                     .error = ErrorOutput::kNull});
 }
 
 struct Identity {
@@ -97,11 +102,11 @@ TEST_P(UnchangedRunTest, ASecondRunChangesNoFile) {
     wrapper = "setpriv --reuid=65534 --regid=65534 --clear-groups";
     restore_ = "chmod 0700 " + Quoted(dir);
   }
-  const CommandResult cleaning = RunIn(dir, wrapper);
-  ASSERT_EQ(cleaning.exit_code, 0) << cleaning.output;
-  ASSERT_NE(cleaning.output.find("Indexing File (LEGBYNUM.NDX) ... OK"),
+  const UtilityRun cleaning = RunIn(dir, wrapper);
+  ASSERT_EQ(cleaning.exit_code, 0) << cleaning.out;
+  ASSERT_NE(cleaning.out.find("Indexing File (LEGBYNUM.NDX) ... OK"),
             std::string::npos)
-      << cleaning.output;
+      << cleaning.out;
 
   std::map<std::string, Identity> before;
   AddIdentities(dir, &before);
@@ -109,9 +114,9 @@ TEST_P(UnchangedRunTest, ASecondRunChangesNoFile) {
   // Past the file system's clock step, so that any write would show in a
   // modification time.
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  const CommandResult second = RunIn(dir, wrapper);
+  const UtilityRun second = RunIn(dir, wrapper);
   EXPECT_EQ(second.exit_code, 0);
-  EXPECT_EQ(second.output, cleaning.output);
+  EXPECT_EQ(second.out, cleaning.out);
   std::map<std::string, Identity> after;
   AddIdentities(dir, &after);
   AddIdentities(elsewhere, &after);

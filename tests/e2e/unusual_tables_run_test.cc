@@ -13,13 +13,15 @@
 #include <vector>
 
 #include "datafiles/catalogue.h"
-#include "e2e/utility_runner.h"
 #include "platform/exit_status.h"
-#include "support/dbf_builder.h"
-#include "support/files.h"
-#include "support/populated_directory.h"
-#include "support/table_files.h"
-#include "support/temp_dir.h"
+#include "testing/dbf_builder.h"
+#include "testing/expected_screens.h"
+#include "testing/files.h"
+#include "testing/lines.h"
+#include "testing/populated_directory.h"
+#include "testing/table_files.h"
+#include "testing/temp_dir.h"
+#include "testing/utility_runner.h"
 
 namespace testing_support {
 namespace {

@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "platform/directory_lock.h"
-#include "support/files.h"
-#include "support/temp_dir.h"
+#include "testing/files.h"
+#include "testing/temp_dir.h"
 
 namespace platform {
 namespace {

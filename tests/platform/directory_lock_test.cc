@@ -15,7 +15,7 @@
 #include <fstream>
 #include <vector>
 
-#include "support/temp_dir.h"
+#include "testing/temp_dir.h"
 
 namespace platform {
 namespace {

@@ -18,9 +18,9 @@
 
 #include "platform/data_directory.h"
 #include "platform/exit_status.h"
-#include "support/files.h"
-#include "support/temp_dir.h"
 #include "tables/file_replace.h"
+#include "testing/files.h"
+#include "testing/temp_dir.h"
 
 namespace platform {
 namespace {

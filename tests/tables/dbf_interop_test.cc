@@ -11,15 +11,15 @@
 #include <fstream>
 #include <string>
 
-#include "support/run_command.h"
-#include "support/temp_dir.h"
-#include "tables/fake_env.h"
 #include "tables/table.h"
+#include "testing/run_command.h"
+#include "testing/temp_dir.h"
+#include "testing/test_env.h"
 
 namespace tables {
 namespace {
 
-using testing_support::FakeEnv;
+using testing_support::TestEnv;
 using testing_support::RunCommand;
 using testing_support::TempDir;
 
@@ -52,7 +52,7 @@ TEST(DbfInteropTest, IndependentReaderSeesFieldsRecordsAndDeletions) {
   const std::string script_path = dir.Path("read.py");
   std::ofstream(script_path) << kReader;
 
-  FakeEnv env;  // creation date 1987-06-05
+  TestEnv env;  // creation date 1987-06-05
   FieldDefList list;
   ASSERT_EQ(DefineField("ACCTNO", 'C', 3, 0, list, 1), kOk);
   ASSERT_EQ(DefineField("DESC", 'C', 20, 0, list, 2), kOk);

@@ -16,11 +16,11 @@
 #include <memory>
 #include <vector>
 
-#include "support/files.h"
-#include "support/temp_dir.h"
 #include "tables/env.h"
 #include "tables/env_posix.h"
 #include "tables/file_replace.h"
+#include "testing/files.h"
+#include "testing/temp_dir.h"
 
 namespace tables {
 namespace {

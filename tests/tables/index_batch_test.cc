@@ -17,12 +17,12 @@
 #include <string>
 #include <vector>
 
-#include "support/dbf_builder.h"
-#include "support/files.h"
-#include "support/sanitizers.h"
 #include "tables/index.h"
 #include "tables/index_sort.h"
-#include "tables/index_test_util.h"
+#include "testing/dbf_builder.h"
+#include "testing/files.h"
+#include "testing/index_test_util.h"
+#include "testing/sanitizers.h"
 
 namespace tables {
 namespace {
@@ -100,7 +100,7 @@ RandomTable MakeRandomTable(std::mt19937& engine) {
 }
 
 // True when the env was asked to write a run file.
-bool WroteRunFile(const testing_support::FakeEnv& env) {
+bool WroteRunFile(const testing_support::TestEnv& env) {
   for (const auto& w : env.write_log()) {
     if (w.file.rfind("(scratch", 0) == 0) return true;
   }
@@ -180,7 +180,7 @@ TEST_F(IndexBatchTest, TableWithinTheMemoryBudgetIsSortedInOneBatch) {
   env_.ClearLog();
   ASSERT_EQ(CreateIndex(table_, "KEYS.NDX", "KEY", WorkArea(), 50, false), kOk);
   bool second_run = false;
-  for (const auto& w : env_.write_log()) second_run |= w.file == testing_support::FakeEnv::ScratchLabel(2);
+  for (const auto& w : env_.write_log()) second_run |= w.file == testing_support::TestEnv::ScratchLabel(2);
   EXPECT_TRUE(second_run);
   EXPECT_EQ(ReadFileBytes(dir_.Path("KEYS.NDX")), in_memory);
 }

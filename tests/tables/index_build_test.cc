@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "support/dbf_builder.h"
-#include "support/files.h"
 #include "tables/coding.h"
 #include "tables/file_replace.h"
 #include "tables/index.h"
 #include "tables/index_sort.h"
-#include "tables/index_test_util.h"
+#include "testing/dbf_builder.h"
+#include "testing/files.h"
+#include "testing/index_test_util.h"
 
 namespace tables {
 namespace {
@@ -26,7 +26,7 @@ using testing_support::AsText;
 using testing_support::Bytes;
 using testing_support::DbfBuilder;
 using testing_support::ExpectedOrder;
-using testing_support::FakeEnv;
+using testing_support::TestEnv;
 using testing_support::FileExists;
 using testing_support::IndexTest;
 using testing_support::IndexView;
@@ -82,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // Names of the files an env was asked to write, in order of first write.
-std::vector<std::string> WrittenFiles(const FakeEnv& env) {
+std::vector<std::string> WrittenFiles(const TestEnv& env) {
   std::vector<std::string> names;
   for (const WriteEvent& w : env.write_log()) {
     if (names.empty() || std::find(names.begin(), names.end(), w.file) == names.end())
@@ -165,14 +165,14 @@ TEST_F(IndexTest, TableLargerThanOneBatchGoesThroughRunFiles) {
   // 16,000 + 16,000 + 8,000 entries.
   EXPECT_EQ(WrittenFiles(env_),
             (std::vector<std::string>{tables::TemporaryNameFor("KEYS.NDX"),
-                                      FakeEnv::ScratchLabel(1),
-                                      FakeEnv::ScratchLabel(2),
-                                      FakeEnv::ScratchLabel(3)}));
+                                      TestEnv::ScratchLabel(1),
+                                      TestEnv::ScratchLabel(2),
+                                      TestEnv::ScratchLabel(3)}));
   // A run holds entry-size records: key, record number, 4 + 2 zero bytes,
   // in key order; the first is the least of the first batch.
   const WriteEvent* first = nullptr;
   for (const WriteEvent& w : env_.write_log()) {
-    if (w.file == FakeEnv::ScratchLabel(1)) { first = &w; break; }
+    if (w.file == TestEnv::ScratchLabel(1)) { first = &w; break; }
   }
   ASSERT_NE(first, nullptr);
   std::vector<std::string> batch(keys.begin(), keys.begin() + 16000);
@@ -252,7 +252,7 @@ TEST_P(IndexMergePassTest, MoreRunsThanOneMergeTakes) {
             tables::kOk);
   std::vector<std::string> files = WrittenFiles(env_);
   EXPECT_EQ(files.size(), 1 + c.runs_made);
-  EXPECT_EQ(files.back(), FakeEnv::ScratchLabel(static_cast<long>(c.runs_made)));
+  EXPECT_EQ(files.back(), TestEnv::ScratchLabel(static_cast<long>(c.runs_made)));
   EXPECT_FALSE(AnyRunFileLeft());
   IndexView view = CheckedIndex();
   EXPECT_EQ(RecordsOf(view), ExpectedOrder(keys));
@@ -373,9 +373,9 @@ TEST_F(IndexTest, ShortFreeMemoryMakesSmallerBatches) {
             tables::kOk);
   EXPECT_EQ(WrittenFiles(env_),
             (std::vector<std::string>{tables::TemporaryNameFor("KEYS.NDX"),
-                                      FakeEnv::ScratchLabel(1),
-                                      FakeEnv::ScratchLabel(2),
-                                      FakeEnv::ScratchLabel(3)}));
+                                      TestEnv::ScratchLabel(1),
+                                      TestEnv::ScratchLabel(2),
+                                      TestEnv::ScratchLabel(3)}));
   EXPECT_FALSE(AnyRunFileLeft());
   IndexView view = CheckedIndex();
   EXPECT_EQ(RecordsOf(view), ExpectedOrder(keys));

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/case_name.h"
+#include "testing/case_name.h"
 
 #include <cmath>
 #include <cstring>
@@ -13,8 +13,8 @@
 
 #include "tables/coding.h"
 #include "tables/index.h"
-#include "tables/index_test_util.h"
 #include "tables/key_expression.h"
+#include "testing/index_test_util.h"
 
 namespace tables {
 namespace {

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "support/files.h"
 #include "tables/file_replace.h"
 #include "tables/index.h"
 #include "tables/index_format.h"
-#include "tables/index_test_util.h"
+#include "testing/files.h"
+#include "testing/index_test_util.h"
 
 namespace tables {
 namespace {

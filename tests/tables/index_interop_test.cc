@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "support/run_command.h"
 #include "tables/index.h"
-#include "tables/index_test_util.h"
+#include "testing/index_test_util.h"
+#include "testing/run_command.h"
 
 namespace tables {
 namespace {

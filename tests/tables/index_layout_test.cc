@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "support/case_name.h"
-#include "support/dbf_builder.h"
-#include "support/files.h"
 #include "tables/coding.h"
 #include "tables/index.h"
-#include "tables/index_test_util.h"
+#include "testing/case_name.h"
+#include "testing/dbf_builder.h"
+#include "testing/files.h"
+#include "testing/index_test_util.h"
 
 namespace tables {
 namespace {

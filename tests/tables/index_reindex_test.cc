@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "support/files.h"
 #include "tables/coding.h"
 #include "tables/index.h"
-#include "tables/index_test_util.h"
+#include "testing/files.h"
+#include "testing/index_test_util.h"
 
 namespace tables {
 namespace {

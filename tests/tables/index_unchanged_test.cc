@@ -15,12 +15,12 @@
 #include <tuple>
 #include <vector>
 
-#include "support/counting_env.h"
-#include "support/files.h"
 #include "tables/file_replace.h"
 #include "tables/index.h"
 #include "tables/index_format.h"
-#include "tables/index_test_util.h"
+#include "testing/counting_env.h"
+#include "testing/files.h"
+#include "testing/index_test_util.h"
 
 namespace tables {
 namespace {

@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "support/dbf_builder.h"
-#include "support/files.h"
 #include "tables/file_replace.h"
 #include "tables/index.h"
 #include "tables/lease_watch.h"
 #include "tables/memory_env.h"
 #include "tables/table.h"
+#include "testing/dbf_builder.h"
+#include "testing/files.h"
 
 namespace {
 

@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "support/case_name.h"
-#include "support/sanitizers.h"
-#include "support/temp_dir.h"
 #include "tables/env.h"
+#include "testing/case_name.h"
+#include "testing/sanitizers.h"
+#include "testing/temp_dir.h"
 
 namespace tables {
 namespace {

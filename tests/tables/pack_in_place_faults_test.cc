@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "support/dbf_builder.h"
-#include "support/faulty_env.h"
-#include "support/files.h"
-#include "support/temp_dir.h"
 #include "tables/table.h"
-#include "tables/table_test_util.h"
+#include "testing/dbf_builder.h"
+#include "testing/files.h"
+#include "testing/table_test_util.h"
+#include "testing/temp_dir.h"
+#include "testing/test_env.h"
 
 namespace {
 
@@ -91,7 +91,7 @@ TEST(PackInPlaceFaultsTest, EachWriteFlushAndCutFailingOnceLosesNothing) {
 
   // The clean pack, counting what there is to fail.
   fresh();
-  testing_support::FaultyEnv counter(tables::DefaultEnv());
+  testing_support::TestEnv counter(tables::DefaultEnv());
   ASSERT_EQ(OpenPackClose(path, &counter), kOk);
   const Bytes expected = testing_support::ReadFileBytes(path);
   ASSERT_EQ(expected.size(), 65 + 32 + live.size() * kRecordLength + 1);
@@ -104,7 +104,7 @@ TEST(PackInPlaceFaultsTest, EachWriteFlushAndCutFailingOnceLosesNothing) {
     ASSERT_GT(total, 0) << testing_support::FaultKindName(kind);
     for (long k = 1; k <= total; ++k) {
       fresh();
-      testing_support::FaultyEnv env(tables::DefaultEnv());
+      testing_support::TestEnv env(tables::DefaultEnv());
       env.Arm(kind, k);
       const tables::ResultCode failed = OpenPackClose(path, &env);
       EXPECT_TRUE(env.fired());

@@ -20,14 +20,14 @@
 #include <string>
 #include <vector>
 
-#include "support/case_name.h"
-#include "support/dbf_builder.h"
-#include "support/files.h"
-#include "support/temp_dir.h"
 #include "tables/coding.h"
 #include "tables/memory_env.h"
 #include "tables/table.h"
-#include "tables/table_test_util.h"
+#include "testing/case_name.h"
+#include "testing/dbf_builder.h"
+#include "testing/files.h"
+#include "testing/table_test_util.h"
+#include "testing/temp_dir.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 #include <string>
 #include <thread>
 
-#include "support/files.h"
-#include "support/temp_dir.h"
 #include "tables/env.h"
+#include "testing/files.h"
+#include "testing/temp_dir.h"
 
 namespace {
 

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "support/files.h"
-#include "support/temp_dir.h"
-#include "tables/fake_env.h"
 #include "tables/file_replace.h"
 #include "tables/table.h"
-#include "tables/table_test_util.h"
+#include "testing/files.h"
+#include "testing/table_test_util.h"
+#include "testing/temp_dir.h"
+#include "testing/test_env.h"
 
 namespace tables {
 namespace {
@@ -22,7 +22,7 @@ using testing_support::AcctnoDescFields;
 using testing_support::AsText;
 using testing_support::Bytes;
 using testing_support::EmptyAcctnoDescBytes;
-using testing_support::FakeEnv;
+using testing_support::TestEnv;
 using testing_support::FileExists;
 using testing_support::ReadFileBytes;
 using testing_support::TempDir;
@@ -32,7 +32,7 @@ class CreateTableTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(dir_.ok()); }
   TempDir dir_;
-  FakeEnv env_;
+  TestEnv env_;
   std::string path_ = dir_.Path("T.DBF");
 };
 
@@ -135,7 +135,7 @@ TEST_F(CreateTableTest, EveryFailingWriteStopsCreationWithItsCode) {
     for (bool short_write : {false, true}) {
       SCOPED_TRACE(testing::Message() << "write " << nth << " short "
                                       << short_write);
-      FakeEnv env;
+      TestEnv env;
       if (short_write) {
         env.ShortWrite(nth, 3);
       } else {
@@ -154,7 +154,7 @@ TEST_F(CreateTableTest, EveryFailingWriteStopsCreationWithItsCode) {
 // A failed creation leaves an older file of the name as it was.
 TEST_F(CreateTableTest, FailedCreationKeepsTheOlderFile) {
   ASSERT_TRUE(WriteFileBytes(path_, std::string_view("older bytes")));
-  FakeEnv env;
+  TestEnv env;
   env.FailWrite(3, kAccessDenied);
   EXPECT_EQ(CreateTable(path_, 2, AcctnoDescFields(), &env), kAccessDenied);
   EXPECT_EQ(AsText(ReadFileBytes(path_)), "older bytes");

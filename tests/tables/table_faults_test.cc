@@ -6,11 +6,11 @@
 
 #include <string>
 
-#include "support/files.h"
-#include "support/temp_dir.h"
-#include "tables/fake_env.h"
 #include "tables/table.h"
-#include "tables/table_test_util.h"
+#include "testing/files.h"
+#include "testing/table_test_util.h"
+#include "testing/temp_dir.h"
+#include "testing/test_env.h"
 
 namespace tables {
 namespace {
@@ -19,7 +19,7 @@ using testing_support::AcctnoDescFields;
 using testing_support::AcctnoDescRecord;
 using testing_support::Bytes;
 using testing_support::CountOnDisk;
-using testing_support::FakeEnv;
+using testing_support::TestEnv;
 using testing_support::ReadFileBytes;
 using testing_support::TempDir;
 using testing_support::WriteFileBytes;
@@ -40,7 +40,7 @@ class TableFaultsTest : public ::testing::Test {
   }
 
   TempDir dir_;
-  FakeEnv env_;
+  TestEnv env_;
   std::string path_ = dir_.Path("T.DBF");
   TableHandle table_;
   Bytes before_;

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/case_name.h"
+#include "testing/case_name.h"
 
 #include <string>
 

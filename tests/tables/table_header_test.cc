@@ -9,13 +9,13 @@
 #include <span>
 #include <string>
 
-#include "support/dbf_builder.h"
-#include "support/files.h"
-#include "support/temp_dir.h"
-#include "tables/fake_env.h"
 #include "tables/table.h"
 #include "tables/table_format.h"
-#include "tables/table_test_util.h"
+#include "testing/dbf_builder.h"
+#include "testing/files.h"
+#include "testing/table_test_util.h"
+#include "testing/temp_dir.h"
+#include "testing/test_env.h"
 
 namespace tables {
 namespace {
@@ -27,7 +27,7 @@ using testing_support::AcctnoDescRecord;
 using testing_support::Bytes;
 using testing_support::DbfBuilder;
 using testing_support::EmptyAcctnoDescBytes;
-using testing_support::FakeEnv;
+using testing_support::TestEnv;
 using testing_support::ReadFileBytes;
 using testing_support::TempDir;
 using testing_support::WriteFileBytes;
@@ -99,7 +99,7 @@ TEST(TableHeaderTest, FixtureHeadersDecodeToTheirFieldsAndEncodeBackWhole) {
 TEST(TableHeaderTest, HeaderOfACreatedMemoTableRoundTrips) {
   TempDir dir;
   ASSERT_TRUE(dir.ok());
-  FakeEnv env;
+  TestEnv env;
   env.SetToday({2001, 9, 30});
   FieldDefList list;
   ASSERT_EQ(DefineField("NOTE", 'M', 10, 0, list, 1), kOk);
@@ -193,7 +193,7 @@ TEST(TableHeaderTest, ReservedBytesSurviveDecodeEncodeAndARecordAppend) {
   ASSERT_TRUE(dir.ok());
   const std::string path = dir.Path("ACCOUNTS.DBF");
   ASSERT_TRUE(WriteFileBytes(path, file));
-  FakeEnv env;
+  TestEnv env;
   TableHandle table;
   ASSERT_EQ(OpenTable(path, 0, &table, &env), kOk);
   ASSERT_EQ(AppendRecord(table, AcctnoDescRecord(' ', "100", "Cash")), kOk);

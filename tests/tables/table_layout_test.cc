@@ -3,11 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include "support/files.h"
-#include "support/temp_dir.h"
-#include "tables/fake_env.h"
 #include "tables/table.h"
-#include "tables/table_test_util.h"
+#include "testing/files.h"
+#include "testing/table_test_util.h"
+#include "testing/temp_dir.h"
+#include "testing/test_env.h"
 
 namespace tables {
 namespace {
@@ -16,7 +16,7 @@ using testing_support::AcctnoDescFields;
 using testing_support::AcctnoDescRecord;
 using testing_support::Bytes;
 using testing_support::EmptyAcctnoDescBytes;
-using testing_support::FakeEnv;
+using testing_support::TestEnv;
 using testing_support::ReadFileBytes;
 using testing_support::TempDir;
 
@@ -24,7 +24,7 @@ class TableLayoutTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(dir_.ok()); }
   TempDir dir_;
-  FakeEnv env_;
+  TestEnv env_;
   std::string path_ = dir_.Path("ACCOUNTS.DBF");
 };
 

@@ -9,12 +9,12 @@
 #include <random>
 #include <string>
 
-#include "support/dbf_builder.h"
-#include "support/files.h"
-#include "support/temp_dir.h"
-#include "tables/fake_env.h"
 #include "tables/table.h"
-#include "tables/table_test_util.h"
+#include "testing/dbf_builder.h"
+#include "testing/files.h"
+#include "testing/table_test_util.h"
+#include "testing/temp_dir.h"
+#include "testing/test_env.h"
 
 namespace tables {
 namespace {
@@ -24,7 +24,7 @@ using testing_support::Bytes;
 using testing_support::DbfBuilder;
 using testing_support::DbfField;
 using testing_support::EmptyAcctnoDescBytes;
-using testing_support::FakeEnv;
+using testing_support::TestEnv;
 using testing_support::ReadFileBytes;
 using testing_support::TempDir;
 using testing_support::WriteFileBytes;
@@ -78,7 +78,7 @@ TEST_P(DamagedFileTest, OpenGivesCodeAndChangesNothing) {
   GetParam().damage(file);
   WriteFileBytes(path, file);
 
-  FakeEnv env;
+  TestEnv env;
   TableHandle table;
   EXPECT_EQ(OpenTable(path, 0, &table, &env), GetParam().expected);
   EXPECT_EQ((table != nullptr), GetParam().expected == kOk);
@@ -156,7 +156,7 @@ class TableOpenTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(dir_.ok()); }
   TempDir dir_;
-  FakeEnv env_;
+  TestEnv env_;
   std::string path_ = dir_.Path("T.DBF");
   TableHandle table_;
 };

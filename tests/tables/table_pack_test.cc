@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "support/dbf_builder.h"
-#include "support/files.h"
-#include "support/temp_dir.h"
 #include "tables/file_replace.h"
 #include "tables/table.h"
-#include "tables/table_test_util.h"
+#include "testing/dbf_builder.h"
+#include "testing/files.h"
+#include "testing/table_test_util.h"
+#include "testing/temp_dir.h"
 
 namespace {
 

@@ -4,17 +4,17 @@
 // catalogue, so that a wrong catalogue text shows. Plain texts only: nothing
 // here needs the program.
 
-#ifndef ACCTSETUP_TESTS_SUPPORT_EXPECTED_SCREENS_H_
-#define ACCTSETUP_TESTS_SUPPORT_EXPECTED_SCREENS_H_
+#ifndef ACCTSETUP_TESTING_EXPECTED_SCREENS_H_
+#define ACCTSETUP_TESTING_EXPECTED_SCREENS_H_
 
 #include <initializer_list>
 #include <map>
 #include <string>
 #include <vector>
 
-namespace testing_support {
+#include "testing/lines.h"
 
-using Lines = std::vector<std::string>;
+namespace testing_support {
 
 // The parts one after the other.
 inline Lines Concat(std::initializer_list<Lines> parts) {
@@ -176,4 +176,4 @@ inline Lines MaintenanceScreen(const std::string& failing_table = "",
 
 }  // namespace testing_support
 
-#endif  // ACCTSETUP_TESTS_SUPPORT_EXPECTED_SCREENS_H_
+#endif  // ACCTSETUP_TESTING_EXPECTED_SCREENS_H_

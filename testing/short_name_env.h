@@ -6,8 +6,8 @@
 // stored names to the target Env; FileExists answers for the stored name,
 // for a host to use.
 
-#ifndef ACCTSETUP_TESTS_SUPPORT_SHORT_NAME_ENV_H_
-#define ACCTSETUP_TESTS_SUPPORT_SHORT_NAME_ENV_H_
+#ifndef ACCTSETUP_TESTING_SHORT_NAME_ENV_H_
+#define ACCTSETUP_TESTING_SHORT_NAME_ENV_H_
 
 #include <algorithm>
 #include <memory>
@@ -90,4 +90,4 @@ class ShortNameEnv : public tables::EnvWrapper {
 
 }  // namespace testing_support
 
-#endif  // ACCTSETUP_TESTS_SUPPORT_SHORT_NAME_ENV_H_
+#endif  // ACCTSETUP_TESTING_SHORT_NAME_ENV_H_

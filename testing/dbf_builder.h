@@ -16,8 +16,8 @@
 //   table.Add(' ', {"100000", "Cash"}).Add('*', {"200000"});
 //   table.WriteTo("ACCOUNTS.DBF");
 
-#ifndef ACCTSETUP_TESTS_SUPPORT_DBF_BUILDER_H_
-#define ACCTSETUP_TESTS_SUPPORT_DBF_BUILDER_H_
+#ifndef ACCTSETUP_TESTING_DBF_BUILDER_H_
+#define ACCTSETUP_TESTING_DBF_BUILDER_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -27,7 +27,7 @@
 #include <utility>
 #include <vector>
 
-#include "support/files.h"
+#include "testing/files.h"
 
 namespace testing_support {
 
@@ -159,4 +159,4 @@ class DbfBuilder {
 
 }  // namespace testing_support
 
-#endif  // ACCTSETUP_TESTS_SUPPORT_DBF_BUILDER_H_
+#endif  // ACCTSETUP_TESTING_DBF_BUILDER_H_

@@ -4,8 +4,8 @@
 //
 //   if (testing_support::kUnderAddressSanitizer) GTEST_SKIP() << ...;
 
-#ifndef ACCTSETUP_TESTS_SUPPORT_SANITIZERS_H_
-#define ACCTSETUP_TESTS_SUPPORT_SANITIZERS_H_
+#ifndef ACCTSETUP_TESTING_SANITIZERS_H_
+#define ACCTSETUP_TESTING_SANITIZERS_H_
 
 namespace testing_support {
 
@@ -23,4 +23,4 @@ inline constexpr bool kUnderAddressSanitizer = false;
 
 }  // namespace testing_support
 
-#endif  // ACCTSETUP_TESTS_SUPPORT_SANITIZERS_H_
+#endif  // ACCTSETUP_TESTING_SANITIZERS_H_

@@ -1,19 +1,19 @@
 // Running the setup run against a FakeHost, and the screen texts it is
 // expected to show (expected_screens.h).
 
-#ifndef ACCTSETUP_TESTS_SUPPORT_RUN_HELPERS_H_
-#define ACCTSETUP_TESTS_SUPPORT_RUN_HELPERS_H_
+#ifndef ACCTSETUP_TESTING_RUN_HELPERS_H_
+#define ACCTSETUP_TESTING_RUN_HELPERS_H_
 
 #include <memory>
-#include <sstream>
 #include <string>
 #include <string_view>
 
 #include "app/setup_run.h"
 #include "datafiles/setup_context.h"
 #include "platform/exit_status.h"
-#include "support/expected_screens.h"
-#include "support/fake_host.h"
+#include "testing/expected_screens.h"
+#include "testing/fake_host.h"
+#include "testing/lines.h"
 
 namespace testing_support {
 
@@ -34,8 +34,7 @@ inline RunOutcome RunSetup(FakeHost& host, Key key) {
 // True when a run's screen text shows a failed step: a line that ends in
 // " ERROR", or a "Result = " followed by anything but "0".
 inline bool ShowsAFailedStep(std::string_view screen_text) {
-  std::istringstream lines{std::string(screen_text)};
-  for (std::string line; std::getline(lines, line);) {
+  for (std::string line : SplitLines(std::string(screen_text))) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     const std::size_t result = line.rfind("Result = ");
     if (line.ends_with(" ERROR") ||
@@ -55,4 +54,4 @@ inline int StatusForScreen(std::string_view screen_text) {
 
 }  // namespace testing_support
 
-#endif  // ACCTSETUP_TESTS_SUPPORT_RUN_HELPERS_H_
+#endif  // ACCTSETUP_TESTING_RUN_HELPERS_H_

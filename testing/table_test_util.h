@@ -1,8 +1,8 @@
 // Fixtures shared by the table tests: the two-field ACCTNO/DESC table, its
 // expected bytes written out by hand, and record builders.
 
-#ifndef ACCTSETUP_TESTS_TABLES_TABLE_TEST_UTIL_H_
-#define ACCTSETUP_TESTS_TABLES_TABLE_TEST_UTIL_H_
+#ifndef ACCTSETUP_TESTING_TABLE_TEST_UTIL_H_
+#define ACCTSETUP_TESTING_TABLE_TEST_UTIL_H_
 
 #include <gtest/gtest.h>
 
@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "support/files.h"
 #include "tables/table.h"
 #include "tables/table_format.h"
+#include "testing/files.h"
 
 namespace testing_support {
 
@@ -81,4 +81,4 @@ inline std::uint32_t CountOnDisk(const Bytes& file) {
 
 }  // namespace testing_support
 
-#endif  // ACCTSETUP_TESTS_TABLES_TABLE_TEST_UTIL_H_
+#endif  // ACCTSETUP_TESTING_TABLE_TEST_UTIL_H_

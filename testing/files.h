@@ -1,7 +1,7 @@
 // Whole-file reads and writes for tests, byte for byte.
 
-#ifndef ACCTSETUP_TESTS_SUPPORT_FILES_H_
-#define ACCTSETUP_TESTS_SUPPORT_FILES_H_
+#ifndef ACCTSETUP_TESTING_FILES_H_
+#define ACCTSETUP_TESTING_FILES_H_
 
 #include <cstdint>
 #include <filesystem>
@@ -49,4 +49,4 @@ inline bool FileExists(const std::string& path) {
 
 }  // namespace testing_support
 
-#endif  // ACCTSETUP_TESTS_SUPPORT_FILES_H_
+#endif  // ACCTSETUP_TESTING_FILES_H_

@@ -3,8 +3,8 @@
 // views of a directory that such tests compare (every file's bytes, a
 // table's live records) and a copy of one.
 
-#ifndef ACCTSETUP_TESTS_SUPPORT_POPULATED_DIRECTORY_H_
-#define ACCTSETUP_TESTS_SUPPORT_POPULATED_DIRECTORY_H_
+#ifndef ACCTSETUP_TESTING_POPULATED_DIRECTORY_H_
+#define ACCTSETUP_TESTING_POPULATED_DIRECTORY_H_
 
 #include <filesystem>
 #include <map>
@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "datafiles/catalogue.h"
-#include "support/dbf_builder.h"
-#include "support/files.h"
-#include "support/table_files.h"
+#include "testing/dbf_builder.h"
+#include "testing/files.h"
+#include "testing/table_files.h"
 
 namespace testing_support {
 
@@ -88,4 +88,4 @@ inline std::vector<std::string> LiveRecords(
 
 }  // namespace testing_support
 
-#endif  // ACCTSETUP_TESTS_SUPPORT_POPULATED_DIRECTORY_H_
+#endif  // ACCTSETUP_TESTING_POPULATED_DIRECTORY_H_

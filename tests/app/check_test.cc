@@ -16,14 +16,14 @@
 #include "console/host_files.h"
 #include "datafiles/catalogue.h"
 #include "gtest/gtest.h"
-#include "support/fake_host.h"
-#include "support/faulty_env.h"
-#include "support/files.h"
-#include "support/run_helpers.h"
-#include "support/table_files.h"
-#include "support/temp_dir.h"
 #include "tables/file_replace.h"
 #include "tables/table.h"
+#include "testing/fake_host.h"
+#include "testing/files.h"
+#include "testing/run_helpers.h"
+#include "testing/table_files.h"
+#include "testing/temp_dir.h"
+#include "testing/test_env.h"
 
 namespace datafiles {
 namespace {
@@ -300,7 +300,8 @@ TEST_F(CheckTest, AnInterruptedPackIsReportedAndARunCompletesIt) {
   RunOnce();
   WriteLedgerWithTwoDeleted();
   std::filesystem::create_hard_link("LEDGER.DBF", "LEDGER.BAK");  // in place
-  testing_support::FaultyEnv failing(console::HostEnv());
+  testing_support::TestEnv failing(console::HostEnv());
+  failing.FollowBaseDate();
   failing.Arm(testing_support::FaultKind::kSync, 3);  // the first batch's
   tables::TableHandle handle;
   ASSERT_EQ(tables::OpenTable("LEDGER.DBF", 0, &handle, &failing), tables::kOk);
@@ -335,9 +336,9 @@ TEST_F(CheckTest, AnInterruptedPackIsReportedAndARunCompletesIt) {
 // it. That journal put back after the run no longer fits the ledger: the
 // check says so, and neither the check nor a run applies or removes it.
 TEST_F(CheckTest, AJournalBesideTheTableIsCompletedOrLeftAlone) {
-  class LimitedEnv final : public testing_support::FaultyEnv {
+  class LimitedEnv final : public testing_support::TestEnv {
    public:
-    using FaultyEnv::FaultyEnv;
+    using TestEnv::TestEnv;
     std::uint64_t FileSizeLimit() override { return 1; }
   };
   RunOnce();
@@ -348,6 +349,7 @@ TEST_F(CheckTest, AJournalBesideTheTableIsCompletedOrLeftAlone) {
     std::filesystem::permissions("LEDGER.DBF", std::filesystem::perms(0660));
     std::filesystem::create_hard_link("LEDGER.DBF", "LEDGER.BAK");  // in place
     LimitedEnv failing(console::HostEnv());
+    failing.FollowBaseDate();
     failing.Arm(testing_support::FaultKind::kSync, nth);
     tables::TableHandle handle;
     ASSERT_EQ(tables::OpenTable("LEDGER.DBF", 0, &handle, &failing),

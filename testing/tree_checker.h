@@ -23,8 +23,8 @@
 //     numeric value) and then record number; they cover the record numbers
 //     1..N exactly once.
 
-#ifndef ACCTSETUP_TESTS_TABLES_TREE_CHECKER_H_
-#define ACCTSETUP_TESTS_TABLES_TREE_CHECKER_H_
+#ifndef ACCTSETUP_TESTING_TREE_CHECKER_H_
+#define ACCTSETUP_TESTING_TREE_CHECKER_H_
 
 #include <cstdint>
 #include <string>
@@ -58,4 +58,4 @@ std::string CheckIndexFile(const std::vector<std::uint8_t>& file,
 
 }  // namespace testing_support
 
-#endif  // ACCTSETUP_TESTS_TABLES_TREE_CHECKER_H_
+#endif  // ACCTSETUP_TESTING_TREE_CHECKER_H_

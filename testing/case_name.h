@@ -2,8 +2,8 @@
 // every character but letters and digits turned into '_' and the whole cut
 // to 40 characters, as GoogleTest accepts in a test name.
 
-#ifndef ACCTSETUP_TESTS_SUPPORT_CASE_NAME_H_
-#define ACCTSETUP_TESTS_SUPPORT_CASE_NAME_H_
+#ifndef ACCTSETUP_TESTING_CASE_NAME_H_
+#define ACCTSETUP_TESTING_CASE_NAME_H_
 
 #include <cstddef>
 #include <string>
@@ -28,4 +28,4 @@ inline std::string CaseName(std::size_t index, std::string_view text) {
 
 }  // namespace testing_support
 
-#endif  // ACCTSETUP_TESTS_SUPPORT_CASE_NAME_H_
+#endif  // ACCTSETUP_TESTING_CASE_NAME_H_

@@ -1,9 +1,11 @@
-// A fresh temporary directory, removed with everything in it at the end.
-// Made with TempDir::kEnter it is also the current directory for the life
-// of the object, and the previous current directory is restored afterwards.
+// A fresh temporary directory, removed with everything in it at the end:
+// under the system's temporary directory, or under a root given (a chosen
+// file system, as the benchmarks need). Made with TempDir::kEnter it is
+// also the current directory for the life of the object, and the previous
+// current directory is restored afterwards.
 
-#ifndef ACCTSETUP_TESTS_SUPPORT_TEMP_DIR_H_
-#define ACCTSETUP_TESTS_SUPPORT_TEMP_DIR_H_
+#ifndef ACCTSETUP_TESTING_TEMP_DIR_H_
+#define ACCTSETUP_TESTING_TEMP_DIR_H_
 
 #include <stdlib.h>
 
@@ -20,9 +22,11 @@ class TempDir {
  public:
   enum Mode { kStayOutside, kEnter };
 
-  explicit TempDir(Mode mode = kStayOutside) {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "acctsetup-XXXXXX").string();
+  explicit TempDir(Mode mode = kStayOutside)
+      : TempDir(std::filesystem::temp_directory_path(), mode) {}
+  explicit TempDir(const std::filesystem::path& root,
+                   Mode mode = kStayOutside) {
+    std::string pattern = (root / "acctsetup-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) return;
     path_ = pattern;
     ok_ = true;
@@ -74,4 +78,4 @@ class TempDir {
 
 }  // namespace testing_support
 
-#endif  // ACCTSETUP_TESTS_SUPPORT_TEMP_DIR_H_
+#endif  // ACCTSETUP_TESTING_TEMP_DIR_H_

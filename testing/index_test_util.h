@@ -2,8 +2,8 @@
 // current directory (run files are made there), tables written straight to
 // disk, and the key order worked out independently of the index builder.
 
-#ifndef ACCTSETUP_TESTS_TABLES_INDEX_TEST_UTIL_H_
-#define ACCTSETUP_TESTS_TABLES_INDEX_TEST_UTIL_H_
+#ifndef ACCTSETUP_TESTING_INDEX_TEST_UTIL_H_
+#define ACCTSETUP_TESTING_INDEX_TEST_UTIL_H_
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -15,13 +15,13 @@
 #include <string_view>
 #include <vector>
 
-#include "support/dbf_builder.h"
-#include "support/files.h"
-#include "support/temp_dir.h"
-#include "tables/fake_env.h"
 #include "tables/index.h"
 #include "tables/table.h"
-#include "tables/tree_checker.h"
+#include "testing/dbf_builder.h"
+#include "testing/files.h"
+#include "testing/temp_dir.h"
+#include "testing/test_env.h"
+#include "testing/tree_checker.h"
 
 namespace testing_support {
 
@@ -105,7 +105,7 @@ class IndexTest : public ::testing::Test {
   tables::ExpressionWorkArea WorkArea() { return work_area_; }
 
   TempDir dir_{TempDir::kEnter};
-  FakeEnv env_;
+  TestEnv env_;
   tables::TableHandle table_;
   std::vector<std::uint8_t> work_area_ =
       std::vector<std::uint8_t>(50 * tables::kExpressionSlotBytes);
@@ -113,4 +113,4 @@ class IndexTest : public ::testing::Test {
 
 }  // namespace testing_support
 
-#endif  // ACCTSETUP_TESTS_TABLES_INDEX_TEST_UTIL_H_
+#endif  // ACCTSETUP_TESTING_INDEX_TEST_UTIL_H_

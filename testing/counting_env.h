@@ -9,8 +9,8 @@
 // Scratch files have no names; their creation and writes are counted apart
 // from those of named files.
 
-#ifndef ACCTSETUP_TESTS_SUPPORT_COUNTING_ENV_H_
-#define ACCTSETUP_TESTS_SUPPORT_COUNTING_ENV_H_
+#ifndef ACCTSETUP_TESTING_COUNTING_ENV_H_
+#define ACCTSETUP_TESTING_COUNTING_ENV_H_
 
 #include <cstdint>
 #include <memory>
@@ -155,4 +155,4 @@ class CountingEnv : public tables::EnvWrapper {
 
 }  // namespace testing_support
 
-#endif  // ACCTSETUP_TESTS_SUPPORT_COUNTING_ENV_H_
+#endif  // ACCTSETUP_TESTING_COUNTING_ENV_H_

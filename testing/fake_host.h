@@ -1,18 +1,19 @@
 // A Host for tests: a screen model of rows x columns cells with a cursor,
 // scripted keys, a write that can be switched to fail, and the real file
-// services of the current directory.
+// services of the current directory through a TestEnv (testing/test_env.h),
+// so that a test can count, log and fail the run's file operations through
+// env().
 //
 // The screen behaves as a terminal does: text goes in at the cursor and wraps
 // at the last column, a line end moves to the start of the next row, and the
 // screen scrolls up when the bottom row is passed.
 
-#ifndef ACCTSETUP_TESTS_SUPPORT_FAKE_HOST_H_
-#define ACCTSETUP_TESTS_SUPPORT_FAKE_HOST_H_
+#ifndef ACCTSETUP_TESTING_FAKE_HOST_H_
+#define ACCTSETUP_TESTING_FAKE_HOST_H_
 
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -21,6 +22,7 @@
 #include "console/host.h"
 #include "console/host_files.h"
 #include "tables/env.h"
+#include "testing/test_env.h"
 
 namespace testing_support {
 
@@ -36,7 +38,8 @@ inline constexpr Key kLetterAKey{0x1E, 'a'};
 class FakeHost : public console::Host {
  public:
   explicit FakeHost(int columns = 80, int rows = 25)
-      : columns_(columns), rows_(rows), env_(this) {
+      : columns_(columns), rows_(rows), env_(console::HostEnv()) {
+    env_.FollowBaseDate();
     BlankRows(0, rows_);
   }
 
@@ -46,7 +49,7 @@ class FakeHost : public console::Host {
   void EndInput() { input_ends_ = true; }
   void set_monitor_kind(char kind) { monitor_kind_ = kind; }
   // Today's date as FileEnv() reports it; the host's own date otherwise.
-  void set_today(tables::CalendarDate date) { today_ = date; }
+  void set_today(tables::CalendarDate date) { env_.SetToday(date); }
   // From now on, after `successful` more screen writes, every write (text,
   // line end, clear) fails with `error`.
   void FailWritesAfter(int successful, int error) {
@@ -144,25 +147,14 @@ class FakeHost : public console::Host {
     return console::CatalogueFileExists(console::HostEnv(), name);
   }
   tables::Env* FileEnv() override { return &env_; }
+  // The Env behind FileEnv(), to arm faults and read counts and logs.
+  TestEnv& env() { return env_; }
   void Notify(std::string_view line) override { notes_.emplace_back(line); }
   // The lines given to Notify, oldest first.
   const std::vector<std::string>& notes() const { return notes_; }
 
  private:
-  // The host's files, with the date that the test may have set.
   std::vector<std::string> notes_;
-
-  class DatedEnv : public tables::EnvWrapper {
-   public:
-    explicit DatedEnv(FakeHost* host)
-        : EnvWrapper(console::HostEnv()), host_(host) {}
-    tables::CalendarDate Today() override {
-      return host_->today_ ? *host_->today_ : EnvWrapper::Today();
-    }
-
-   private:
-    FakeHost* host_;
-  };
 
   int NextWriteFails() {
     if (failure_error_ == 0) return 0;
@@ -205,7 +197,6 @@ class FakeHost : public console::Host {
   std::deque<Key> keys_;
   bool input_ends_ = false;
   char monitor_kind_ = 'C';
-  std::optional<tables::CalendarDate> today_;
   int writes_before_failure_ = 0;
   int failure_error_ = 0;
   std::string transcript_;
@@ -216,9 +207,9 @@ class FakeHost : public console::Host {
   int reset_screen_calls_ = 0;
   std::vector<std::string> progress_log_;
   int key_waits_ = 0;
-  DatedEnv env_;
+  TestEnv env_;
 };
 
 }  // namespace testing_support
 
-#endif  // ACCTSETUP_TESTS_SUPPORT_FAKE_HOST_H_
+#endif  // ACCTSETUP_TESTING_FAKE_HOST_H_

@@ -14,12 +14,12 @@
 
 #include "datafiles/catalogue.h"
 #include "gtest/gtest.h"
-#include "support/fake_host.h"
-#include "support/files.h"
-#include "support/run_command.h"
-#include "support/run_helpers.h"
-#include "support/table_files.h"
-#include "support/temp_dir.h"
+#include "testing/fake_host.h"
+#include "testing/files.h"
+#include "testing/run_command.h"
+#include "testing/run_helpers.h"
+#include "testing/table_files.h"
+#include "testing/temp_dir.h"
 
 namespace datafiles {
 namespace {
@@ -28,7 +28,7 @@ using testing_support::MakeRecord;
 using testing_support::RunCommand;
 using testing_support::TempDir;
 
-const std::string kScripts = std::string(ACCTSETUP_TEST_SOURCE_DIR) + "/datafiles/";
+const std::string kScripts = std::string(ACCTSETUP_TEST_SOURCE_DIR) + "/app/";
 
 bool Succeeds(const std::string& command) {
   return RunCommand(command + " >/dev/null 2>&1").ok();

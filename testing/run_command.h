@@ -1,7 +1,7 @@
 // Running a shell command from a test and collecting its standard output.
 
-#ifndef ACCTSETUP_TESTS_SUPPORT_RUN_COMMAND_H_
-#define ACCTSETUP_TESTS_SUPPORT_RUN_COMMAND_H_
+#ifndef ACCTSETUP_TESTING_RUN_COMMAND_H_
+#define ACCTSETUP_TESTING_RUN_COMMAND_H_
 
 #include <stdio.h>
 #include <sys/wait.h>
@@ -37,4 +37,4 @@ inline CommandResult RunCommand(const std::string& command) {
 
 }  // namespace testing_support
 
-#endif  // ACCTSETUP_TESTS_SUPPORT_RUN_COMMAND_H_
+#endif  // ACCTSETUP_TESTING_RUN_COMMAND_H_

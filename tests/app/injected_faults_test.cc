@@ -27,15 +27,16 @@
 #include "datafiles/catalogue.h"
 #include "gtest/gtest.h"
 #include "platform/exit_status.h"
-#include "support/fake_host.h"
-#include "support/faulty_env.h"
-#include "support/files.h"
-#include "support/populated_directory.h"
-#include "support/run_helpers.h"
-#include "support/table_files.h"
-#include "support/temp_dir.h"
 #include "tables/index.h"
 #include "tables/table.h"
+#include "testing/fake_host.h"
+#include "testing/files.h"
+#include "testing/lines.h"
+#include "testing/populated_directory.h"
+#include "testing/run_helpers.h"
+#include "testing/table_files.h"
+#include "testing/temp_dir.h"
+#include "testing/test_env.h"
 
 namespace datafiles {
 namespace {
@@ -45,30 +46,17 @@ using testing_support::AsText;
 using testing_support::Bytes;
 using testing_support::Snapshot;
 using testing_support::FaultKind;
-using testing_support::FaultyEnv;
 using testing_support::ReadFileBytes;
 using testing_support::TempDir;
 
-// A FakeHost whose files go through a FaultyEnv.
+// A host tall enough for a whole run; faults are armed on its env().
 class FaultyHost : public testing_support::FakeHost {
  public:
-  FaultyHost() : FakeHost(80, 60), env_(FakeHost::FileEnv()) {}
-  tables::Env* FileEnv() override { return &env_; }
-  FaultyEnv& env() { return env_; }
-
- private:
-  FaultyEnv env_;
+  FaultyHost() : FakeHost(80, 60) {}
 };
 
 std::vector<std::string> Lines(const std::string& transcript) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (std::size_t end; (end = transcript.find('\n', start)) != std::string::npos;
-       start = end + 1) {
-    lines.push_back(transcript.substr(start, end - start));
-  }
-  lines.push_back(transcript.substr(start));
-  return lines;
+  return testing_support::SplitLines(transcript);
 }
 
 // The line that starts with `prefix`, or -1.

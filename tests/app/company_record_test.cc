@@ -11,12 +11,12 @@
 #include <string>
 
 #include "datafiles/catalogue.h"
-#include "support/fake_host.h"
-#include "support/faulty_env.h"
-#include "support/files.h"
-#include "support/run_helpers.h"
-#include "support/table_files.h"
-#include "support/temp_dir.h"
+#include "testing/fake_host.h"
+#include "testing/files.h"
+#include "testing/run_helpers.h"
+#include "testing/table_files.h"
+#include "testing/temp_dir.h"
+#include "testing/test_env.h"
 
 namespace datafiles {
 namespace {
@@ -24,14 +24,10 @@ namespace {
 namespace fs = std::filesystem;
 using testing_support::FaultKind;
 
+// A host tall enough for a whole run; its env() counts the flushes.
 class CountingHost : public testing_support::FakeHost {
  public:
-  CountingHost() : FakeHost(80, 60), env_(FakeHost::FileEnv()) {}
-  tables::Env* FileEnv() override { return &env_; }
-  testing_support::FaultyEnv& env() { return env_; }
-
- private:
-  testing_support::FaultyEnv env_;
+  CountingHost() : FakeHost(80, 60) {}
 };
 
 void EmptyCurrentDirectory() {

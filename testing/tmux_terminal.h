@@ -1,12 +1,10 @@
-// Running the real acctsetup: in a fresh directory, through a pipe, or in a
-// real terminal (a tmux pane of a given size on a server of the test's own).
+// Running the real acctsetup in a real terminal (a tmux pane of a given
+// size on a server of the test's own); runs with standard streams of other
+// kinds go through RunUtility (testing/utility_runner.h).
 
-#ifndef ACCTSETUP_TESTS_E2E_E2E_SUPPORT_H_
-#define ACCTSETUP_TESTS_E2E_E2E_SUPPORT_H_
+#ifndef ACCTSETUP_TESTING_TMUX_TERMINAL_H_
+#define ACCTSETUP_TESTING_TMUX_TERMINAL_H_
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,141 +20,14 @@
 #include <thread>
 #include <vector>
 
-#include "support/expected_screens.h"
-#include "support/run_command.h"
-#include "support/temp_dir.h"
+#include "testing/expected_screens.h"
+#include "testing/lines.h"
+#include "testing/run_command.h"
+#include "testing/temp_dir.h"
 
 namespace testing_support {
 
 namespace fs = std::filesystem;
-
-inline Lines SplitLines(const std::string& text) {
-  Lines lines;
-  std::string line;
-  std::istringstream in(text);
-  while (std::getline(in, line)) lines.push_back(line);
-  return lines;
-}
-
-inline std::string JoinLines(const Lines& lines) {
-  std::string out;
-  for (const std::string& l : lines) out += l + "\n";
-  return out;
-}
-
-struct PipeRun {
-  int exit_code = -1;  // -1: did not exit normally
-  std::string output;
-};
-
-// With a standard stream closed (as a test runner may start us), a new pipe
-// could take its number and be lost to the dup2 calls of a run.
-inline void KeepStandardStreamsTaken() {
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (fcntl(fd, F_GETFD) == -1) {
-      const int opened = open("/dev/null", O_RDWR);
-      if (opened != fd) close(opened);
-    }
-  }
-}
-
-// In the child of a run, once its standard streams are in place: closes the
-// run's pipe ends and becomes the utility.
-[[noreturn]] inline void ExecUtility(const int in_pipe[2],
-                                     const int out_pipe[2]) {
-  close(in_pipe[0]);
-  close(in_pipe[1]);
-  close(out_pipe[0]);
-  close(out_pipe[1]);
-  execl(ACCTSETUP_BINARY, ACCTSETUP_BINARY, static_cast<char*>(nullptr));
-  _exit(127);
-}
-
-// Runs the utility in dir with stdin_path as standard input (nullptr: a
-// pipe carrying stdin_text) and standard output into a pipe.
-inline PipeRun RunThroughPipe(const fs::path& dir, const char* stdin_path,
-                              const std::string& stdin_text = "") {
-  KeepStandardStreamsTaken();
-  int out_pipe[2], in_pipe[2];
-  PipeRun run;
-  if (pipe(out_pipe) != 0 || pipe(in_pipe) != 0) return run;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(120);
-    if (stdin_path != nullptr) {
-      const int fd = open(stdin_path, O_RDONLY);
-      dup2(fd, 0);
-    } else {
-      dup2(in_pipe[0], 0);
-    }
-    dup2(out_pipe[1], 1);
-    ExecUtility(in_pipe, out_pipe);
-  }
-  close(in_pipe[0]);
-  close(out_pipe[1]);
-  if (!stdin_text.empty()) {
-    (void)!write(in_pipe[1], stdin_text.data(), stdin_text.size());
-  }
-  close(in_pipe[1]);
-  char buffer[4096];
-  ssize_t n;
-  while ((n = read(out_pipe[0], buffer, sizeof buffer)) > 0) {
-    run.output.append(buffer, static_cast<std::size_t>(n));
-  }
-  close(out_pipe[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
-  return run;
-}
-
-// Ways for the utility's standard output to refuse every write.
-enum class FailingOutput {
-  kFullDevice,  // /dev/full: ENOSPC
-  kClosedPipe,  // a pipe nobody reads: EPIPE
-  kClosed,      // no standard output at all: EBADF
-};
-
-// Runs the utility in dir with stdin_text on standard input and a standard
-// output that fails; its exit code, or -1 when it did not exit normally.
-// The run starts with the default action for SIGPIPE, whatever the test
-// runner set.
-inline int RunWithFailingOutput(const fs::path& dir, FailingOutput output,
-                                const std::string& stdin_text) {
-  KeepStandardStreamsTaken();
-  int in_pipe[2], out_pipe[2];
-  if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0) return -1;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(120);
-    signal(SIGPIPE, SIG_DFL);
-    dup2(in_pipe[0], 0);
-    switch (output) {
-      case FailingOutput::kFullDevice:
-        dup2(open("/dev/full", O_WRONLY), 1);
-        break;
-      case FailingOutput::kClosedPipe:
-        dup2(out_pipe[1], 1);
-        break;
-      case FailingOutput::kClosed:
-        close(1);
-        break;
-    }
-    ExecUtility(in_pipe, out_pipe);
-  }
-  close(in_pipe[0]);
-  close(out_pipe[0]);
-  close(out_pipe[1]);
-  // The run may end before it reads its input: that write must not end
-  // the test with SIGPIPE.
-  void (*previous)(int) = signal(SIGPIPE, SIG_IGN);
-  (void)!write(in_pipe[1], stdin_text.data(), stdin_text.size());
-  signal(SIGPIPE, previous);
-  close(in_pipe[1]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 inline bool HaveTmux() {
   return RunCommand("tmux -V >/dev/null 2>&1").ok();
@@ -307,4 +178,4 @@ class TmuxTerminal {
 
 }  // namespace testing_support
 
-#endif  // ACCTSETUP_TESTS_E2E_E2E_SUPPORT_H_
+#endif  // ACCTSETUP_TESTING_TMUX_TERMINAL_H_

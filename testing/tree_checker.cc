@@ -1,4 +1,4 @@
-#include "tables/tree_checker.h"
+#include "testing/tree_checker.h"
 
 #include <cstring>
 #include <map>

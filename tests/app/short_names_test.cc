@@ -1,5 +1,5 @@
 // Runs over a file system that keeps names only as 8.3 and in upper case
-// (support/short_name_env.h): a temporary name that such a disk cut to a
+// (testing/short_name_env.h): a temporary name that such a disk cut to a
 // table's own name would lose the table.
 
 #include <gtest/gtest.h>
@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "datafiles/catalogue.h"
-#include "support/fake_host.h"
-#include "support/files.h"
-#include "support/populated_directory.h"
-#include "support/run_helpers.h"
-#include "support/short_name_env.h"
-#include "support/table_files.h"
-#include "support/temp_dir.h"
+#include "testing/fake_host.h"
+#include "testing/files.h"
+#include "testing/populated_directory.h"
+#include "testing/run_helpers.h"
+#include "testing/short_name_env.h"
+#include "testing/table_files.h"
+#include "testing/temp_dir.h"
 
 namespace datafiles {
 namespace {

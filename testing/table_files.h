@@ -3,8 +3,8 @@
 // DbfBuilder), the records of a table file, and the entries of an index file
 // in tree order.
 
-#ifndef ACCTSETUP_TESTS_SUPPORT_TABLE_FILES_H_
-#define ACCTSETUP_TESTS_SUPPORT_TABLE_FILES_H_
+#ifndef ACCTSETUP_TESTING_TABLE_FILES_H_
+#define ACCTSETUP_TESTING_TABLE_FILES_H_
 
 #include <cstdint>
 #include <string>
@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "support/dbf_builder.h"
-#include "support/files.h"
+#include "testing/dbf_builder.h"
+#include "testing/files.h"
 
 namespace testing_support {
 
@@ -123,4 +123,4 @@ inline IndexContents ReadIndex(const std::string& name) {
 
 }  // namespace testing_support
 
-#endif  // ACCTSETUP_TESTS_SUPPORT_TABLE_FILES_H_
+#endif  // ACCTSETUP_TESTING_TABLE_FILES_H_

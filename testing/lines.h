@@ -1,0 +1,34 @@
+// Text as lines: the one splitter of the tests, for transcripts, program
+// output, files and pane captures alike.
+
+#ifndef ACCTSETUP_TESTING_LINES_H_
+#define ACCTSETUP_TESTING_LINES_H_
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+using Lines = std::vector<std::string>;
+
+// The lines of `text`, without their line ends; a last line without one
+// counts, an empty end after the last line end does not ("a\nb\n" and
+// "a\nb" are both {"a", "b"}).
+inline Lines SplitLines(const std::string& text) {
+  Lines lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The lines, each followed by a line end.
+inline std::string JoinLines(const Lines& lines) {
+  std::string out;
+  for (const std::string& l : lines) out += l + "\n";
+  return out;
+}
+
+}  // namespace testing_support
+
+#endif  // ACCTSETUP_TESTING_LINES_H_
