@@ -237,7 +237,9 @@ std::string HelpText() {
   text += entry(status(platform::kExitUnusable),
                 "nothing was done: a command line that cannot be used, or a "
                 "data\n"
-                "directory that cannot be entered");
+                "directory that cannot be entered; with several DIRs, one of "
+                "them,\n"
+                "the others done");
   text += entry(status(platform::kExitBusy),
                 "nothing was done: another acctsetup holds the directory "
                 "(for a run\n"
