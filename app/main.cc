@@ -150,17 +150,15 @@ int WorkIn(const app::Options& options, const std::string& shown,
   if (options.action == app::Action::kCheck) {
     // No terminal is taken over: the report is plain lines.
     StandardOutputLines out;
-    return datafiles::RunCheck(
-        &files,
-        [&files](std::string_view name) {
-          return console::CatalogueFileExists(&files, name);
-        },
-        out);
+    // What the dry run writes goes to scratch files, made where the run's
+    // own are (the data directory, or the system's temporary directory),
+    // with no name anyone can see.
+    return datafiles::RunCheck(&files, out, options.verbose, data);
   }
 
   std::unique_ptr<console::Host> host = console::NewTerminalHost(&files);
   auto context = std::make_unique<datafiles::SetupContext>();
-  datafiles::InitSetupContext(*context, *host);
+  datafiles::InitSetupContext(*context, *host, host->FileEnv());
   if (!state.key_given) {
     switch (app::ShowIntroductionAndWait(*host, options.start_without_key)) {
       case app::Start::kGo:
@@ -176,8 +174,8 @@ int WorkIn(const app::Options& options, const std::string& shown,
   }
   const int status = app::RunPhases(*context, *host);
   host.reset();  // its held notes go out first
-  if (!context->FailedSteps.empty() && isatty(1) != 1) {
-    WriteAllTo(2, app::FailedStepsLine(shown, context->FailedSteps) + "\n");
+  if (app::AnyStepFailed(context->Journal) && isatty(1) != 1) {
+    WriteAllTo(2, app::FailedStepsLine(shown, context->Journal) + "\n");
   }
   return status;
 }

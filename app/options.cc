@@ -25,7 +25,7 @@ namespace app {
 
 namespace {
 
-constexpr char kShortOptions[] = ":hVC:yn";
+constexpr char kShortOptions[] = ":hVC:ynv";
 
 // The value getopt_long gives for the long options that have no letter.
 constexpr int kWaitOption = 256;
@@ -36,6 +36,7 @@ const struct option kLongOptions[] = {
     {"directory", required_argument, nullptr, 'C'},
     {"yes", no_argument, nullptr, 'y'},
     {"check", no_argument, nullptr, 'n'},
+    {"verbose", no_argument, nullptr, 'v'},
     {"wait", optional_argument, nullptr, kWaitOption},
     {nullptr, 0, nullptr, 0},
 };
@@ -114,6 +115,9 @@ Options ParseOptions(int argc, char* const* argv) {
       case 'n':
         check = true;
         break;
+      case 'v':
+        options.verbose = true;
+        break;
       case ':':
         if (options.error.empty()) {
           options.error =
@@ -141,6 +145,10 @@ Options ParseOptions(int argc, char* const* argv) {
       options.error = "the directory name is empty";
     }
     options.operands.push_back(operand);
+  }
+  if (options.error.empty() && options.verbose && !check && !help &&
+      !version) {
+    options.error = "option '-v' goes with --check only";
   }
   if (!options.error.empty()) {
     options.action = Action::kUsageError;
@@ -217,6 +225,8 @@ std::string HelpText() {
       "  -y, --yes            start at once, without waiting for a key\n"
       "  -n, --check          change nothing; report for each file what a "
       "run would do\n"
+      "  -v, --verbose        with --check: first the lines a run would "
+      "show\n"
       "      --wait[=SECONDS] wait (at most SECONDS) for another acctsetup "
       "working in\n"
       "                       a directory instead of ending with status 3\n"
@@ -237,9 +247,11 @@ std::string HelpText() {
   text += entry(status(platform::kExitUnusable),
                 "nothing was done: a command line that cannot be used, or a "
                 "data\n"
-                "directory that cannot be entered; with several DIRs, one of "
-                "them,\n"
-                "the others done");
+                "directory that cannot be entered; with --check: the check "
+                "could\n"
+                "not finish (its scratch files or memory ran short); with "
+                "several DIRs,\n"
+                "one of them, the others done");
   text += entry(status(platform::kExitBusy),
                 "nothing was done: another acctsetup holds the directory "
                 "(for a run\n"
@@ -299,8 +311,9 @@ std::string VersionText() {
 std::string ShortUsage(std::string_view error) {
   std::string text = "acctsetup: ";
   text += error;
-  text += "\nUsage: acctsetup [-C DIR]... [-y | -n] [--wait[=SECONDS]] "
-          "[DIR]... | -h | -V\n"
+  text += "\nUsage: acctsetup [-C DIR]... [-y | -n [-v]] [--wait[=SECONDS]] "
+          "[DIR]...\n"
+          "       acctsetup -h | -V\n"
           "Try 'acctsetup --help' for more information.\n";
   return text;
 }

@@ -40,6 +40,9 @@ struct Options {
   // kExitBusy; wait_seconds -1 waits for ever.
   bool wait = false;
   int wait_seconds = -1;
+  // -v, --verbose (with --check only): the check also prints the lines the
+  // run would show for its steps.
+  bool verbose = false;
   // For kUsageError: what was wrong, one line without a line end.
   std::string error;
 };

@@ -1,8 +1,6 @@
 #include "app/setup_run.h"
 
-#include "datafiles/compact.h"
-#include "datafiles/create_missing.h"
-#include "datafiles/leftovers.h"
+#include "datafiles/engine.h"
 #include "datafiles/screen_lines.h"
 #include "platform/exit_status.h"
 
@@ -28,24 +26,52 @@ Start ShowIntroductionAndWait(console::Host& host, bool start_without_key) {
 }
 
 int RunPhases(datafiles::SetupContext& context, console::Host& host) {
-  datafiles::RemoveLeftoverFiles(host.FileEnv());
-  datafiles::CreateMissingTables(context, host);
-  datafiles::CreateMissingIndexes(context, host);
-  datafiles::CompactAndReindex(context, host);
-  return context.StepFailed ? platform::kExitStepFailed : platform::kExitSuccess;
+  return datafiles::RunEngine(context, host, host.FileEnv());
+}
+
+namespace {
+
+// What a step did, as the standard error line says it.
+std::string_view StepDoing(datafiles::StepKind kind) {
+  switch (kind) {
+    case datafiles::StepKind::kCreateTable:
+    case datafiles::StepKind::kCreateIndex:
+      return "creating";
+    case datafiles::StepKind::kOpen:
+      return "opening";
+    case datafiles::StepKind::kPack:
+      return "packing";
+    case datafiles::StepKind::kIndex:
+      return "indexing";
+    case datafiles::StepKind::kClose:
+      return "closing";
+  }
+  return "working on";
+}
+
+}  // namespace
+
+bool AnyStepFailed(const datafiles::Journal& journal) {
+  for (const datafiles::JournalEntry& entry : journal) {
+    if (entry.failed) return true;
+  }
+  return false;
 }
 
 std::string FailedStepsLine(std::string_view dir,
-                            const std::vector<datafiles::FailedStep>& failed) {
+                            const datafiles::Journal& journal) {
   std::string line = "acctsetup: ";
   line += dir;
   line += ": failed: ";
   bool first = true;
-  for (const datafiles::FailedStep& step : failed) {
+  for (const datafiles::JournalEntry& step : journal) {
+    if (!step.failed) continue;
     if (!first) line += ", ";
     first = false;
-    line += step.file + " " + step.step + " (result " +
-            std::to_string(step.code) + ")";
+    line += step.catalogue_name;
+    line += ' ';
+    line += StepDoing(step.kind);
+    line += " (result " + std::to_string(step.result) + ")";
   }
   line += "; see acctsetup --check -C ";
   line += dir;

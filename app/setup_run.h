@@ -1,4 +1,5 @@
-// The setup run: the introduction, the one key, and the three phases.
+// The setup run: the introduction, the one key, and the engine
+// (datafiles/engine.h) over the host's screen and files.
 
 #ifndef ACCTSETUP_APP_SETUP_RUN_H_
 #define ACCTSETUP_APP_SETUP_RUN_H_
@@ -6,9 +7,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "console/host.h"
+#include "datafiles/journal.h"
 #include "datafiles/setup_context.h"
 
 namespace app {
@@ -34,10 +35,11 @@ inline constexpr std::string_view kNoKeyLine =
 // adds kNoKeyLine. Any other key runs the creation of missing tables, the
 // creation of missing indexes and the compaction and re-indexing, in that
 // order. With start_without_key the introduction is shown and the run goes
-// on at once, as after any key other than Esc. Returns the program's exit
-// status (platform/exit_status.h): kExitSuccess after Esc or when every step
-// succeeded, kExitStepFailed when a step's outcome was a failure, kExitNoKey
-// when the input ended. A screen write that fails ends the program at once
+// on at once, as after any key other than Esc. The phases are
+// datafiles::RunEngine over the host's screen and its FileEnv().
+// Returns the program's exit status (platform/exit_status.h): kExitSuccess
+// after Esc or when every step succeeded, kExitStepFailed when a step's
+// outcome was a failure, kExitNoKey when the input ended. A screen write that fails ends the program at once
 // (see datafiles/screen_lines.h).
 int SetupRun(datafiles::SetupContext& context, console::Host& host,
              bool start_without_key = false);
@@ -50,14 +52,18 @@ enum class Start {
   kNoKey,   // the input ended: as Esc, and kNoKeyLine was notified
 };
 Start ShowIntroductionAndWait(console::Host& host, bool start_without_key);
-// The three phases, as after a key; kExitSuccess or kExitStepFailed.
+// The phases (datafiles::RunEngine over the host's screen and files), as
+// after a key; kExitSuccess or kExitStepFailed.
 int RunPhases(datafiles::SetupContext& context, console::Host& host);
 
-// The line for standard error after a run in dir whose steps failed
-// (failed not empty), without a line end: each failed step's file, what it
-// did and its result, and where the details are.
+// True when a step of the journal failed.
+bool AnyStepFailed(const datafiles::Journal& journal);
+// The line for standard error after a run in dir with failed steps
+// (AnyStepFailed), without a line end: each failed step's file, what it did
+// ("creating", "opening", "packing", "indexing", "closing") and its result,
+// and where the details are.
 std::string FailedStepsLine(std::string_view dir,
-                            const std::vector<datafiles::FailedStep>& failed);
+                            const datafiles::Journal& journal);
 
 }  // namespace app
 

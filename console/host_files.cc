@@ -40,9 +40,10 @@ bool CatalogueFileExists(tables::Env* env, std::string_view name) {
   name = name.substr(0, kFileNameLimit);
   if (name.empty()) return false;
   tables::FileStatus status;
-  if (env->StatFile(name, &status) != tables::kOk || !status.exists) {
-    return false;
-  }
+  // A name that cannot be looked up is taken as present: a file that may
+  // be there is never replaced by a new empty one.
+  if (env->StatFile(name, &status) != tables::kOk) return true;
+  if (!status.exists) return false;
   if (status.is_link && !status.link_target_exists) return false;
   return !status.is_directory;
 }

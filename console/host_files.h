@@ -24,7 +24,9 @@ std::string ResolveFileName(tables::Env* env, std::string_view name);
 // True when the name (cut at 65 characters) refers, through env, to an
 // existing entry that is not a directory (nor a link to one, nor a link
 // that leads nowhere); an existing file counts even when it cannot be
-// opened for reading, so that it is never replaced by a new empty one. With
+// opened for reading, and so does a name env cannot look up (an error
+// other than its absence), so that a file is never replaced by a new empty
+// one. With
 // an Env that resolves names (ResolvingEnv) the match ignores case.
 bool CatalogueFileExists(tables::Env* env, std::string_view name);
 

@@ -57,6 +57,11 @@ bool ResolvingEnv::NameCanBeReplaced(std::string_view name) {
   return EnvWrapper::NameCanBeReplaced(ResolveFileName(target(), name));
 }
 
+tables::ResultCode ResolvingEnv::ProbeWrite(std::string_view name,
+                                            tables::WriteProbe what) {
+  return EnvWrapper::ProbeWrite(ResolveFileName(target(), name), what);
+}
+
 tables::ResultCode ResolvingEnv::CopyAttributes(std::string_view from,
                                                 std::string_view to) {
   return EnvWrapper::CopyAttributes(ResolveFileName(target(), from),

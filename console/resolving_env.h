@@ -34,6 +34,8 @@ class ResolvingEnv final : public tables::EnvWrapper {
   tables::ResultCode ResolveLink(std::string_view name,
                                  std::string* target) override;
   bool NameCanBeReplaced(std::string_view name) override;
+  tables::ResultCode ProbeWrite(std::string_view name,
+                                tables::WriteProbe what) override;
   tables::ResultCode CopyAttributes(std::string_view from,
                                     std::string_view to) override;
 };

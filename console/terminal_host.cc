@@ -252,9 +252,6 @@ bool TerminalHost::GetKey(std::uint8_t* scan_code, char* key) {
   return k.has_value();
 }
 
-bool TerminalHost::FileExists(std::string_view name) {
-  return CatalogueFileExists(files_, name);
-}
 
 tables::Env* TerminalHost::FileEnv() { return files_; }
 

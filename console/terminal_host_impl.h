@@ -58,7 +58,6 @@ class TerminalHost final : public Host {
   std::uint16_t ScreenRows() const override { return rows_; }
   char MonitorKind() const override { return monitor_kind_; }
   bool GetKey(std::uint8_t* scan_code, char* key) override;
-  bool FileExists(std::string_view name) override;
   tables::Env* FileEnv() override;
   // To note_fd, at once when the screen output is not a terminal; on a
   // terminal, where a line would land in the middle of the screen, when the

@@ -1,23 +1,27 @@
-// The check mode: what a run would do to the data directory, found without
-// changing anything.
+// The check mode: what a run would do to the data directory, found by
+// running the run's engine (engine.h) without changing anything.
 //
-// Every file is opened for reading only (Env::OpenFileForReading); the
-// maintenance steps of a run (open, pack, flush, rebuild of the index,
-// close) are run on memory copies (OverlayEnv), one table at a time, and
-// what they leave is compared byte for byte with the files. Nothing is
-// created, opened for writing or changed, and no modification time moves.
-// A table and its index are held in memory while they are checked.
+// The engine runs over an OverlayEnv (overlay_env.h), which reads the
+// directory and keeps every write in memory, and over a screen that
+// records. What the check reports is observed, not foreseen by rules of its
+// own: the journal tells which steps would fail and with what code, and
+// the files the engine would leave are compared byte for byte with the
+// directory's (created, removed, different, record counts before and
+// after). Nothing is created, opened for writing or changed, and no
+// modification time moves. No file is copied into memory: what the engine
+// writes goes to scratch files nobody can see (overlay_env.h), so the
+// check's memory is about that of a run.
 
 #ifndef ACCTSETUP_DATAFILES_CHECK_H_
 #define ACCTSETUP_DATAFILES_CHECK_H_
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/exit_status.h"
+#include "datafiles/journal.h"
 #include "tables/env.h"
 #include "tables/result_code.h"
 
@@ -25,34 +29,39 @@ namespace datafiles {
 
 enum class FileState {
   kUnchanged,    // a run leaves every byte as it is
-  kWouldChange,  // a run changes it
+  kWouldChange,  // a run rewrites or removes it
   kMissing,      // a run creates it
-  kDamaged,      // it does not open or cannot be read, or a run's step on
-                 // it fails (an index whose header a run must replace too)
-  kNotChecked,   // an index whose table does not open
+  kDamaged,      // a run's step on it fails
 };
 
 struct FileCheck {
-  std::string_view name;
-  bool is_index = false;
-  FileState state = FileState::kMissing;
-  // The failing step's code, for kDamaged.
+  std::string name;
+  FileState state = FileState::kUnchanged;
+  // The first failing step's code, for kDamaged.
   tables::ResultCode result = tables::kOk;
-  // Tables that open: their record count, and how many records a pack
-  // would remove (-1 for the two tables a run never packs).
+  // Tables that can be read: their record count now and after a run (-1
+  // where there is none).
   std::int64_t records = -1;
-  std::int64_t removed = -1;
+  std::int64_t records_after = -1;
   // What the line says after the name.
   std::string detail;
 };
 
 struct CheckReport {
   // The fourteen files in catalogue order, then any temporary file an
-  // interrupted run left beside one of them.
+  // interrupted run left beside one of them, then any other name a run
+  // would create, change or remove.
   std::vector<FileCheck> files;
-  // platform::kExitStepFailed when a file is damaged or unreadable, else
-  // platform::kExitWouldChange when a run would create or change a file, else
-  // platform::kExitSuccess.
+  // The steps a run would take, with the lines it would show.
+  Journal journal;
+  // True when the check's own scratch storage failed (a scratch file that
+  // could not be made, written or read back, memory for the overlay's
+  // bookkeeping): then nothing is said of the files.
+  bool incomplete = false;
+  // platform::kExitUnusable when incomplete, else
+  // platform::kExitStepFailed when a step would fail, else
+  // platform::kExitWouldChange when any byte of the directory would change
+  // (a file created, removed or different), else platform::kExitSuccess.
   int exit_status = platform::kExitSuccess;
 };
 
@@ -63,19 +72,19 @@ class CheckOutput {
   virtual void Line(std::string_view text) = 0;
 };
 
-// True when the directory has an entry of that name that a run treats as
-// present (console::CatalogueFileExists over the directory's Env).
-using ExistsFunction = std::function<bool(std::string_view)>;
+// Runs the engine over env without writing to it and reports; what the
+// engine writes goes to scratch files of scratch_env.
+CheckReport CheckDataFiles(tables::Env* env,
+                           tables::Env* scratch_env = tables::DefaultEnv());
 
-// Examines the package's files. Reads through env's read-only opens only.
-CheckReport CheckDataFiles(tables::Env* env, const ExistsFunction& exists);
-
-// One line per file ("NAME.DBF     " and the detail), then the summary line.
-void PrintCheckReport(const CheckReport& report, CheckOutput& out);
+// With verbose, first the lines the run would show for its steps; then one
+// line per file ("NAME.DBF      " and the detail), then the summary line.
+void PrintCheckReport(const CheckReport& report, CheckOutput& out,
+                      bool verbose = false);
 
 // Checks, prints, and gives the exit status.
-int RunCheck(tables::Env* env, const ExistsFunction& exists,
-             CheckOutput& out);
+int RunCheck(tables::Env* env, CheckOutput& out, bool verbose = false,
+             tables::Env* scratch_env = tables::DefaultEnv());
 
 }  // namespace datafiles
 

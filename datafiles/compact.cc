@@ -25,16 +25,17 @@ std::string_view CatalogueKeyOf(std::string_view index_file) {
   return {};
 }
 
-void SayInUse(console::Host& host, std::string_view file_name) {
+void SayInUse(console::Screen& screen, std::string_view file_name) {
   std::string line = "acctsetup: ";
   line += file_name;
   line += " is in use by another program; close it and run acctsetup again";
-  host.Notify(line);
+  screen.Notify(line);
 }
 
 }  // namespace
 
-tables::ResultCode RebuildIndex(SetupContext& context, console::Host& host,
+tables::ResultCode RebuildIndex(SetupContext& context, console::Screen& screen,
+                                tables::Env* env,
                                 const tables::TableHandle& handle,
                                 const MaintenanceRow& row) {
   // An index is rebuilt from the table as it is now: not while another
@@ -43,7 +44,7 @@ tables::ResultCode RebuildIndex(SetupContext& context, console::Host& host,
       tables::LeaseTable(handle) == tables::kFileInUse) {
     return tables::kFileInUse;
   }
-  StepProgress progress(host);
+  StepProgress progress(screen);
   tables::IndexBuildOptions options;
   options.progress = &progress;
   options.lease = true;
@@ -60,7 +61,7 @@ tables::ResultCode RebuildIndex(SetupContext& context, console::Host& host,
   if (rc == tables::kShortRead) {
     tables::FileStatus status;
     header_unusable =
-        host.FileEnv()->StatFile(row.index_file, &status) == tables::kOk &&
+        env->StatFile(row.index_file, &status) == tables::kOk &&
         status.exists && status.size < tables::kIndexHeaderBytes;
   }
   if (header_unusable) {
@@ -73,57 +74,57 @@ tables::ResultCode RebuildIndex(SetupContext& context, console::Host& host,
   return rc;
 }
 
-void CompactAndReindex(SetupContext& context, console::Host& host) {
-  ClearScreen(host);
-  WriteLineEnd(host);
+void CompactAndReindex(SetupContext& context, console::Screen& screen,
+                       tables::Env* env) {
+  ClearScreen(screen);
+  WriteLineEnd(screen);
   bool first = true;
   for (const MaintenanceRow& row : MaintenanceList) {
-    if (!first) WriteLineEnd(host);
+    if (!first) WriteLineEnd(screen);
     first = false;
-    MaintainTable(context, host, row);
+    MaintainTable(context, screen, env, row);
   }
 }
 
-void MaintainTable(SetupContext& context, console::Host& host,
-                   const MaintenanceRow& row) {
+void MaintainTable(SetupContext& context, console::Screen& screen,
+                   tables::Env* env, const MaintenanceRow& row) {
   tables::TableHandle& handle = context.HandleOf(row.table);
 
-  WriteBanner(host, row.title_line);
+  WriteBanner(screen, row.title_line);
 
-  BeginStep(context, row.table_file, "opening");
-  WriteText(host, row.opening_message);
-  context.LastResult =
-      tables::OpenTable(row.table_file, 0, &handle, host.FileEnv());
-  WriteOkOrError(context, host, context.LastResult);
+  BeginStep(context, screen, env, Phase::kMaintenance, StepKind::kOpen,
+            row.table_file, row.opening_message);
+  context.LastResult = tables::OpenTable(row.table_file, 0, &handle, env);
+  WriteOkOrError(context, screen, context.LastResult);
 
   // The line says OK only when the table was packed and its header
   // written back.
-  BeginStep(context, row.table_file, "packing");
-  WriteText(host, StepMessage(kPackingPrefix, row.table_file));
-  const tables::ResultCode packed = PackTable(context, host, handle);
+  BeginStep(context, screen, env, Phase::kMaintenance, StepKind::kPack,
+            row.table_file, StepMessage(kPackingPrefix, row.table_file));
+  const tables::ResultCode packed = PackTable(context, screen, handle);
   context.LastResult = tables::FlushTable(handle);
-  WriteOkOrError(context, host,
-                      packed != tables::kOk ? packed : context.LastResult);
+  WriteOkOrError(context, screen,
+                 packed != tables::kOk ? packed : context.LastResult);
 
   const bool table_in_use = tables::TableInUse(handle);
-  if (table_in_use) SayInUse(host, row.table_file);
+  if (table_in_use) SayInUse(screen, row.table_file);
 
-  BeginStep(context, row.index_file, "indexing");
-  WriteText(host, StepMessage(kIndexingPrefix, row.index_file));
-  context.LastResult = RebuildIndex(context, host, handle, row);
-  WriteOkOrError(context, host, context.LastResult);
+  BeginStep(context, screen, env, Phase::kMaintenance, StepKind::kIndex,
+            row.index_file, StepMessage(kIndexingPrefix, row.index_file));
+  context.LastResult = RebuildIndex(context, screen, env, handle, row);
+  WriteOkOrError(context, screen, context.LastResult);
   if (context.LastResult == tables::kFileInUse && !table_in_use) {
-    SayInUse(host, tables::TableInUse(handle) ? row.table_file
-                                              : row.index_file);
+    SayInUse(screen, tables::TableInUse(handle) ? row.table_file
+                                                : row.index_file);
   }
 
-  BeginStep(context, row.table_file, "closing");
-  WriteText(host, StepMessage(kClosingPrefix, row.table_file));
+  BeginStep(context, screen, env, Phase::kMaintenance, StepKind::kClose,
+            row.table_file, StepMessage(kClosingPrefix, row.table_file));
   context.LastResult = tables::CloseTable(&handle);
-  WriteOkOrError(context, host, context.LastResult);
+  WriteOkOrError(context, screen, context.LastResult);
 }
 
-tables::ResultCode PackTable(SetupContext& context, console::Host& host,
+tables::ResultCode PackTable(SetupContext& context, console::Screen& screen,
                              const tables::TableHandle& handle) {
   // A table that did not open has no count to take and nothing to read.
   if (handle == nullptr) return tables::kNotOpen;
@@ -132,7 +133,7 @@ tables::ResultCode PackTable(SetupContext& context, console::Host& host,
     return tables::kFileInUse;
   }
   tables::ResultCode last_read = context.LastResult;
-  StepProgress progress(host);
+  StepProgress progress(screen);
   const tables::ResultCode rc = tables::PackTable(handle, &last_read, &progress);
   progress.Finish();
   context.LastResult = rc == tables::kOk ? last_read : rc;

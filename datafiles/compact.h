@@ -13,24 +13,29 @@
 //   acctsetup: LEDGER.DBF is in use by another program; close it and run
 //   acctsetup again
 // Where the host gives no leases the steps go on as without them.
+//
+// The steps work on the files of the Env given and show their lines on
+// the Screen given.
 
 #ifndef ACCTSETUP_DATAFILES_COMPACT_H_
 #define ACCTSETUP_DATAFILES_COMPACT_H_
 
-#include "console/host.h"
+#include "console/screen.h"
 #include "datafiles/catalogue.h"
 #include "datafiles/setup_context.h"
+#include "tables/env.h"
 #include "tables/table.h"
 
 namespace datafiles {
 
 // Clears the screen, writes one empty line, then maintains every row of the
 // MaintenanceList with one empty line between two rows.
-void CompactAndReindex(SetupContext& context, console::Host& host);
+void CompactAndReindex(SetupContext& context, console::Screen& screen,
+                       tables::Env* env);
 
 // The banner and the four steps of one row.
-void MaintainTable(SetupContext& context, console::Host& host,
-                   const MaintenanceRow& row);
+void MaintainTable(SetupContext& context, console::Screen& screen,
+                   tables::Env* env, const MaintenanceRow& row);
 
 // Rebuilds the row's index with Reindex, which keeps the expression and
 // unique flag of the old file. An old file whose header cannot be used
@@ -39,7 +44,8 @@ void MaintainTable(SetupContext& context, console::Host& host,
 // long build shows its percentage on a terminal. The build holds leases
 // (see above): a table in use is not re-indexed, and a table or index in
 // use gives kFileInUse. Returns the result of the last build tried.
-tables::ResultCode RebuildIndex(SetupContext& context, console::Host& host,
+tables::ResultCode RebuildIndex(SetupContext& context, console::Screen& screen,
+                                tables::Env* env,
                                 const tables::TableHandle& handle,
                                 const MaintenanceRow& row);
 
@@ -51,7 +57,7 @@ tables::ResultCode RebuildIndex(SetupContext& context, console::Host& host,
 // the screen but, on a terminal, a percentage while a long pack runs.
 // The table is leased first: a table in use is left as it is, with
 // kFileInUse. Returns 0 when the table was packed, else the failure's code.
-tables::ResultCode PackTable(SetupContext& context, console::Host& host,
+tables::ResultCode PackTable(SetupContext& context, console::Screen& screen,
                              const tables::TableHandle& handle);
 
 }  // namespace datafiles

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "datafiles/catalogue.h"
+#include "console/host_files.h"
 #include "datafiles/screen_lines.h"
 #include "tables/index.h"
 #include "tables/table.h"
@@ -55,13 +56,15 @@ std::vector<std::uint8_t> SystemRecordBytes(const SystemRecord& record) {
 
 }  // namespace
 
-void CreateMissingTables(SetupContext& context, console::Host& host) {
-  ClearScreen(host);
-  WriteBanner(host, kDatabaseFilesTitle);
+void CreateMissingTables(SetupContext& context, console::Screen& screen,
+                         tables::Env* env) {
+  ClearScreen(screen);
+  WriteBanner(screen, kDatabaseFilesTitle);
   for (const TableSpec& table : kTablesInCreationOrder) {
-    if (host.FileExists(table.file_name)) continue;
-    BeginStep(context, table.file_name, "creating");
-    WriteText(host, table.creation_message);
+    if (console::CatalogueFileExists(env, table.file_name)) continue;
+    BeginStep(context, screen, env, Phase::kCreateTables,
+              StepKind::kCreateTable,
+              table.file_name, table.creation_message);
     int slot = 1;
     for (const FieldSpec& field : table.fields) {
       context.LastResult =
@@ -72,8 +75,8 @@ void CreateMissingTables(SetupContext& context, console::Host& host) {
     const int field_count = static_cast<int>(table.fields.size());
     if (table.file_name != kSystemFile) {
       context.LastResult = tables::CreateTable(
-          table.file_name, field_count, context.FieldDefList, host.FileEnv());
-      WriteResult(context, host, context.LastResult);
+          table.file_name, field_count, context.FieldDefList, env);
+      WriteResult(context, screen, context.LastResult);
       continue;
     }
     // The system table takes its name only with its company record in it,
@@ -82,17 +85,16 @@ void CreateMissingTables(SetupContext& context, console::Host& host) {
     const std::vector<std::uint8_t> record =
         SystemRecordBytes(context.SystemRecord);
     context.LastResult = tables::CreateTableWithRecords(
-        table.file_name, field_count, context.FieldDefList, record,
-        host.FileEnv());
-    WriteResult(context, host, context.LastResult);
-    OpenNewSystemTable(context, host);
+        table.file_name, field_count, context.FieldDefList, record, env);
+    WriteResult(context, screen, context.LastResult);
+    OpenNewSystemTable(context, env);
   }
 }
 
-void OpenNewSystemTable(SetupContext& context, console::Host& host) {
+void OpenNewSystemTable(SetupContext& context, tables::Env* env) {
   tables::TableHandle& handle = context.HandleOf(TableSlot::kSystem);
   context.LastResult =
-      tables::OpenTable(kSystemFile, 0, &handle, host.FileEnv());
+      tables::OpenTable(kSystemFile, 0, &handle, env);
   // A table that did not open has no fields to place values into: the
   // record then stays in SystemRecord only.
   if (handle == nullptr) return;
@@ -116,21 +118,23 @@ void PutSystemRecord(SetupContext& context) {
   }
 }
 
-void CreateMissingIndexes(SetupContext& context, console::Host& host) {
+void CreateMissingIndexes(SetupContext& context, console::Screen& screen,
+                          tables::Env* env) {
   for (const IndexedTable& table : kIndexedTablesInOpeningOrder) {
     context.LastResult = tables::OpenTable(
-        table.file_name, 0, &context.HandleOf(table.table), host.FileEnv());
+        table.file_name, 0, &context.HandleOf(table.table), env);
   }
-  WriteBanner(host, kIndexFilesTitle);
+  WriteBanner(screen, kIndexFilesTitle);
   for (const IndexSpec& index : kIndexesInCreationOrder) {
-    if (host.FileExists(index.index_file)) continue;
-    BeginStep(context, index.index_file, "creating");
-    WriteText(host, index.creation_message);
+    if (console::CatalogueFileExists(env, index.index_file)) continue;
+    BeginStep(context, screen, env, Phase::kCreateIndexes,
+              StepKind::kCreateIndex,
+              index.index_file, index.creation_message);
     context.KeyText = std::string(index.key_expression);
     context.LastResult = tables::CreateIndex(
         context.HandleOf(index.table), index.index_file, context.KeyText,
         context.WorkArea(), kExpressionSlots, /*unique=*/false);
-    WriteResult(context, host, context.LastResult);
+    WriteResult(context, screen, context.LastResult);
   }
   for (const IndexedTable& table : kIndexedTablesInOpeningOrder) {
     context.LastResult = tables::CloseTable(&context.HandleOf(table.table));

@@ -9,17 +9,20 @@
 // ends at once with the host's error number as its exit code (std::exit, so
 // the exit handlers, among them the one restoring the open-file limit, run).
 //
-// The outcome writers also note a failed step in the run's state, so that
-// the run's exit status says whether any step failed, and, with the file
-// and the step BeginStep named, which ones did.
+// The step writers keep the run's journal (journal.h): BeginStep opens an
+// entry with the step's message, and the outcome writers complete it with
+// the code and the whole line. They also note a failed step in the run's
+// state, so that the run's exit status says whether any step failed.
 
 #ifndef ACCTSETUP_DATAFILES_SCREEN_LINES_H_
 #define ACCTSETUP_DATAFILES_SCREEN_LINES_H_
 
 #include <string_view>
 
-#include "console/host.h"
+#include "console/screen.h"
+#include "datafiles/journal.h"
 #include "datafiles/setup_context.h"
+#include "tables/env.h"
 #include "tables/result_code.h"
 
 namespace datafiles {
@@ -28,27 +31,31 @@ inline constexpr std::string_view kStarLine =
     "(*************************************************************)";
 
 // Text at the cursor, no line end.
-void WriteText(console::Host& host, std::string_view text);
+void WriteText(console::Screen& screen, std::string_view text);
 // A line end alone: an empty line, or the end of the current one.
-void WriteLineEnd(console::Host& host);
+void WriteLineEnd(console::Screen& screen);
 // Text followed by a line end.
-void WriteLine(console::Host& host, std::string_view text);
-void ClearScreen(console::Host& host);
+void WriteLine(console::Screen& screen, std::string_view text);
+void ClearScreen(console::Screen& screen);
 
-// Names the step whose outcome is written next, for context.FailedSteps.
-void BeginStep(SetupContext& context, std::string_view file,
-               std::string_view step);
+// Writes a step's message (no line end) and opens its journal entry: the
+// phase, the catalogue's name of the file and the name found for it in
+// env's directory (console::ResolveFileName), the kind of step. The outcome
+// writers below complete it.
+void BeginStep(SetupContext& context, console::Screen& screen,
+               tables::Env* env, Phase phase, StepKind kind,
+               std::string_view catalogue_name, std::string_view message);
 
 // The outcome of a creation step: the code, signed, no padding, line end.
-// A code other than 0 sets context.StepFailed and notes the step.
-void WriteResult(SetupContext& context, console::Host& host,
+// A code other than 0 sets context.StepFailed.
+void WriteResult(SetupContext& context, console::Screen& screen,
                  tables::ResultCode result);
 // The outcome of a maintenance step: "OK" for 0, else "ERROR"; line end.
-// ERROR sets context.StepFailed and notes the step with the result.
-void WriteOkOrError(SetupContext& context, console::Host& host,
+// ERROR sets context.StepFailed.
+void WriteOkOrError(SetupContext& context, console::Screen& screen,
                     tables::ResultCode result);
 // Star line, the given title line, star line.
-void WriteBanner(console::Host& host, std::string_view title_line);
+void WriteBanner(console::Screen& screen, std::string_view title_line);
 
 }  // namespace datafiles
 

@@ -4,15 +4,16 @@
 
 namespace datafiles {
 
-void InitSetupContext(SetupContext& context, console::Host& host) {
+void InitSetupContext(SetupContext& context, console::Screen& screen,
+                      tables::Env* env) {
   for (SetupContext::Buffer& buffer : context.RecordBuffers) {
     buffer.fill(' ');
   }
-  const tables::CalendarDate today = host.FileEnv()->Today();
+  const tables::CalendarDate today = env->Today();
   context.TodayYear = static_cast<std::uint16_t>(today.year);
   // Measures the screen again; it gives the values ConsoleInit found.
-  host.ScreenSetup();
-  context.MonochromeDisplay = host.MonitorKind() == 'M';
+  screen.ScreenSetup();
+  context.MonochromeDisplay = screen.MonitorKind() == 'M';
 }
 
 std::string Blanks(std::int16_t n) {

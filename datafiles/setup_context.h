@@ -5,7 +5,8 @@
 // buffer and a table handle for each of the seven tables the run opens, the
 // result of the latest table-library call, whether a step failed, the field
 // definitions handed to CreateTable, the key-expression work area, the key text, the program's copy
-// of the company record and the two sources of that record's defaults.
+// of the company record, the two sources of that record's defaults and the
+// journal of the steps done (journal.h).
 
 #ifndef ACCTSETUP_DATAFILES_SETUP_CONTEXT_H_
 #define ACCTSETUP_DATAFILES_SETUP_CONTEXT_H_
@@ -14,10 +15,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <vector>
 
-#include "console/host.h"
+#include "console/screen.h"
+#include "datafiles/journal.h"
 #include "datafiles/table_slot.h"
+#include "tables/env.h"
 #include "tables/index.h"
 #include "tables/result_code.h"
 #include "tables/table.h"
@@ -43,16 +45,6 @@ struct SystemRecord {
   std::string PMONTH;     // 2
 };
 
-// A step whose outcome on the screen was a failure: the file it worked on,
-// what it did ("creating", "opening", "packing", "indexing", "closing") and
-// its result.
-struct FailedStep {
-  std::string file;
-  std::string step;
-  tables::ResultCode code = 0;
-  bool operator==(const FailedStep&) const = default;
-};
-
 struct SetupContext {
   using Buffer = std::array<std::uint8_t, kRecordBufferBytes>;
 
@@ -62,10 +54,10 @@ struct SetupContext {
   // Set once a step's outcome on the screen was a failure: a creation
   // result other than 0 or a maintenance ERROR (datafiles/screen_lines.h).
   bool StepFailed = false;
-  // The step under way (datafiles::BeginStep) and, in the order they ended,
-  // the steps that failed.
-  FailedStep CurrentStep;
-  std::vector<FailedStep> FailedSteps;
+  // One entry per step so far; the last one is still open (its line not
+  // complete) while StepOpen is true.
+  datafiles::Journal Journal;
+  bool StepOpen = false;
   tables::DeletionFlag DeletionFlag = 0;
   tables::FieldDefList FieldDefList;
   std::array<std::uint8_t, kExpressionSlots * tables::kExpressionSlotBytes>
@@ -84,10 +76,11 @@ struct SetupContext {
   tables::ExpressionWorkArea WorkArea() { return ExpressionWorkArea; }
 };
 
-// Fills every record buffer with blanks, reads today's year from the host's
+// Fills every record buffer with blanks, reads today's year from the Env's
 // date once, measures the screen a second time and notes whether the display
-// is monochrome. The host has been through ConsoleInit already.
-void InitSetupContext(SetupContext& context, console::Host& host);
+// is monochrome. The screen has been through ConsoleInit already.
+void InitSetupContext(SetupContext& context, console::Screen& screen,
+                      tables::Env* env);
 
 // A text of n blanks: empty for n below 1, at most 255 characters.
 std::string Blanks(std::int16_t n);

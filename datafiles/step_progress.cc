@@ -11,21 +11,21 @@ std::int64_t StepProgress::SteadyMilliseconds() {
       .count();
 }
 
-StepProgress::StepProgress(console::Host& host, Clock clock)
-    : host_(host), clock_(std::move(clock)), start_(clock_()) {}
+StepProgress::StepProgress(console::Screen& screen, Clock clock)
+    : screen_(screen), clock_(std::move(clock)), start_(clock_()) {}
 
 void StepProgress::Report(std::uint64_t done, std::uint64_t total) {
   if (total == 0 || clock_() - start_ < kQuietMilliseconds) return;
   const int percent = static_cast<int>(done * 100 / total);
   if (percent == shown_) return;
   shown_ = percent;
-  host_.ShowProgress(std::to_string(percent) + "%");
+  screen_.ShowProgress(std::to_string(percent) + "%");
 }
 
 void StepProgress::Finish() {
   if (shown_ < 0) return;
   shown_ = -1;
-  host_.ClearProgress();
+  screen_.ClearProgress();
 }
 
 }  // namespace datafiles

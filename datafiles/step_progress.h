@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "console/host.h"
+#include "console/screen.h"
 #include "tables/progress.h"
 
 namespace datafiles {
@@ -23,7 +23,8 @@ class StepProgress final : public tables::Progress {
   // Quiet steps show nothing for this long.
   static constexpr std::int64_t kQuietMilliseconds = 1000;
 
-  explicit StepProgress(console::Host& host, Clock clock = SteadyMilliseconds);
+  explicit StepProgress(console::Screen& screen,
+                        Clock clock = SteadyMilliseconds);
   ~StepProgress() override { Finish(); }
   StepProgress(const StepProgress&) = delete;
   StepProgress& operator=(const StepProgress&) = delete;
@@ -34,7 +35,7 @@ class StepProgress final : public tables::Progress {
   void Finish();
 
  private:
-  console::Host& host_;
+  console::Screen& screen_;
   Clock clock_;
   std::int64_t start_;
   int shown_ = -1;  // the percentage on screen, -1 for none

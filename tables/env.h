@@ -112,6 +112,13 @@ struct FileStatus {
   std::uint64_t inode = 0;
 };
 
+// The write operations a caller may ask about beforehand (Env::ProbeWrite).
+enum class WriteProbe {
+  kOpenForWriting,  // OpenFile of the existing file `name`
+  kCreateBeside,    // a new file made in the directory of `name`
+  kRemoveOrRename,  // RemoveFile of `name`, or renaming it, or over it
+};
+
 struct CalendarDate {
   int year = 1900;   // four digits
   int month = 1;     // 1-12
@@ -187,6 +194,20 @@ class Env {
   virtual bool NameCanBeReplaced(std::string_view name) {
     static_cast<void>(name);
     return true;
+  }
+
+  // What the host would answer to the write operation `what` on `name`,
+  // found without doing it and without changing anything: kOk when it would
+  // be let through, else the code the operation would give for want of
+  // access (EACCES, EPERM, EROFS, ...). Access is judged with this
+  // process's effective ids, as the operations themselves are, so that a
+  // read-only file system refuses the superuser too. Only access is asked:
+  // whether the name exists, and what it is, StatFile tells. The default:
+  // kOk.
+  virtual ResultCode ProbeWrite(std::string_view name, WriteProbe what) {
+    static_cast<void>(name);
+    static_cast<void>(what);
+    return kOk;
   }
 
   // Gives the file `to` every extended attribute of the file `from` (its
@@ -336,6 +357,9 @@ class EnvWrapper : public Env {
   }
   bool MayGiveOwnership(std::uint32_t owner, std::uint32_t group) override {
     return target_->MayGiveOwnership(owner, group);
+  }
+  ResultCode ProbeWrite(std::string_view name, WriteProbe what) override {
+    return target_->ProbeWrite(name, what);
   }
   ResultCode CopyAttributes(std::string_view from,
                             std::string_view to) override {

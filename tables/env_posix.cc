@@ -563,6 +563,61 @@ class PosixEnv final : public DirectoryEnv {
     return false;
   }
 
+  // The questions are those the operations above meet: OpenFile's O_RDWR,
+  // the O_CREAT of CreateNewFile and CreateFile in the name's directory,
+  // and the unlink and rename of a name there.
+  ResultCode ProbeWrite(std::string_view name, WriteProbe what) override {
+    const std::string path(name);
+    if (path.empty()) return ResultFromErrno(ENOENT);
+    const std::string dir = DirectoryOf(path);
+    switch (what) {
+      case WriteProbe::kOpenForWriting: {
+        struct stat st;
+        if (::fstatat(dir_fd_, path.c_str(), &st, 0) != 0) {
+          return ResultFromErrno(errno);
+        }
+        if (S_ISDIR(st.st_mode)) return ResultFromErrno(EISDIR);
+        if (::faccessat(dir_fd_, path.c_str(), R_OK | W_OK, AT_EACCESS) !=
+            0) {
+          return ResultFromErrno(errno);
+        }
+        // An append-only file opens for writing only to append.
+        if ((InodeAttributes(dir_fd_, path, true) & STATX_ATTR_APPEND) != 0) {
+          return ResultFromErrno(EPERM);
+        }
+        return kOk;
+      }
+      case WriteProbe::kCreateBeside:
+        if (::faccessat(dir_fd_, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+          return ResultFromErrno(errno);
+        }
+        if ((InodeAttributes(dir_fd_, dir, true) & STATX_ATTR_IMMUTABLE) != 0) {
+          return ResultFromErrno(EPERM);
+        }
+        return kOk;
+      case WriteProbe::kRemoveOrRename: {
+        if (::faccessat(dir_fd_, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+          return ResultFromErrno(errno);
+        }
+        constexpr std::uint64_t kFixed =
+            STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE;
+        if ((InodeAttributes(dir_fd_, dir, true) & kFixed) != 0 ||
+            (InodeAttributes(dir_fd_, path, false) & kFixed) != 0) {
+          return ResultFromErrno(EPERM);
+        }
+        struct stat ds, fs;
+        const uid_t me = ::geteuid();
+        if (me != 0 && ::fstatat(dir_fd_, dir.c_str(), &ds, 0) == 0 &&
+            (ds.st_mode & S_ISVTX) != 0 && ds.st_uid != me &&
+            ::fstatat(dir_fd_, path.c_str(), &fs, AT_SYMLINK_NOFOLLOW) == 0 && fs.st_uid != me) {
+          return ResultFromErrno(EPERM);
+        }
+        return kOk;
+      }
+    }
+    return kOk;
+  }
+
   ResultCode StatFile(std::string_view name, FileStatus* status) override {
     *status = FileStatus{};
     std::string path(name);
@@ -574,7 +629,7 @@ class PosixEnv final : public DirectoryEnv {
     }
     status->exists = true;
     status->is_link = S_ISLNK(st.st_mode);
-    struct stat target;
+    struct stat target{};
     status->link_target_exists =
         status->is_link && ::fstatat(dir_fd_, path.c_str(), &target, 0) == 0;
     status->is_regular = S_ISREG(st.st_mode);
@@ -750,6 +805,18 @@ class PosixEnv final : public DirectoryEnv {
     const bool known = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
     ::close(fd);
     return !known || (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) == 0;
+  }
+
+  // The statx attributes (append-only, immutable) of `path`, its link
+  // followed or not; none where the host does not tell.
+  static std::uint64_t InodeAttributes(int dir_fd, const std::string& path,
+                                       bool follow) {
+    struct statx x{};
+    if (::statx(dir_fd, path.c_str(), follow ? 0 : AT_SYMLINK_NOFOLLOW,
+                STATX_BASIC_STATS, &x) != 0) {
+      return 0;
+    }
+    return x.stx_attributes & x.stx_attributes_mask;
   }
 
   // Flushes the file system that holds `path`, through the file itself or,

@@ -143,9 +143,6 @@ class FakeHost : public console::Host {
     *key = next.character;
     return got_key;
   }
-  bool FileExists(std::string_view name) override {
-    return console::CatalogueFileExists(console::HostEnv(), name);
-  }
   tables::Env* FileEnv() override { return &env_; }
   // The Env behind FileEnv(), to arm faults and read counts and logs.
   TestEnv& env() { return env_; }

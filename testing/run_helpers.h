@@ -25,7 +25,7 @@ struct RunOutcome {
 inline RunOutcome RunSetup(FakeHost& host, Key key) {
   RunOutcome outcome;
   outcome.context = std::make_unique<datafiles::SetupContext>();
-  datafiles::InitSetupContext(*outcome.context, host);
+  datafiles::InitSetupContext(*outcome.context, host, host.FileEnv());
   host.AddKey(key);
   outcome.exit_code = app::SetupRun(*outcome.context, host);
   return outcome;

@@ -3,8 +3,8 @@
 // dot) cut to 8 characters and its extension (after that dot, further dots
 // and all) cut to 3. "ledger.dbf.tmp" and "LEDGER.DBF" are then the same
 // file, as they are on such a disk. Every call that takes names hands the
-// stored names to the target Env; FileExists answers for the stored name,
-// for a host to use.
+// stored names to the target Env, so a run's existence test (StatFile)
+// answers for the stored name.
 
 #ifndef ACCTSETUP_TESTING_SHORT_NAME_ENV_H_
 #define ACCTSETUP_TESTING_SHORT_NAME_ENV_H_
@@ -39,11 +39,6 @@ inline std::string ShortName(std::string_view name) {
 class ShortNameEnv : public tables::EnvWrapper {
  public:
   explicit ShortNameEnv(tables::Env* target) : EnvWrapper(target) {}
-
-  bool FileExists(std::string_view name) {
-    tables::FileStatus status;
-    return StatFile(name, &status) == tables::kOk && status.exists;
-  }
 
   tables::ResultCode CreateFile(std::string_view name,
                                 std::unique_ptr<tables::File>* file) override {
@@ -81,6 +76,10 @@ class ShortNameEnv : public tables::EnvWrapper {
   }
   bool NameCanBeReplaced(std::string_view name) override {
     return EnvWrapper::NameCanBeReplaced(ShortName(name));
+  }
+  tables::ResultCode ProbeWrite(std::string_view name,
+                                tables::WriteProbe what) override {
+    return EnvWrapper::ProbeWrite(ShortName(name), what);
   }
   tables::ResultCode CopyAttributes(std::string_view from,
                                     std::string_view to) override {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "console/host_files.h"
+#include "platform/exit_status.h"
 #include "datafiles/catalogue.h"
 #include "gtest/gtest.h"
 #include "tables/file_replace.h"
@@ -35,13 +36,8 @@ using testing_support::TempDir;
 using testing_support::WriteFileBytes;
 using testing_support::WriteTable;
 
-// The existence test of the current directory.
-bool HostExists(std::string_view name) {
-  return console::CatalogueFileExists(console::HostEnv(), name);
-}
-
 CheckReport Check(tables::Env* env = console::HostEnv()) {
-  return CheckDataFiles(env, HostExists);
+  return CheckDataFiles(env);
 }
 
 const FileCheck& Find(const CheckReport& report, std::string_view name) {
@@ -105,10 +101,10 @@ TEST_F(CheckTest, AfterARunNothingWouldChange) {
   }
   EXPECT_EQ(report.exit_status, platform::kExitSuccess);
   EXPECT_EQ(Find(report, kSystemFile).records, 1);
-  EXPECT_EQ(Find(report, kSystemFile).removed, -1);
-  EXPECT_EQ(Find(report, kPostingFile).removed, -1);
+  EXPECT_EQ(Find(report, kSystemFile).records_after, 1);
+  EXPECT_EQ(Find(report, kPostingFile).records, 0);
   EXPECT_EQ(Find(report, kLedgerFile).records, 0);
-  EXPECT_EQ(Find(report, kLedgerFile).removed, 0);
+  EXPECT_EQ(Find(report, kLedgerFile).records_after, 0);
 }
 
 // Deleted records: the check counts what a pack removes and says the table
@@ -121,7 +117,7 @@ TEST_F(CheckTest, DeletedRecordsAreCountedAndARunRemovesThem) {
   const FileCheck& ledger = Find(before, kLedgerFile);
   EXPECT_EQ(ledger.state, FileState::kWouldChange);
   EXPECT_EQ(ledger.records, 5);
-  EXPECT_EQ(ledger.removed, 2);
+  EXPECT_EQ(ledger.records_after, 3);
   EXPECT_EQ(Find(before, kLedgerIndex).state, FileState::kWouldChange);
   EXPECT_EQ(Find(before, kAccountsFile).state, FileState::kUnchanged);
   EXPECT_EQ(before.exit_status, platform::kExitWouldChange);
@@ -130,11 +126,12 @@ TEST_F(CheckTest, DeletedRecordsAreCountedAndARunRemovesThem) {
   const CheckReport after = Check();
   EXPECT_EQ(after.exit_status, platform::kExitSuccess);
   EXPECT_EQ(Find(after, kLedgerFile).records, 3);
-  EXPECT_EQ(Find(after, kLedgerFile).removed, 0);
+  EXPECT_EQ(Find(after, kLedgerFile).records_after, 3);
 }
 
-// A table or index another program holds open: the check says so (the run
-// would leave it alone), and the index of a table in use is not checked.
+// A table or index another program holds open: the run's steps on it fail
+// with kFileInUse and leave it alone, and so do the check's. A table in use
+// is not re-indexed either.
 TEST_F(CheckTest, AFileInUseIsReported) {
   RunOnce();
   WriteLedgerWithTwoDeleted();
@@ -147,10 +144,12 @@ TEST_F(CheckTest, AFileInUseIsReported) {
     const FileCheck& c = Find(report, held);
     EXPECT_EQ(c.state, FileState::kDamaged) << held;
     EXPECT_EQ(c.result, tables::kFileInUse) << held;
-    EXPECT_NE(c.detail.find("in use by another program"), std::string::npos)
+    EXPECT_NE(c.detail.find("result " + std::to_string(tables::kFileInUse)),
+              std::string::npos)
         << c.detail;
     if (held == kLedgerFile) {
-      EXPECT_EQ(Find(report, kLedgerIndex).state, FileState::kNotChecked);
+      EXPECT_EQ(Find(report, kLedgerIndex).state, FileState::kDamaged);
+      EXPECT_EQ(Find(report, kLedgerIndex).result, tables::kFileInUse);
     } else {
       EXPECT_EQ(Find(report, kLedgerFile).state, FileState::kWouldChange);
     }
@@ -185,7 +184,8 @@ TEST_F(CheckTest, VerdictIsWhatARunDoes) {
                            c.state == FileState::kMissing;
     EXPECT_EQ(changed, predicted) << name << ": " << c.detail;
   }
-  EXPECT_EQ(Find(report, kBudgetFile).removed, 1);
+  EXPECT_EQ(Find(report, kBudgetFile).records, 1);
+  EXPECT_EQ(Find(report, kBudgetFile).records_after, 0);
   EXPECT_EQ(Check().exit_status, platform::kExitSuccess);
 }
 
@@ -199,18 +199,22 @@ TEST_F(CheckTest, StaleIndexOfAnUntouchedTable) {
   const CheckReport report = Check();
   EXPECT_EQ(Find(report, kChecksFile).state, FileState::kUnchanged);
   EXPECT_EQ(Find(report, kChecksFile).records, 2);
-  EXPECT_EQ(Find(report, kChecksFile).removed, 0);
+  EXPECT_EQ(Find(report, kChecksFile).records_after, 2);
   EXPECT_EQ(Find(report, kChecksIndex).state, FileState::kWouldChange);
   EXPECT_EQ(report.exit_status, platform::kExitWouldChange);
 }
 
-// A damaged or unusable file: the failure status, whatever else is found.
+// A damaged or unusable file: what the run's steps make of it. A step that
+// fails gives the failure status; an index whose header a run cannot use
+// is built anew without an error; a table the run never opens stays as it
+// is, whatever its bytes.
 struct DamageCase {
   const char* name;
   void (*damage)();
   std::string_view file;
   FileState state;
   tables::ResultCode result;
+  int exit_status;
 };
 
 void BadVersionByte() {
@@ -251,8 +255,10 @@ TEST_P(DamagedDirectoryTest, ReportsTheDamageAndTheFailureStatus) {
   const CheckReport report = Check();
   const FileCheck& c = Find(report, GetParam().file);
   EXPECT_EQ(c.state, GetParam().state) << c.detail;
-  EXPECT_EQ(c.result, GetParam().result) << c.detail;
-  EXPECT_EQ(report.exit_status, platform::kExitStepFailed);
+  if (GetParam().result != tables::kOk) {
+    EXPECT_EQ(c.result, GetParam().result) << c.detail;
+  }
+  EXPECT_EQ(report.exit_status, GetParam().exit_status);
   EXPECT_EQ(Snapshot(), before);
 }
 
@@ -260,19 +266,27 @@ INSTANTIATE_TEST_SUITE_P(
     Damage, DamagedDirectoryTest,
     ::testing::Values(
         DamageCase{"BadVersionByte", BadVersionByte, kAccountsFile,
-                   FileState::kDamaged, tables::kNotDbaseFile},
-        DamageCase{"CountBeyondTheFile", CountBeyondTheFile, kLedgerFile,
-                   FileState::kDamaged, tables::kShortRead},
+                   FileState::kDamaged, tables::kNotDbaseFile,
+                   platform::kExitStepFailed},
+        // The ledger opens, packs and closes; its index step fails.
+        DamageCase{"CountBeyondTheFile", CountBeyondTheFile, kLedgerIndex,
+                   FileState::kDamaged, tables::kShortRead,
+                   platform::kExitStepFailed},
         DamageCase{"IndexUnderItsHeader", IndexUnderItsHeader, kLedgerIndex,
-                   FileState::kDamaged, tables::kShortRead},
+                   FileState::kWouldChange, tables::kOk,
+                   platform::kExitWouldChange},
         DamageCase{"IndexNamesAnUnknownField", IndexNamesAnUnknownField,
-                   kChecksIndex, FileState::kDamaged, tables::kNoSuchField},
+                   kChecksIndex, FileState::kWouldChange, tables::kOk,
+                   platform::kExitWouldChange},
         DamageCase{"IndexExpressionGarbled", IndexExpressionGarbled,
-                   kBudgetIndex, FileState::kDamaged, tables::kBadExpression},
+                   kBudgetIndex, FileState::kWouldChange, tables::kOk,
+                   platform::kExitWouldChange},
         DamageCase{"DirectoryInPlaceOfATable", DirectoryInPlaceOfATable,
-                   kBalancesFile, FileState::kDamaged, tables::kOk},
+                   kBalancesFile, FileState::kDamaged, tables::kOk,
+                   platform::kExitStepFailed},
         DamageCase{"UnpackedTableCutShort", UnpackedTableCutShort,
-                   kPostingFile, FileState::kDamaged, tables::kShortRead}),
+                   kPostingFile, FileState::kUnchanged, tables::kOk,
+                   platform::kExitSuccess}),
     [](const ::testing::TestParamInfo<DamageCase>& p) {
       return std::string(p.param.name);
     });
@@ -320,7 +334,9 @@ TEST_F(CheckTest, AnInterruptedPackIsReportedAndARunCompletesIt) {
   EXPECT_EQ(ledger.state, FileState::kWouldChange);
   EXPECT_NE(ledger.detail.find("interrupted pack"), std::string::npos)
       << ledger.detail;
-  EXPECT_EQ(ledger.records, 3);
+  // The header still counts the five; the run leaves three.
+  EXPECT_EQ(ledger.records, 5);
+  EXPECT_EQ(ledger.records_after, 3);
   EXPECT_EQ(report.exit_status, platform::kExitWouldChange);
   EXPECT_EQ(Snapshot(), files);
 
@@ -377,7 +393,7 @@ TEST_F(CheckTest, AJournalBesideTheTableIsCompletedOrLeftAlone) {
   EXPECT_NE(Find(report, kLedgerFile).detail.find("interrupted pack"),
             std::string::npos)
       << Find(report, kLedgerFile).detail;
-  EXPECT_EQ(Find(report, kLedgerFile).records, 3);
+  EXPECT_EQ(Find(report, kLedgerFile).records_after, 3);
   EXPECT_EQ(Snapshot(), files);
   RunOnce();
   EXPECT_FALSE(testing_support::FileExists(journal));
@@ -396,11 +412,16 @@ TEST_F(CheckTest, AJournalBesideTheTableIsCompletedOrLeftAlone) {
   EXPECT_EQ(testing_support::ReadFileBytes(journal), stale);
 }
 
-TEST_F(CheckTest, IndexOfATableThatDoesNotOpenIsNotChecked) {
+// The index of a table that does not open: the run's index step fails,
+// and the index stays as it is.
+TEST_F(CheckTest, IndexOfATableThatDoesNotOpenFailsToo) {
   RunOnce();
   BadVersionByte();
   const CheckReport report = Check();
-  EXPECT_EQ(Find(report, kAccountsIndex).state, FileState::kNotChecked);
+  EXPECT_EQ(Find(report, kAccountsIndex).state, FileState::kDamaged);
+  EXPECT_NE(Find(report, kAccountsIndex).detail.find("it stays as it is"),
+            std::string::npos)
+      << Find(report, kAccountsIndex).detail;
 }
 
 // An Env that lets only read-only opens and look-ups through and counts
@@ -492,6 +513,20 @@ TEST_F(CheckTest, UnreadableFileIsTheFailureStatus) {
   EXPECT_EQ(report.exit_status, platform::kExitStepFailed);
 }
 
+// Scratch files that cannot be made: the check says it could not finish,
+// with the unusable status, and nothing of the files.
+TEST_F(CheckTest, AShortageOfScratchRoomIsNotReportedAsDamage) {
+  RunOnce();
+  WriteLedgerWithTwoDeleted();
+  testing_support::TestEnv no_room(tables::DefaultEnv());
+  no_room.Arm(testing_support::FaultKind::kCreate, 1);
+  const CheckReport report = CheckDataFiles(console::HostEnv(), &no_room);
+  EXPECT_TRUE(no_room.fired());
+  EXPECT_TRUE(report.incomplete);
+  EXPECT_EQ(report.exit_status, platform::kExitUnusable);
+  EXPECT_TRUE(report.files.empty());
+}
+
 class Lines final : public CheckOutput {
  public:
   void Line(std::string_view text) override { lines.emplace_back(text); }
@@ -502,7 +537,7 @@ TEST_F(CheckTest, OneLinePerFileThenTheSummary) {
   RunOnce();
   WriteLedgerWithTwoDeleted();
   Lines out;
-  EXPECT_EQ(RunCheck(console::HostEnv(), HostExists, out),
+  EXPECT_EQ(RunCheck(console::HostEnv(), out),
             platform::kExitWouldChange);
   ASSERT_EQ(out.lines.size(), FileNameTable.size() + 1);
   for (std::size_t i = 0; i < FileNameTable.size(); ++i) {
@@ -516,11 +551,42 @@ TEST_F(CheckTest, OneLinePerFileThenTheSummary) {
             "LEGBYNUM.NDX  differs from what a rebuild writes: a run rewrites "
             "it");
   EXPECT_EQ(out.lines.back(),
-            "Summary: 12 unchanged, 2 to change, 0 missing, 0 damaged or "
-            "unreadable: a run would change the directory");
+            "Summary: 12 unchanged, 2 to change, 0 missing, 0 with errors: "
+            "a run would change the directory");
   for (const std::string& line : out.lines) {
     for (char ch : line) EXPECT_GE(ch, ' ') << line;
   }
+}
+
+// Verbose: first the step lines the run shows, exactly as a run over the
+// same directory then shows them, then the report.
+TEST_F(CheckTest, VerboseFirstGivesTheRunsStepLines) {
+  RunOnce();
+  WriteLedgerWithTwoDeleted();
+  IndexNamesAnUnknownField();
+  std::filesystem::remove("BUDGET.NDX");
+  Lines out;
+  const int status = RunCheck(console::HostEnv(), out, /*verbose=*/true);
+  testing_support::FakeHost host;
+  const testing_support::RunOutcome run =
+      testing_support::RunSetup(host, testing_support::kLetterAKey);
+  std::vector<std::string> shown;
+  for (const JournalEntry& entry : run.context->Journal) {
+    shown.push_back(entry.text);
+  }
+  ASSERT_GE(out.lines.size(), shown.size() + FileNameTable.size() + 1);
+  EXPECT_EQ(std::vector<std::string>(out.lines.begin(),
+                                     out.lines.begin() +
+                                         static_cast<long>(shown.size())),
+            shown);
+  EXPECT_EQ(out.lines[shown.size()].rfind("QELSETUP.DBF ", 0), 0u);
+  // Every step line of the run's screen is in its journal.
+  const std::string transcript = host.transcript();
+  for (const std::string& line : shown) {
+    EXPECT_NE(transcript.find(line + "\n"), std::string::npos) << line;
+  }
+  EXPECT_EQ(status, platform::kExitWouldChange);
+  EXPECT_EQ(run.exit_code, platform::kExitSuccess);
 }
 
 }  // namespace

@@ -207,8 +207,13 @@ class InjectedFaultsTest : public ::testing::Test {
         } else {
           const bool creation_failed =
               step == 2 && index_creation_failed[index];
+          // The existence test asks the faulty Env too: a name it could not
+          // look up is taken as present and not created, and the index
+          // step then finds no index.
+          const bool never_created = step == 2 && !fs::exists(index) &&
+                                     fault_line >= 0 && fault_line < open_at;
           EXPECT_TRUE(fault_line == open_at + step || earlier_error ||
-                      creation_failed);
+                      creation_failed || never_created);
           earlier_error = true;
         }
       }

@@ -1,5 +1,6 @@
 #include "app/options.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <regex>
@@ -35,6 +36,12 @@ class ParseOptionsTest : public ::testing::TestWithParam<ParseCase> {};
 TEST_P(ParseOptionsTest, ActionDirectoryAndKey) {
   const ParseCase& c = GetParam();
   const Options o = Parse(c.words);
+  if (c.action == Action::kCheck) {
+    const bool verbose_given =
+        std::find(c.words.begin(), c.words.end(), "-v") != c.words.end() ||
+        std::find(c.words.begin(), c.words.end(), "--verbose") != c.words.end();
+    EXPECT_EQ(o.verbose, verbose_given);
+  }
   EXPECT_EQ(o.action, c.action);
   EXPECT_EQ(o.directory, c.directory);
   EXPECT_EQ(o.start_without_key, c.start_without_key);
@@ -68,6 +75,12 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"ShortCheck", {"-n"}, Action::kCheck, "", false, ""},
         ParseCase{"LongCheckInDirectory", {"--check", "-C", "d"},
                   Action::kCheck, "d", false, ""},
+        ParseCase{"VerboseCheck", {"-n", "-v"}, Action::kCheck, "", false,
+                  ""},
+        ParseCase{"LongVerboseFirst", {"--verbose", "--check"},
+                  Action::kCheck, "", false, ""},
+        ParseCase{"VerboseWithoutCheck", {"-y", "-v"}, Action::kUsageError,
+                  "", true, "'-v' goes with --check only"},
         ParseCase{"CheckWinsOverYes", {"-y", "-n"}, Action::kCheck, "", true,
                   ""},
         ParseCase{"VersionWinsOverCheck", {"-n", "-V"}, Action::kVersion, "",

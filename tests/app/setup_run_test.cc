@@ -21,13 +21,6 @@
 #include "testing/table_files.h"
 #include "testing/temp_dir.h"
 
-namespace datafiles {
-// Failed steps in test messages: file, step and result.
-void PrintTo(const FailedStep& step, std::ostream* out) {
-  *out << step.file << " " << step.step << " (result " << step.code << ")";
-}
-}  // namespace datafiles
-
 namespace app {
 namespace {
 
@@ -93,7 +86,7 @@ TEST_P(StopAtTheKeyTest, BlanksTheScreenAndTouchesNothing) {
 
   FakeHost host;
   auto context = std::make_unique<datafiles::SetupContext>();
-  datafiles::InitSetupContext(*context, host);
+  datafiles::InitSetupContext(*context, host, host.FileEnv());
   if (GetParam().input_ends) {
     host.EndInput();
   } else {
@@ -129,8 +122,8 @@ struct FailingStepCase {
   void (*prepare)();
   bool creation_fails;
   bool maintenance_fails;
-  // Each failed step, as the run notes it for standard error.
-  std::vector<datafiles::FailedStep> failed;
+  // The failed steps as the standard error line names them.
+  std::string failed;
 };
 
 class FailingStepTest : public SetupRunTest,
@@ -159,7 +152,9 @@ TEST_P(FailingStepTest, EndsTheRunWithTheFailureStatus) {
       << text;
   EXPECT_EQ(outcome.exit_code, platform::kExitStepFailed);
   EXPECT_TRUE(outcome.context->StepFailed);
-  EXPECT_EQ(outcome.context->FailedSteps, GetParam().failed);
+  EXPECT_EQ(FailedStepsLine("books", outcome.context->Journal),
+            "acctsetup: books: failed: " + GetParam().failed +
+                "; see acctsetup --check -C books");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -172,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(
                           std::filesystem::remove("QELSETUP.DBF");
                           std::filesystem::create_directory("QELSETUP.DBF");
                         },
-                        true, false, {{"QELSETUP.DBF", "creating", 5}}},
+                        true, false, "QELSETUP.DBF creating (result 5)"},
         // A present table that does not open fails its maintenance lines
         // alone.
         FailingStepCase{"MaintenanceError",
@@ -181,10 +176,9 @@ INSTANTIATE_TEST_SUITE_P(
                               "BUDGET.DBF", std::string(200, '\x7F'));
                         },
                         false, true,
-                        {{"BUDGET.DBF", "opening", 501},
-                         {"BUDGET.DBF", "packing", 506},
-                         {"BUDGET.NDX", "indexing", 506},
-                         {"BUDGET.DBF", "closing", 506}}}),
+                        "BUDGET.DBF opening (result 501), BUDGET.DBF "
+                        "packing (result 506), BUDGET.NDX indexing (result "
+                        "506), BUDGET.DBF closing (result 506)"}),
     [](const ::testing::TestParamInfo<FailingStepCase>& p) {
       return p.param.name;
     });
@@ -192,12 +186,29 @@ INSTANTIATE_TEST_SUITE_P(
 // The standard error line names each failed step with its file and result,
 // and where to look further.
 TEST(FailedStepsLineTest, NamesEachStepAndPointsToTheCheck) {
-  EXPECT_EQ(FailedStepsLine("books", {{"LEDGER.DBF", "packing", 13},
-                                      {"LEGBYNUM.NDX", "indexing", 13}}),
+  using datafiles::StepKind;
+  const auto step = [](const char* file, StepKind kind,
+                       tables::ResultCode code) {
+    datafiles::JournalEntry entry;
+    entry.catalogue_name = file;
+    entry.disk_name = file;
+    entry.kind = kind;
+    entry.result = code;
+    entry.failed = code != 0;
+    return entry;
+  };
+  // Steps that went well are left out.
+  EXPECT_EQ(FailedStepsLine("books", {step("LEDGER.DBF", StepKind::kOpen, 0),
+                                      step("LEDGER.DBF", StepKind::kPack, 13),
+                                      step("LEGBYNUM.NDX", StepKind::kIndex,
+                                           13),
+                                      step("LEDGER.DBF", StepKind::kClose,
+                                           0)}),
             "acctsetup: books: failed: LEDGER.DBF packing (result 13), "
             "LEGBYNUM.NDX indexing (result 13); see acctsetup --check -C "
             "books");
-  EXPECT_EQ(FailedStepsLine("/srv/a b", {{"POST.DBF", "creating", -1}}),
+  EXPECT_EQ(FailedStepsLine("/srv/a b",
+                            {step("POST.DBF", StepKind::kCreateTable, -1)}),
             "acctsetup: /srv/a b: failed: POST.DBF creating (result -1); see "
             "acctsetup --check -C /srv/a b");
 }
@@ -390,7 +401,7 @@ TEST_F(SetupRunTest, TodayYearIsTheYearReadAtStart) {
   FakeHost host;
   host.set_today({2030, 12, 31});
   auto context = std::make_unique<datafiles::SetupContext>();
-  datafiles::InitSetupContext(*context, host);
+  datafiles::InitSetupContext(*context, host, host.FileEnv());
   host.set_today({2031, 1, 1});
   host.AddKey(testing_support::kLetterAKey);
   SetupRun(*context, host);

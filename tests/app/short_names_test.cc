@@ -31,9 +31,6 @@ class ShortNameHost : public testing_support::FakeHost {
  public:
   ShortNameHost() : FakeHost(80, 60), env_(FakeHost::FileEnv()) {}
   tables::Env* FileEnv() override { return &env_; }
-  bool FileExists(std::string_view name) override {
-    return env_.FileExists(name);
-  }
 
  private:
   testing_support::ShortNameEnv env_;

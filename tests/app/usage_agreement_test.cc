@@ -234,7 +234,7 @@ TEST_F(UsageAgreementTest, HelpListsExactlyTheProgramsStatuses) {
   StatusEntries expected = {
       {std::to_string(platform::kExitSuccess), true},
       {std::to_string(platform::kExitWouldChange), true},
-      {std::to_string(platform::kExitUnusable), false},
+      {std::to_string(platform::kExitUnusable), true},
       {std::to_string(platform::kExitBusy), false},
       {std::to_string(platform::kExitStepFailed), true},
       {std::to_string(platform::kExitNoKey), false},

@@ -37,14 +37,14 @@ class CompactTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(dir_.ok());
     context_ = std::make_unique<datafiles::SetupContext>();
-    datafiles::InitSetupContext(*context_, host_);
+    datafiles::InitSetupContext(*context_, host_, host_.FileEnv());
   }
 
   // Every file of the package, as the first two phases leave them.
   void CreateAllFiles() {
     FakeHost host;
-    CreateMissingTables(*context_, host);
-    CreateMissingIndexes(*context_, host);
+    CreateMissingTables(*context_, host, host.FileEnv());
+    CreateMissingIndexes(*context_, host, host.FileEnv());
   }
 
   TempDir dir_{TempDir::kEnter};
@@ -103,7 +103,7 @@ TEST_P(PackTest, MaintainTableReportsOkAndReindexesWhatStays) {
   const std::vector<std::string> records = SubAccountRecords(GetParam().flags);
   WriteTable("SUBACCTS.DBF", kSubAccountsFields, records);
   CreateAllFiles();
-  MaintainTable(*context_, host_, MaintenanceList[0]);
+  MaintainTable(*context_, host_, host_.FileEnv(), MaintenanceList[0]);
 
   std::vector<std::string> expected =
       testing_support::Banner(testing_support::MaintainedTables()[0].title);
@@ -194,7 +194,7 @@ TEST_P(DamagedIndexTest, IsRepairedFromTheCatalogue) {
   WriteTable("SUBACCTS.DBF", kSubAccountsFields, records);
   // The index a good run leaves, to compare with.
   CreateAllFiles();
-  MaintainTable(*context_, host_, MaintenanceList[0]);
+  MaintainTable(*context_, host_, host_.FileEnv(), MaintenanceList[0]);
   const auto good = ReadFileBytes("SUBACCTS.NDX");
   WriteTable("SUBACCTS.DBF", kSubAccountsFields, records);
 
@@ -204,7 +204,7 @@ TEST_P(DamagedIndexTest, IsRepairedFromTheCatalogue) {
     ASSERT_TRUE(testing_support::WriteFileBytes("SUBACCTS.NDX", c.index_bytes));
   }
   FakeHost host{80, 60};
-  MaintainTable(*context_, host, MaintenanceList[0]);
+  MaintainTable(*context_, host, host.FileEnv(), MaintenanceList[0]);
   const std::vector<std::string> shown = host.ScreenText();
   const std::string indexing = "Indexing File (SUBACCTS.NDX) ... ";
   const std::string expected = indexing + (c.rebuilt ? "OK" : "ERROR");
@@ -245,7 +245,7 @@ TEST_F(CompactTest, AWorkingIndexHeaderKeepsItsOwnExpression) {
   std::string header = IndexHeaderWith("DESC");
   header[23] = 1;
   ASSERT_TRUE(testing_support::WriteFileBytes("SUBACCTS.NDX", header));
-  MaintainTable(*context_, host_, MaintenanceList[0]);
+  MaintainTable(*context_, host_, host_.FileEnv(), MaintenanceList[0]);
   const auto rebuilt = ReadFileBytes("SUBACCTS.NDX");
   ASSERT_GE(rebuilt.size(), 124u);
   EXPECT_EQ(rebuilt[23], 1);
@@ -261,7 +261,7 @@ TEST_F(CompactTest, TableThatIsNotOpenExaminesNoRecord) {
 
 TEST_F(CompactTest, EveryRowGetsItsBannerAndFourLines) {
   CreateAllFiles();
-  CompactAndReindex(*context_, host_);
+  CompactAndReindex(*context_, host_, host_.FileEnv());
   std::vector<std::string> shown = host_.Screen();
   const std::vector<std::string> expected =
       testing_support::MaintenanceScreen();
@@ -300,7 +300,7 @@ TEST_P(DamagedTableTest, GivesFourErrorLinesAndTheRunGoesOn) {
   WriteTable("BALANCES.DBF", kBalancesFields,
              {MakeRecord(kBalancesFields, '*', {"100000"}),
               MakeRecord(kBalancesFields, ' ', {"200000"})});
-  CompactAndReindex(*context_, host_);
+  CompactAndReindex(*context_, host_, host_.FileEnv());
 
   EXPECT_EQ(host_.ScreenText(),
             testing_support::MaintenanceScreen(
@@ -337,7 +337,7 @@ TEST_F(CompactTest, PostingAndSystemTablesAreNeverTouched) {
   const Bytes post = ReadFileBytes("POST.DBF");
   const Bytes system = ReadFileBytes("QELSETUP.DBF");
   CreateAllFiles();
-  CompactAndReindex(*context_, host_);
+  CompactAndReindex(*context_, host_, host_.FileEnv());
   EXPECT_EQ(ReadFileBytes("POST.DBF"), post);
   EXPECT_EQ(ReadFileBytes("QELSETUP.DBF"), system);
 }
@@ -345,7 +345,7 @@ TEST_F(CompactTest, PostingAndSystemTablesAreNeverTouched) {
 TEST_F(CompactTest, MissingIndexGivesAnIndexingError) {
   CreateAllFiles();
   std::filesystem::remove("BUDGET.NDX");
-  CompactAndReindex(*context_, host_);
+  CompactAndReindex(*context_, host_, host_.FileEnv());
   EXPECT_EQ(host_.ScreenText(), testing_support::MaintenanceScreen(
                                     "BUDGET.DBF", {"OK", "OK", "ERROR", "OK"}));
 }
@@ -356,7 +356,7 @@ TEST_F(CompactTest, NamesMatchWithoutRegardToCase) {
               MakeRecord(kLedgerFields, '*', {"100000"})});
   CreateAllFiles();
   EXPECT_FALSE(std::filesystem::exists("LEDGER.DBF"));
-  CompactAndReindex(*context_, host_);
+  CompactAndReindex(*context_, host_, host_.FileEnv());
   EXPECT_EQ(host_.ScreenText(), testing_support::MaintenanceScreen());
   EXPECT_FALSE(std::filesystem::exists("LEDGER.DBF"));
   const auto ledger = ReadTable("ledger.dbf");

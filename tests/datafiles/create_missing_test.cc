@@ -36,7 +36,7 @@ class CreateMissingTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(dir_.ok());
     context_ = std::make_unique<datafiles::SetupContext>();
-    datafiles::InitSetupContext(*context_, host_);
+    datafiles::InitSetupContext(*context_, host_, host_.FileEnv());
   }
 
   // The screen below the "Database Files" banner.
@@ -66,7 +66,7 @@ std::vector<std::string> FieldsOf(const std::string& file) {
 }
 
 TEST_F(CreateMissingTest, FreshDirectoryGetsEveryTableWithItsFieldList) {
-  CreateMissingTables(*context_, host_);
+  CreateMissingTables(*context_, host_, host_.FileEnv());
   const std::vector<std::string> months = {"JAN", "FEB", "MAR", "APR",
                                            "MAY", "JUN", "JUL", "AUG",
                                            "SEP", "OCT", "NOV", "DEC"};
@@ -114,7 +114,7 @@ TEST_F(CreateMissingTest, OnlyTheChecksTableMissing) {
       WriteTable(std::string(table.file_name), table.fields, {});
     }
   }
-  CreateMissingTables(*context_, host_);
+  CreateMissingTables(*context_, host_, host_.FileEnv());
   EXPECT_EQ(LinesBelowFirstBanner(),
             std::vector<std::string>{
                 "Creating OutStanding Check File .... Result = 0"});
@@ -124,7 +124,7 @@ TEST_F(CreateMissingTest, OnlyTheChecksTableMissing) {
 TEST_F(CreateMissingTest, ExistingEmptySystemTableGetsNoRecord) {
   WriteTable("QELSETUP.DBF", kSystemFields, {});
   const Bytes before = ReadFileBytes("QELSETUP.DBF");
-  CreateMissingTables(*context_, host_);
+  CreateMissingTables(*context_, host_, host_.FileEnv());
   EXPECT_EQ(ReadFileBytes("QELSETUP.DBF"), before);
   EXPECT_EQ(context_->HandleOf(datafiles::TableSlot::kSystem), nullptr);
   EXPECT_EQ(LinesBelowFirstBanner().size(), 7u);
@@ -148,8 +148,8 @@ class DefaultRecordTest
 TEST_P(DefaultRecordTest, NewSystemTableHoldsExactlyTheDefaultRecord) {
   host_.set_monitor_kind(GetParam().monitor_kind);
   host_.set_today({GetParam().year, 6, 15});
-  datafiles::InitSetupContext(*context_, host_);
-  CreateMissingTables(*context_, host_);
+  datafiles::InitSetupContext(*context_, host_, host_.FileEnv());
+  CreateMissingTables(*context_, host_, host_.FileEnv());
 
   const auto table = ReadTable("QELSETUP.DBF");
   ASSERT_TRUE(table.ok);
@@ -181,7 +181,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(CreateMissingTest, SystemTableThatCannotBeOpenedGetsNothing) {
   // A directory of that name: the creation fails and so does the open.
   std::filesystem::create_directory("QELSETUP.DBF");
-  CreateMissingTables(*context_, host_);
+  CreateMissingTables(*context_, host_, host_.FileEnv());
   const std::vector<std::string> lines = LinesBelowFirstBanner();
   ASSERT_EQ(lines.size(), 8u);
   EXPECT_NE(lines[0], "Creating System File .... Result = 0");
@@ -195,8 +195,8 @@ TEST_F(CreateMissingTest, MissingIndexIsBuiltOverEveryRecordIncludingDeleted) {
              {MakeRecord(kLedgerFields, ' ', {"300000", "R1"}),
               MakeRecord(kLedgerFields, '*', {"100000", "R2"}),
               MakeRecord(kLedgerFields, ' ', {"200000", "R3"})});
-  CreateMissingTables(*context_, host_);
-  CreateMissingIndexes(*context_, host_);
+  CreateMissingTables(*context_, host_, host_.FileEnv());
+  CreateMissingIndexes(*context_, host_, host_.FileEnv());
 
   std::vector<std::string> expected =
       Banner(testing_support::kDatabaseFilesTitle);
@@ -233,8 +233,8 @@ TEST_F(CreateMissingTest, IndexesUseTheirOwnKeys) {
   WriteTable("CHECKS.DBF", kChecksFields,
              {MakeRecord(kChecksFields, ' ', {"100000", "000009"}),
               MakeRecord(kChecksFields, ' ', {"000001", "000005"})});
-  CreateMissingTables(*context_, host_);
-  CreateMissingIndexes(*context_, host_);
+  CreateMissingTables(*context_, host_, host_.FileEnv());
+  CreateMissingIndexes(*context_, host_, host_.FileEnv());
   const auto subaccounts = ReadIndex("SUBACCTS.NDX");
   ASSERT_TRUE(subaccounts.ok);
   EXPECT_EQ(subaccounts.key_length, 3u);
@@ -252,15 +252,15 @@ TEST_F(CreateMissingTest, IndexesUseTheirOwnKeys) {
 TEST_F(CreateMissingTest, IndexWithoutItsTableIsLeftForTheLastPhase) {
   WriteTable("LEDGER.DBF", kLedgerFields,
              {MakeRecord(kLedgerFields, ' ', {"300000"})});
-  CreateMissingTables(*context_, host_);
-  CreateMissingIndexes(*context_, host_);
+  CreateMissingTables(*context_, host_, host_.FileEnv());
+  CreateMissingIndexes(*context_, host_, host_.FileEnv());
   ASSERT_EQ(ReadIndex("LEGBYNUM.NDX").entries.size(), 1u);
   std::filesystem::remove("LEDGER.DBF");
   const Bytes index_before = ReadFileBytes("LEGBYNUM.NDX");
 
   FakeHost host(80, 50);
-  CreateMissingTables(*context_, host);
-  CreateMissingIndexes(*context_, host);
+  CreateMissingTables(*context_, host, host.FileEnv());
+  CreateMissingIndexes(*context_, host, host.FileEnv());
   std::vector<std::string> expected =
       Banner(testing_support::kDatabaseFilesTitle);
   expected.push_back("Creating Ledger File .... Result = 0");
@@ -279,8 +279,8 @@ TEST_F(CreateMissingTest, TableWithoutTheKeyFieldShowsTheIndexResult) {
                                                   {"DESC", 'C', 30, 0}}};
   WriteTable("ACCOUNTS.DBF", other_fields,
              {MakeRecord(other_fields, ' ', {"100000", "Cash"})});
-  CreateMissingTables(*context_, host_);
-  CreateMissingIndexes(*context_, host_);
+  CreateMissingTables(*context_, host_, host_.FileEnv());
+  CreateMissingIndexes(*context_, host_, host_.FileEnv());
   const std::vector<std::string> lines = host_.ScreenText();
   EXPECT_NE(std::find(lines.begin(), lines.end(),
                       "Creating Account Number Index .... Result = 515"),

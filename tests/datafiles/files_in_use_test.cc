@@ -186,8 +186,8 @@ TEST_P(FileInUseRowTest, IsLeftAsItWasAndNamedOnce) {
   const std::optional<Bytes> index_before = memory.GetFile(row.index_file);
 
   auto context = std::make_unique<datafiles::SetupContext>();
-  datafiles::InitSetupContext(*context, host);
-  MaintainTable(*context, host, row);
+  datafiles::InitSetupContext(*context, host, host.FileEnv());
+  MaintainTable(*context, host, host.FileEnv(), row);
 
   testing_support::Lines lines;
   for (const auto& table : testing_support::MaintainedTables()) {

@@ -38,7 +38,7 @@ TEST_P(OutcomeFormTest, CompletesTheMessageLine) {
 // success after a failure does not take the note back.
 TEST_P(OutcomeFormTest, NotesAFailedStep) {
   const bool failed = GetParam().code != tables::kOk;
-  using Writer = void (*)(SetupContext&, console::Host&, tables::ResultCode);
+  using Writer = void (*)(SetupContext&, console::Screen&, tables::ResultCode);
   for (const Writer write : {Writer{WriteResult}, Writer{WriteOkOrError}}) {
     FakeHost host;
     auto context = std::make_unique<SetupContext>();
@@ -48,6 +48,37 @@ TEST_P(OutcomeFormTest, NotesAFailedStep) {
     write(*context, host, tables::kOk);
     EXPECT_EQ(context->StepFailed, failed);
   }
+}
+
+// A step begun with BeginStep is one journal entry: the phase, the file,
+// the kind, the code, and the whole line as the screen shows it.
+TEST_P(OutcomeFormTest, KeepsOneJournalEntryPerStep) {
+  FakeHost host;
+  auto context = std::make_unique<SetupContext>();
+  BeginStep(*context, host, host.FileEnv(), Phase::kCreateTables, StepKind::kCreateTable,
+            "LEDGER.DBF", "Creating Ledger File .... Result = ");
+  WriteResult(*context, host, GetParam().code);
+  BeginStep(*context, host, host.FileEnv(), Phase::kMaintenance, StepKind::kClose,
+            "LEDGER.DBF", "Closing File (LEDGER.DBF) ... ");
+  WriteOkOrError(*context, host, GetParam().code);
+  // An outcome without a step begun adds nothing.
+  WriteOkOrError(*context, host, tables::kOk);
+  ASSERT_EQ(context->Journal.size(), 2u);
+  const JournalEntry& created = context->Journal[0];
+  const JournalEntry& closed = context->Journal[1];
+  EXPECT_EQ(created.phase, Phase::kCreateTables);
+  EXPECT_EQ(created.kind, StepKind::kCreateTable);
+  EXPECT_EQ(created.catalogue_name, "LEDGER.DBF");
+  EXPECT_EQ(created.disk_name, "LEDGER.DBF");
+  EXPECT_EQ(created.result, GetParam().code);
+  EXPECT_EQ(created.failed, GetParam().code != tables::kOk);
+  EXPECT_EQ(created.text, std::string("Creating Ledger File .... Result = ") +
+                              GetParam().result_form);
+  EXPECT_EQ(closed.phase, Phase::kMaintenance);
+  EXPECT_EQ(closed.kind, StepKind::kClose);
+  EXPECT_EQ(closed.text, std::string("Closing File (LEDGER.DBF) ... ") +
+                             GetParam().ok_error_form);
+  EXPECT_EQ(host.transcript(), created.text + "\n" + closed.text + "\nOK\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -16,7 +16,7 @@ TEST(InitSetupContextTest, FillsBuffersReadsTheYearAndMeasuresAgain) {
   host.set_today({1999, 12, 31});
   auto context = std::make_unique<SetupContext>();
   for (auto& buffer : context->RecordBuffers) buffer.fill(0xEE);
-  InitSetupContext(*context, host);
+  InitSetupContext(*context, host, host.FileEnv());
   for (const auto& buffer : context->RecordBuffers) {
     EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(),
                             [](std::uint8_t b) { return b == ' '; }));
@@ -36,7 +36,7 @@ TEST(InitSetupContextTest, MonochromeDisplayFollowsTheMonitorKind) {
     host.set_monitor_kind(kind);
     auto context = std::make_unique<SetupContext>();
     context->MonochromeDisplay = !monochrome;
-    InitSetupContext(*context, host);
+    InitSetupContext(*context, host, host.FileEnv());
     EXPECT_EQ(context->MonochromeDisplay, monochrome) << kind;
   }
 }

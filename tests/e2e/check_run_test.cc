@@ -76,7 +76,8 @@ TEST(CheckRunTest, ExitStatusFollowsWhatARunWouldDo) {
   WriteFileBytes(dir.Path("ACCOUNTS.DBF"), std::string(40, '\x7f'));
   run = Check(dir.path());
   EXPECT_EQ(run.exit_code, platform::kExitStepFailed) << run.out;
-  EXPECT_NE(run.out.find("ACCOUNTS.DBF  does not open (result 501)"),
+  EXPECT_NE(run.out.find("ACCOUNTS.DBF  a run reports an error: opening "
+                         "(result 501)"),
             std::string::npos)
       << run.out;
   EXPECT_EQ(run.err, "");
@@ -170,10 +171,12 @@ bool CanDropPrivileges() {
              .ok();
 }
 
-// The check needs no right to write: as another user, in a directory and
-// over files that user may only read, it reports as usual; a file it may
-// not read is a failure a run would report.
-TEST(CheckRunTest, ReadAccessIsEnoughAndAnUnreadableFileIsAFailure) {
+// The check needs no right to write, and says what the run as the same
+// user meets: over files that user may only read, in a directory it may
+// not write, every maintained table's opening fails (as the run's does);
+// over files it may write, nothing is left to do; a file it may not read
+// fails to open in both.
+TEST(CheckRunTest, TheCheckAsAnotherUserMeetsWhatItsRunMeets) {
   if (!CanDropPrivileges()) GTEST_SKIP() << "needs root and setpriv";
   TempDir dir;
   FillByARun(dir.path());
@@ -181,21 +184,46 @@ TEST(CheckRunTest, ReadAccessIsEnoughAndAnUnreadableFileIsAFailure) {
   for (const auto& e : fs::directory_iterator(dir.path())) {
     fs::permissions(e.path(), fs::perms(0644));
   }
-  const UtilityCall check{
+  UtilityCall as_other{
       .cwd = "/",
       .args = {"--check", "-C", dir.path().string()},
       .output = Output::kPipe,
       .wrapper = {"setpriv", "--reuid=65534", "--regid=65534",
                   "--clear-groups"}};
-  UtilityRun result = RunUtility(check);
+  UtilityCall run_as_other = as_other;
+  run_as_other.args = {"-y", "-C", dir.path().string()};
+  const auto before = Inventory(dir.path());
+  UtilityRun result = RunUtility(as_other);
+  EXPECT_EQ(result.exit_code, platform::kExitStepFailed) << result.out;
+  EXPECT_NE(result.out.find("ACCOUNTS.DBF  a run reports an error: "
+                            "opening (result 5)"),
+            std::string::npos)
+      << result.out;
+  EXPECT_EQ(Inventory(dir.path()), before);
+  UtilityRun ran = RunUtility(run_as_other);
+  EXPECT_EQ(ran.exit_code, platform::kExitStepFailed) << ran.out;
+  EXPECT_NE(ran.out.find("Opening Data File (ACCOUNTS.DBF) ... ERROR"),
+            std::string::npos)
+      << ran.out;
+
+  for (const auto& e : fs::directory_iterator(dir.path())) {
+    fs::permissions(e.path(), fs::perms(0666));
+  }
+  result = RunUtility(as_other);
   EXPECT_EQ(result.exit_code, platform::kExitSuccess) << result.out;
 
   fs::permissions(dir.path() / "BALANCES.DBF", fs::perms(0600));
-  result = RunUtility(check);
+  result = RunUtility(as_other);
   EXPECT_EQ(result.exit_code, platform::kExitStepFailed) << result.out;
-  EXPECT_NE(result.out.find("BALANCES.DBF  does not open (result 5)"),
+  EXPECT_NE(result.out.find("BALANCES.DBF  a run reports an error: "
+                            "opening (result 5)"),
             std::string::npos)
       << result.out;
+  ran = RunUtility(run_as_other);
+  EXPECT_EQ(ran.exit_code, platform::kExitStepFailed) << ran.out;
+  EXPECT_NE(ran.out.find("Opening Data File (BALANCES.DBF) ... ERROR"),
+            std::string::npos)
+      << ran.out;
 }
 
 }  // namespace

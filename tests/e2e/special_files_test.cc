@@ -121,17 +121,11 @@ TEST_P(SpecialFileTest, RunAndCheckEndAtOnceAndLeaveItAlone) {
   check.limit = std::chrono::seconds(10);
   const UtilityRun checked = RunUtility(check);
   ASSERT_FALSE(checked.timed_out);
-  bool line_found = false;
+  std::string line_found;
   for (const std::string& line : SplitLines(checked.out)) {
-    if (line.rfind(c.name + " ", 0) == 0) {
-      line_found = true;
-      EXPECT_NE(line.find("not a plain file"), std::string::npos) << line;
-    }
+    if (line.rfind(c.name + " ", 0) == 0) line_found = line;
   }
-  EXPECT_TRUE(line_found) << checked.out;
-  EXPECT_EQ(checked.exit_code,
-            catalogue ? platform::kExitStepFailed : platform::kExitWouldChange)
-      << checked.out;
+  EXPECT_FALSE(line_found.empty()) << checked.out;
 
   UtilityCall run;
   run.cwd = dir;
@@ -156,6 +150,19 @@ TEST_P(SpecialFileTest, RunAndCheckEndAtOnceAndLeaveItAlone) {
   EXPECT_EQ(ran.exit_code, failed_steps > 0 ? platform::kExitStepFailed
                                             : platform::kExitSuccess)
       << ran.out;
+  // The check foretold it: the failure status and the steps' errors on the
+  // file's line when a step fails; else the file is left alone, and the
+  // rest of the directory (records marked deleted) changes.
+  if (failed_steps > 0) {
+    EXPECT_EQ(checked.exit_code, platform::kExitStepFailed) << checked.out;
+    EXPECT_NE(line_found.find("a run reports an error"), std::string::npos)
+        << line_found;
+  } else {
+    EXPECT_EQ(checked.exit_code, platform::kExitWouldChange) << checked.out;
+    EXPECT_NE(line_found.find("not a plain file: a run leaves it alone"),
+              std::string::npos)
+        << line_found;
+  }
   for (const auto& entry : fs::directory_iterator(reference_->path())) {
     const std::string name = entry.path().filename().string();
     if (name == c.name || name == partner) continue;

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <grp.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -305,6 +306,111 @@ TEST(EnvPosixTest, TruncateCutsAndLengthensTheFile) {
   ASSERT_EQ(DefaultEnv()->OpenFileForReading(path, &reading), kOk);
   EXPECT_NE(reading->Truncate(0), kOk);  // a file opened for reading only
   EXPECT_EQ(std::filesystem::file_size(path), 5u);
+}
+
+// What ProbeWrite says is what the operation then meets, for the superuser
+// and for another user (asked in a child that has become that user): the
+// operation is done in the same child right after the probe.
+TEST(EnvPosixTest, ProbeWriteAnswersAsTheOperationDoes) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root to become another user";
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  namespace fs = std::filesystem;
+  const fs::path root = dir.path() / "books";
+  fs::create_directory(root);
+  fs::permissions(dir.path(), fs::perms(0755));
+  fs::permissions(root, fs::perms(0755));
+  const fs::path sticky = dir.path() / "shared";
+  fs::create_directory(sticky);
+  fs::permissions(sticky, fs::perms(01777));
+  for (const fs::path& d : {root, sticky}) {
+    ASSERT_TRUE(testing_support::WriteFileBytes((d / "RO.DBF").string(), "x"));
+    ASSERT_TRUE(testing_support::WriteFileBytes((d / "RW.DBF").string(), "x"));
+    fs::permissions(d / "RO.DBF", fs::perms(0444));
+    fs::permissions(d / "RW.DBF", fs::perms(0666));
+  }
+  fs::create_directory(root / "DIR.DBF");
+  struct Case {
+    const char* name;
+    WriteProbe what;
+  };
+  const Case cases[] = {
+      {"books/RO.DBF", WriteProbe::kOpenForWriting},
+      {"books/RW.DBF", WriteProbe::kOpenForWriting},
+      {"books/DIR.DBF", WriteProbe::kOpenForWriting},
+      {"books/NEW.DBF", WriteProbe::kCreateBeside},
+      {"books/RW.DBF", WriteProbe::kRemoveOrRename},
+      {"shared/RW.DBF", WriteProbe::kRemoveOrRename},
+      {"shared/NEW.DBF", WriteProbe::kCreateBeside},
+  };
+  // The operation the probe stands for, done for real.
+  const auto act = [](const std::string& path, WriteProbe what) {
+    Env* env = DefaultEnv();
+    std::unique_ptr<File> file;
+    switch (what) {
+      case WriteProbe::kOpenForWriting:
+        return env->OpenFile(path, &file);
+      case WriteProbe::kCreateBeside: {
+        const ResultCode r = env->CreateNewFile(path, 0644, &file);
+        if (r == kOk) env->RemoveFile(path);
+        return r;
+      }
+      case WriteProbe::kRemoveOrRename:
+        return env->RenameFile(path, path + ".moved");
+    }
+    return kOk;
+  };
+  for (const bool other_user : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (other_user ? " as 65534" : " as root"));
+      const std::string path = (dir.path() / c.name).string();
+      int pipe_fds[2];
+      ASSERT_EQ(pipe(pipe_fds), 0);
+      const pid_t pid = fork();
+      if (pid == 0) {
+        if (other_user && (setgroups(0, nullptr) != 0 ||
+                           setresgid(65534, 65534, 65534) != 0 ||
+                           setresuid(65534, 65534, 65534) != 0)) {
+          _exit(99);
+        }
+        const ResultCode codes[2] = {DefaultEnv()->ProbeWrite(path, c.what),
+                                     act(path, c.what)};
+        (void)!write(pipe_fds[1], codes, sizeof codes);
+        _exit(0);
+      }
+      close(pipe_fds[1]);
+      ResultCode codes[2] = {-1, -1};
+      ASSERT_EQ(read(pipe_fds[0], codes, sizeof codes),
+                static_cast<ssize_t>(sizeof codes));
+      close(pipe_fds[0]);
+      int status = 0;
+      waitpid(pid, &status, 0);
+      EXPECT_EQ(codes[0], codes[1]) << "probe against operation";
+      // Put back what the operation moved.
+      if (fs::exists(path + ".moved")) fs::rename(path + ".moved", path);
+    }
+  }
+}
+
+// A link's far end decides whether the name leads to a directory.
+TEST(EnvPosixTest, StatFileTellsWhereALinkLeadsToADirectory) {
+  TempDir dir(TempDir::kEnter);
+  ASSERT_TRUE(dir.ok());
+  std::filesystem::create_directory("DIR");
+  ASSERT_TRUE(testing_support::WriteFileBytes("FILE", "x"));
+  ASSERT_EQ(symlink("DIR", "TODIR"), 0);
+  ASSERT_EQ(symlink("FILE", "TOFILE"), 0);
+  ASSERT_EQ(symlink("NOWHERE", "DANGLING"), 0);
+  const struct {
+    const char* name;
+    bool is_directory;
+  } cases[] = {{"DIR", true}, {"FILE", false}, {"TODIR", true},
+               {"TOFILE", false}, {"DANGLING", false}};
+  for (const auto& c : cases) {
+    FileStatus status;
+    ASSERT_EQ(DefaultEnv()->StatFile(c.name, &status), kOk);
+    EXPECT_EQ(status.is_directory, c.is_directory) << c.name;
+  }
 }
 
 }  // namespace

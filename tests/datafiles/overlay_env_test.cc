@@ -1,0 +1,165 @@
+// The overlay against the directory: each write operation on each kind of
+// name gives the code the directory's own operation gives, and leaves the
+// directory as it was.
+
+#include "datafiles/overlay_env.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "testing/files.h"
+#include "testing/temp_dir.h"
+#include "tables/env.h"
+
+namespace datafiles {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::TempDir;
+
+// A plain file, a directory, a FIFO, a link that points nowhere and one
+// that leads to the plain file.
+void Furnish(const fs::path& dir) {
+  fs::create_directories(dir);
+  testing_support::WriteFileBytes((dir / "PLAIN.DBF").string(), "abc");
+  fs::create_directory(dir / "DIR.DBF");
+  mkfifo((dir / "FIFO.DBF").c_str(), 0644);
+  fs::create_symlink(dir / "NOWHERE", dir / "DANGLING.DBF");
+  fs::create_symlink(dir / "PLAIN.DBF", dir / "TOFILE.DBF");
+}
+
+using Operation =
+    std::function<tables::ResultCode(tables::Env*, const std::string&)>;
+
+struct NamedOperation {
+  const char* name;
+  Operation run;
+  // Only plain files are followed: what the engine never renames is
+  // left out.
+  bool plain_files_only = false;
+};
+
+tables::ResultCode Opened(tables::ResultCode r,
+                          std::unique_ptr<tables::File>& file) {
+  if (file != nullptr) file->Close();
+  return r;
+}
+
+const NamedOperation kOperations[] = {
+    {"OpenFile",
+     [](tables::Env* env, const std::string& name) {
+       std::unique_ptr<tables::File> f;
+       return Opened(env->OpenFile(name, &f), f);
+     }},
+    {"OpenFileForReading",
+     [](tables::Env* env, const std::string& name) {
+       std::unique_ptr<tables::File> f;
+       return Opened(env->OpenFileForReading(name, &f), f);
+     }},
+    {"CreateFile",
+     [](tables::Env* env, const std::string& name) {
+       std::unique_ptr<tables::File> f;
+       return Opened(env->CreateFile(name, &f), f);
+     }},
+    {"CreateNewFile",
+     [](tables::Env* env, const std::string& name) {
+       std::unique_ptr<tables::File> f;
+       return Opened(env->CreateNewFile(name, 0644, &f), f);
+     }},
+    {"RemoveFile",
+     [](tables::Env* env, const std::string& name) {
+       return env->RemoveFile(name);
+     }},
+    {"RenameAway",
+     [](tables::Env* env, const std::string& name) {
+       return env->RenameFile(name, name + ".NEW");
+     },
+     true},
+    {"RenameOver",
+     [](tables::Env* env, const std::string& name) {
+       const std::string plain =
+           fs::path(name).parent_path() / "PLAIN.DBF";
+       return env->RenameFile(plain, name);
+     }},
+};
+
+TEST(OverlayEnvTest, EveryWriteGivesTheDirectorysCodeAndChangesNothing) {
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  const char* const names[] = {"PLAIN.DBF", "MISSING.DBF", "DIR.DBF",
+                               "FIFO.DBF",  "DANGLING.DBF", "TOFILE.DBF"};
+  int serial = 0;
+  for (const NamedOperation& op : kOperations) {
+    for (const char* name : names) {
+      const std::string_view n(name);
+      if (op.plain_files_only && n != "PLAIN.DBF" && n != "MISSING.DBF" &&
+          n != "TOFILE.DBF") {
+        continue;
+      }
+      SCOPED_TRACE(std::string(op.name) + " " + name);
+      const fs::path real = dir.path() / ("real" + std::to_string(serial));
+      const fs::path dry = dir.path() / ("dry" + std::to_string(serial));
+      ++serial;
+      Furnish(real);
+      Furnish(dry);
+      const tables::ResultCode expected =
+          op.run(tables::DefaultEnv(), (real / name).string());
+      OverlayEnv overlay(tables::DefaultEnv());
+      EXPECT_EQ(op.run(&overlay, (dry / name).string()), expected);
+      // The directory of the dry run is as furnished.
+      EXPECT_EQ(testing_support::ReadFileBytes((dry / "PLAIN.DBF").string()),
+                testing_support::ReadFileBytes(
+                    (dir.path() / "real0" / "PLAIN.DBF").string()));
+      EXPECT_TRUE(fs::is_directory(fs::symlink_status(dry / "DIR.DBF")));
+      EXPECT_TRUE(fs::is_fifo(fs::symlink_status(dry / "FIFO.DBF")));
+      EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dry / "DANGLING.DBF")));
+      EXPECT_FALSE(fs::exists(fs::symlink_status(dry / "MISSING.DBF")));
+      EXPECT_FALSE(fs::exists(fs::symlink_status(dry / (std::string(name) +
+                                                       ".NEW"))));
+    }
+  }
+}
+
+// What the engine writes stays in the overlay: a file made, written,
+// renamed and removed there is seen by the overlay as the directory would
+// show it, and never in the directory.
+TEST(OverlayEnvTest, WritesStayInTheOverlay) {
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  Furnish(dir.path());
+  const std::string plain = (dir.path() / "PLAIN.DBF").string();
+  const std::string made = (dir.path() / "MADE.DBF").string();
+  OverlayEnv overlay(tables::DefaultEnv());
+  std::unique_ptr<tables::File> file;
+  ASSERT_EQ(overlay.OpenFile(plain, &file), tables::kOk);
+  const std::uint8_t bytes[] = {'x', 'y'};
+  ASSERT_EQ(file->WriteAt(1, bytes), tables::kOk);
+  ASSERT_EQ(file->Close(), tables::kOk);
+  ASSERT_EQ(overlay.CreateNewFile(made, 0644, &file), tables::kOk);
+  ASSERT_EQ(file->Close(), tables::kOk);
+  ASSERT_EQ(overlay.RenameFile(made, plain + ".OLD"), tables::kOk);
+  tables::FileStatus status;
+  ASSERT_EQ(overlay.StatFile(made, &status), tables::kOk);
+  EXPECT_FALSE(status.exists);
+  ASSERT_EQ(overlay.StatFile(plain + ".OLD", &status), tables::kOk);
+  EXPECT_TRUE(status.exists);
+  ASSERT_EQ(overlay.RemoveFile(plain), tables::kOk);
+  ASSERT_EQ(overlay.StatFile(plain, &status), tables::kOk);
+  EXPECT_FALSE(status.exists);
+
+  EXPECT_EQ(testing_support::AsText(testing_support::ReadFileBytes(plain)),
+            "abc");
+  EXPECT_FALSE(fs::exists(made));
+  EXPECT_FALSE(fs::exists(plain + ".OLD"));
+  EXPECT_EQ(overlay.NamesGone(), (std::vector<std::string>{made, plain}));
+}
+
+}  // namespace
+}  // namespace datafiles
