@@ -36,6 +36,7 @@
 #ifndef ACCTSETUP_DATAFILES_OVERLAY_ENV_H_
 #define ACCTSETUP_DATAFILES_OVERLAY_ENV_H_
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -52,6 +53,10 @@ namespace datafiles {
 
 class OverlayEnv final : public tables::Env {
  public:
+  // The most free memory the overlay reports. An index build takes a
+  // quarter of what is reported for its batch: at most 48 MiB here.
+  static constexpr std::uint64_t kCheckMemory = 192ull << 20;
+
   using Bytes = std::vector<std::uint8_t>;
 
   // REQUIRES: inner and scratch_env outlive the overlay.
@@ -97,7 +102,15 @@ class OverlayEnv final : public tables::Env {
   tables::ResultCode ListNames(std::vector<std::string>* names) override;
   std::uint64_t FileSizeLimit() override { return inner_->FileSizeLimit(); }
   tables::CalendarDate Today() override { return inner_->Today(); }
-  std::uint64_t FreeMemory() override { return inner_->FreeMemory(); }
+  // The inner Env's figure, but never more than kCheckMemory: the check
+  // holds its index builds' batches within a fixed budget, whatever the
+  // machine has free (a smaller batch only means more run files; the index
+  // it builds is the same).
+  std::uint64_t FreeMemory() override {
+    const std::uint64_t free = inner_->FreeMemory();
+    return free == kFreeMemoryUnknown ? kCheckMemory
+                                      : std::min(free, kCheckMemory);
+  }
 
   // True when the name was opened or made here and is still there: what
   // the overlay's read-only open of it gives is then what the engine left.

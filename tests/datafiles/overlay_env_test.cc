@@ -17,6 +17,7 @@
 #include "testing/files.h"
 #include "testing/temp_dir.h"
 #include "tables/env.h"
+#include "tables/memory_env.h"
 
 namespace datafiles {
 namespace {
@@ -159,6 +160,29 @@ TEST(OverlayEnvTest, WritesStayInTheOverlay) {
   EXPECT_FALSE(fs::exists(made));
   EXPECT_FALSE(fs::exists(plain + ".OLD"));
   EXPECT_EQ(overlay.NamesGone(), (std::vector<std::string>{made, plain}));
+}
+
+// The check's index builds keep to a fixed budget: the overlay reports the
+// machine's free memory, but never more than kCheckMemory, also where the
+// machine cannot tell.
+TEST(OverlayEnvTest, FreeMemoryStaysWithinTheChecksBudget) {
+  struct Case {
+    std::uint64_t machine;
+    std::uint64_t reported;
+  };
+  const Case cases[] = {
+      {tables::Env::kFreeMemoryUnknown, OverlayEnv::kCheckMemory},
+      {8ull << 30, OverlayEnv::kCheckMemory},
+      {OverlayEnv::kCheckMemory, OverlayEnv::kCheckMemory},
+      {10ull << 20, 10ull << 20},
+      {0, 0},
+  };
+  for (const Case& c : cases) {
+    tables::MemoryEnv machine;
+    machine.SetFreeMemory(c.machine);
+    OverlayEnv overlay(&machine);
+    EXPECT_EQ(overlay.FreeMemory(), c.reported) << c.machine;
+  }
 }
 
 }  // namespace
