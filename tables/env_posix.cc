@@ -667,7 +667,11 @@ class PosixEnv final : public DirectoryEnv {
       last_error = errno;
 #endif
       // Without anonymous files: a name made at random, created
-      // exclusively without following a link, and removed at once.
+      // exclusively without following a link, and removed at once; only
+      // in the system's temporary directory, never in the Env's own, where
+      // even a moment's name would be a change to the user's directory
+      // (and one a kill could leave behind).
+      if (dir == ".") continue;
       for (int attempt = 0; attempt < 16; ++attempt) {
         const std::string name = dir + "/.acctsetup-run-" + RandomSuffix();
         do {
