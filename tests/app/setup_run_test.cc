@@ -13,13 +13,13 @@
 #include "datafiles/catalogue.h"
 #include "gtest/gtest.h"
 #include "platform/exit_status.h"
-#include "testing/counting_env.h"
 #include "testing/fake_host.h"
 #include "testing/files.h"
 #include "testing/populated_directory.h"
 #include "testing/run_helpers.h"
 #include "testing/table_files.h"
 #include "testing/temp_dir.h"
+#include "testing/test_env.h"
 
 namespace app {
 namespace {
@@ -271,29 +271,19 @@ TEST_F(SetupRunTest, AllFilesPresentShowsTheTwoBannersAlone) {
   EXPECT_EQ(shown, testing_support::MaintenanceScreen());
 }
 
-// A FakeHost whose files go through a CountingEnv.
-class CountingHost : public FakeHost {
- public:
-  CountingHost() : FakeHost(80, 60), env_(FakeHost::FileEnv()) {}
-  tables::Env* FileEnv() override { return &env_; }
-  const testing_support::ChangeCounts& counts() const { return env_.counts(); }
-
- private:
-  testing_support::CountingEnv env_;
-};
-
 TEST_F(SetupRunTest, FreshRunFlushesEachFileItCreatesOnce) {
-  CountingHost host;
+  FakeHost host(80, 60);
   ASSERT_EQ(RunSetup(host, testing_support::kLetterAKey).exit_code,
             platform::kExitSuccess)
       << host.transcript();
   ASSERT_EQ(DirectoryEntries(), AllFileNames());
   const long created = static_cast<long>(AllFileNames().size());
-  EXPECT_EQ(host.counts().creates, created);
-  EXPECT_EQ(host.counts().file_syncs, created);
-  EXPECT_LE(host.counts().directory_syncs, created);
-  EXPECT_EQ(host.counts().renames, created);
-  EXPECT_EQ(host.counts().removes, 0);
+  const testing_support::ChangeCounts changes = host.env().changes();
+  EXPECT_EQ(changes.creates, created);
+  EXPECT_EQ(changes.file_syncs, created);
+  EXPECT_LE(changes.directory_syncs, created);
+  EXPECT_EQ(changes.renames, created);
+  EXPECT_EQ(changes.removes, 0);
 }
 
 struct FileIdentity {
@@ -339,13 +329,13 @@ TEST_P(SecondRunTest, ChangesNothing) {
   }
   const auto before = Identities();
   const auto bytes = testing_support::Take(".");
-  CountingHost host;
+  FakeHost host(80, 60);
   host.set_today({2031, 2, 3});
   ASSERT_EQ(RunSetup(host, testing_support::kLetterAKey).exit_code,
             platform::kExitSuccess)
       << host.transcript();
   EXPECT_FALSE(testing_support::ShowsAFailedStep(host.transcript()));
-  EXPECT_EQ(host.counts(), testing_support::ChangeCounts{});
+  EXPECT_EQ(host.env().changes(), testing_support::ChangeCounts{});
   EXPECT_EQ(Identities(), before);
   EXPECT_EQ(testing_support::Take("."), bytes);
 }
