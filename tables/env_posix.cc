@@ -543,10 +543,18 @@ class PosixEnv final : public DirectoryEnv {
     const std::string path(name);
     const std::string dir = DirectoryOf(path);
 #if !ACCTSETUP_HAVE_STATX
-    // What fstatat shows: a sticky directory, and a mount point (another
-    // device than its directory's).
+    // What fstatat shows: a directory's append-only and immutable flags
+    // where the host keeps them in st_flags (the BSDs, macOS), a sticky
+    // directory, and a mount point (another device than its directory's).
     struct stat ds;
     if (::fstatat(dir_fd_, dir.c_str(), &ds, 0) != 0) return true;
+#if defined(UF_APPEND) && defined(UF_IMMUTABLE) && defined(SF_APPEND) && \
+    defined(SF_IMMUTABLE)
+    if ((ds.st_flags & (UF_APPEND | UF_IMMUTABLE | SF_APPEND | SF_IMMUTABLE)) !=
+        0) {
+      return false;
+    }
+#endif
     struct stat fs;
     if (::fstatat(dir_fd_, path.c_str(), &fs, AT_SYMLINK_NOFOLLOW) != 0) {
       return true;

@@ -125,6 +125,13 @@ inline constexpr int kDirectoryHoldFlags = O_SEARCH | O_DIRECTORY | O_CLOEXEC;
 inline constexpr int kDirectoryHoldFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 #endif
 
+// True when a directory that may be searched but not read can be held.
+#if ACCTSETUP_HAVE_O_PATH_OPEN || defined(O_SEARCH)
+inline constexpr bool kHoldsSearchOnlyDirectories = true;
+#else
+inline constexpr bool kHoldsSearchOnlyDirectories = false;
+#endif
+
 // True when the build uses every Linux extra above (tests of a Linux-only
 // behaviour skip themselves otherwise).
 inline constexpr bool kLinuxExtras = ACCTSETUP_LINUX_EXTRAS != 0;
