@@ -21,14 +21,16 @@ enum class ByteResult { kByte, kTimeout, kEnd, kSignal };
 // wait_mask as the signal mask during the wait alone: the mask is set and
 // put back by the same call, so a signal held until then is taken inside
 // the wait and wakes it. As poll: > 0 ready, 0 timed out, < 0 an error.
+// REQUIRES: timeout_ms < 1000 (a gap within one second).
+static_assert(kSequenceGapMilliseconds < 1000);
 int WaitReadable(int fd, int timeout_ms, const sigset_t& wait_mask) {
-  struct timespec gap = {timeout_ms / 1000,
-                         static_cast<long>(timeout_ms % 1000) * 1000000L};
-  const struct timespec* limit = timeout_ms < 0 ? nullptr : &gap;
 #if ACCTSETUP_HAVE_PPOLL
   struct pollfd p = {fd, POLLIN, 0};
-  return ppoll(&p, 1, limit, &wait_mask);
+  struct timespec gap = {0, static_cast<long>(timeout_ms) * 1000000L};
+  return ppoll(&p, 1, timeout_ms < 0 ? nullptr : &gap, &wait_mask);
 #else
+  struct timespec gap = {0, static_cast<long>(timeout_ms) * 1000000L};
+  const struct timespec* limit = timeout_ms < 0 ? nullptr : &gap;
   if (fd < 0 || fd >= FD_SETSIZE) {
     errno = EBADF;
     return -1;

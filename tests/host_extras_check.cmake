@@ -1,3 +1,4 @@
+cmake_minimum_required(VERSION 3.20)
 # Runs the program at PROGRAM twice on a new directory (the creation, then a
 # maintenance run) under strace and lists the host functions it imports.
 # With GENERIC=ON none of Linux's own extras may show up, neither as an
