@@ -301,9 +301,11 @@ class PosixFile final : public File {
 
  private:
   int fd_;
+#if ACCTSETUP_HAVE_WRITE_BEHIND
   // The range last handed to WriteBehind.
   std::uint64_t behind_offset_ = 0;
   std::uint64_t behind_length_ = 0;
+#endif
   bool lease_held_ = false;
 };
 
