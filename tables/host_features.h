@@ -132,10 +132,6 @@ inline constexpr bool kHoldsSearchOnlyDirectories = true;
 inline constexpr bool kHoldsSearchOnlyDirectories = false;
 #endif
 
-// True when the build uses every Linux extra above (tests of a Linux-only
-// behaviour skip themselves otherwise).
-inline constexpr bool kLinuxExtras = ACCTSETUP_LINUX_EXTRAS != 0;
-
 }  // namespace tables
 
 #endif  // ACCTSETUP_TABLES_HOST_FEATURES_H_

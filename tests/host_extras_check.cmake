@@ -9,9 +9,10 @@ set(functions ppoll tiparm sync_file_range renameat2 syncfs statx getrandom
 # Traced calls' flags and the files of /proc the extras read.
 set(traced O_TMPFILE O_PATH F_SETLEASE RENAME_EXCHANGE /proc/self/cgroup
     /proc/self/mountinfo /proc/self/statm /proc/self/fd/)
-# What a Linux build's two runs always take.
+# What a Linux build's two runs always take (the second run over a clean
+# directory replaces nothing, so no exchange need show).
 set(linux_functions ppoll tiparm renameat2 statx llistxattr)
-set(linux_traced O_PATH F_SETLEASE RENAME_EXCHANGE /proc/self/cgroup)
+set(linux_traced O_PATH F_SETLEASE /proc/self/cgroup)
 
 execute_process(COMMAND nm -D --undefined-only ${PROGRAM}
                 RESULT_VARIABLE result OUTPUT_VARIABLE imports)
