@@ -887,12 +887,19 @@ class PosixEnv final : public DirectoryEnv {
   // followed or not; none where the host does not tell.
   static std::uint64_t InodeAttributes(int dir_fd, const std::string& path,
                                        bool follow) {
+#if !ACCTSETUP_HAVE_STATX
+    (void)dir_fd;
+    (void)path;
+    (void)follow;
+    return 0;
+#else
     struct statx x{};
     if (::statx(dir_fd, path.c_str(), follow ? 0 : AT_SYMLINK_NOFOLLOW,
                 STATX_BASIC_STATS, &x) != 0) {
       return 0;
     }
     return x.stx_attributes & x.stx_attributes_mask;
+#endif
   }
 
   // Flushes the file system that holds `path`, through the file itself or,
