@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/exit_status.h"
+#include "tables/host_features.h"
 #include "testing/data_directory.h"
 #include "testing/expected_screens.h"
 #include "testing/lines.h"
@@ -29,6 +30,9 @@
 
 namespace testing_support {
 namespace {
+
+constexpr const char* kNoLeases =
+    "this build takes no leases (tables/host_features.h)";
 
 std::string InUseLine(const std::string& file) {
   return "acctsetup: " + file +
@@ -184,6 +188,7 @@ struct HeldCase {
 class HeldAcrossARunTest : public ::testing::TestWithParam<HeldCase> {};
 
 TEST_P(HeldAcrossARunTest, IsLeftAloneAndNothingItAppendsIsLost) {
+  if (!ACCTSETUP_HAVE_LEASES) GTEST_SKIP() << kNoLeases;
   const HeldCase& c = GetParam();
   TempDir work;
   Populate(work.path(), 300);
@@ -325,6 +330,7 @@ LiveView ViewOf(const fs::path& table) {
 }
 
 TEST(OpenedDuringARunTest, FindsTheOldOrTheWholeNewLedgerAndKeepsItsAppend) {
+  if (!ACCTSETUP_HAVE_LEASES) GTEST_SKIP() << kNoLeases;
   TempDir work;
   const fs::path dir = work.path() / "data";
   const fs::path reference = work.path() / "reference";

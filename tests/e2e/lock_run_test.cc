@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/exit_status.h"
+#include "tables/host_features.h"
 #include "testing/data_directory.h"
 #include "testing/expected_screens.h"
 #include "testing/files.h"
@@ -90,6 +91,10 @@ TEST(LockRunTest, ASecondRunOrCheckIsRefusedWhileARunHoldsTheDirectory) {
 // standard error and go on without the lock; a directory that can be read
 // is locked without a word.
 TEST(LockRunTest, UnreadableDirectoryIsWorkedInUnlockedAfterSayingSo) {
+  if (!tables::kHoldsSearchOnlyDirectories) {
+    GTEST_SKIP() << "this build cannot hold a directory it may not read "
+                    "(no O_PATH, no O_SEARCH)";
+  }
   if (!RunCommand("setpriv --version >/dev/null 2>&1").ok()) {
     GTEST_SKIP() << "setpriv is not installed";
   }
