@@ -4,13 +4,18 @@
 // (platform/ending_signals.h). The command line is read first
 // (app/options.h); help, version and a command line that cannot be used
 // end the program before anything else.
-// Then the program opens the data directory given with -C (the current
-// directory without it) once (platform/data_directory.h); every file is
+// Then the program works on each data directory in turn (the one given
+// with -C, the current directory without it, or the DIR operands); with
+// more than one, a line naming the directory on standard output comes
+// before its lines. For each, it opens the directory
+// once (platform/data_directory.h); every file is
 // reached through that descriptor, and the current directory is never
 // changed. It locks the directory, so that one run at a time works there:
 // a run exclusively, a check shared with other checks. A directory held by
-// another run ends the program with kExitBusy and a line on standard error,
-// before anything else is done; a directory that cannot be locked at all
+// another run is given kExitBusy and a line on standard error, with
+// nothing done there, unless --wait was given: then a line on standard
+// error says so and the program waits for the lock (at most the seconds
+// given, after which the directory is busy as before); a directory that cannot be locked at all
 // (it cannot be opened for reading, as one the user may write and search
 // but not read, or its file system has no locks) is worked in without the
 // lock, after a line on standard error that says so. From then on an
@@ -20,12 +25,20 @@
 // raised (RaiseHandleLimit registers the exit handler that puts it back at
 // every end of the program), standard input and output are tied to the
 // keyboard and the screen, the terminal host runs ConsoleInit, the shared
-// state is filled, and the setup run does the rest.
-// Every way out ends with a status of platform/exit_status.h.
+// state is filled, and the setup run does the rest. The key is asked in the
+// first directory a run reaches; Esc or the end of the input there ends the
+// program with no further directory touched. When standard output is not a
+// terminal, a run with failed steps adds one line on standard error that
+// names them.
+// The program's status is the largest of the directories' statuses
+// (platform/exit_status.h).
 // On Windows the entry is wmain: the command line arrives in UTF-16 and is
 // made UTF-8, which the program works in throughout, so that a directory
 // named in any language is found.
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -77,6 +90,102 @@ class StandardOutputLines final : public datafiles::CheckOutput {
   }
 };
 
+// Locks the data directory for the run or the check, waiting when the
+// options say so. Gives kExitSuccess when the work may go on (with the lock,
+// or without one after saying why), else the directory's status.
+int LockDataDirectory(const app::Options& options, const std::string& shown,
+                      const platform::DataDirectory& data,
+                      platform::DirectoryLock& lock) {
+  const bool check = options.action == app::Action::kCheck;
+  const platform::LockMode mode =
+      check ? platform::LockMode::kShared : platform::LockMode::kExclusive;
+  platform::LockOutcome outcome = lock.TryLock(data.directory(), mode);
+  if (outcome == platform::LockOutcome::kHeld && options.wait) {
+    WriteAllTo(2, "acctsetup: " + shown +
+                      ": another acctsetup is working in this directory; "
+                      "waiting for it" +
+                      (options.wait_seconds < 0
+                           ? std::string()
+                           : " (at most " +
+                                 std::to_string(options.wait_seconds) +
+                                 " s)") +
+                      "\n");
+    outcome = lock.WaitLock(data.directory(), mode,
+                            options.wait_seconds < 0
+                                ? -1
+                                : options.wait_seconds * 1000LL);
+  }
+  switch (outcome) {
+    case platform::LockOutcome::kLocked:
+      break;
+    case platform::LockOutcome::kHeld:
+      WriteAllTo(2, "acctsetup: " + shown +
+                        ": another acctsetup is working in this directory; "
+                        "nothing was done\n");
+      return platform::kExitBusy;
+    case platform::LockOutcome::kUnavailable:
+      WriteAllTo(2, "acctsetup: " + shown + ": cannot lock the directory (" +
+                        std::strerror(lock.error()) + "); " +
+                        (check ? "checking" : "working") +
+                        " without the lock: another acctsetup could work "
+                        "here at the same time\n");
+      break;
+  }
+  return platform::kExitSuccess;
+}
+
+// The run's state across the directories.
+struct RunState {
+  bool key_given = false;  // the key was asked and given (or -y)
+  bool stop = false;       // Esc or no key: no further directory
+};
+
+// The run or the check in one directory; its status.
+int WorkIn(const app::Options& options, const std::string& shown,
+           RunState& state) {
+  // Never destroyed: the signal handler may reach it until the process
+  // is gone.
+  platform::DataDirectory* const data = OpenDataDirectory(shown).release();
+  if (data == nullptr) return platform::kExitUnusable;
+  platform::DirectoryLock lock;
+  const int locked = LockDataDirectory(options, shown, *data, lock);
+  if (locked != platform::kExitSuccess) return locked;
+  // The files, their names matched without regard to case.
+  console::ResolvingEnv files(data);
+  platform::RemoveTemporaryFilesOf(data);
+  if (options.action == app::Action::kCheck) {
+    // No terminal is taken over: the report is plain lines.
+    StandardOutputLines out;
+    // What the dry run writes goes to scratch files, made where the run's
+    // own are (the data directory, or the system's temporary directory),
+    // with no name anyone can see.
+    return datafiles::RunCheck(&files, out, options.verbose, data);
+  }
+
+  std::unique_ptr<console::Host> host = console::NewTerminalHost(&files);
+  auto context = std::make_unique<datafiles::SetupContext>();
+  datafiles::InitSetupContext(*context, *host, host->FileEnv());
+  if (!state.key_given) {
+    switch (app::ShowIntroductionAndWait(*host, options.start_without_key)) {
+      case app::Start::kGo:
+        state.key_given = true;
+        break;
+      case app::Start::kEsc:
+        state.stop = true;
+        return platform::kExitSuccess;
+      case app::Start::kNoKey:
+        state.stop = true;
+        return platform::kExitNoKey;
+    }
+  }
+  const int status = app::RunPhases(*context, *host);
+  host.reset();  // its held notes go out first
+  if (app::AnyStepFailed(context->Journal) && isatty(1) != 1) {
+    WriteAllTo(2, app::FailedStepsLine(shown, context->Journal) + "\n");
+  }
+  return status;
+}
+
 int RunProgram(int argc, char** argv) {
   // From the start, an ending signal ends the program with 128 + its
   // number and no core file; the terminal host adds the terminal's
@@ -97,54 +206,23 @@ int RunProgram(int argc, char** argv) {
     case app::Action::kRun:
       break;
   }
-  const std::string shown = options.directory.empty() ? "." : options.directory;
-  // Never destroyed: the signal handler may reach it until the process
-  // is gone.
-  platform::DataDirectory* const data = OpenDataDirectory(shown).release();
-  if (data == nullptr) return platform::kExitUnusable;
-  const bool check = options.action == app::Action::kCheck;
-  platform::DirectoryLock lock;
-  switch (lock.TryLock(data->directory(),
-                       check ? platform::LockMode::kShared
-                             : platform::LockMode::kExclusive)) {
-    case platform::LockOutcome::kLocked:
-      break;
-    case platform::LockOutcome::kHeld:
-      WriteAllTo(2, "acctsetup: " + shown +
-                        ": another acctsetup is working in this directory; "
-                        "nothing was done\n");
-      return platform::kExitBusy;
-    case platform::LockOutcome::kUnavailable:
-      WriteAllTo(2, "acctsetup: " + shown + ": cannot lock the directory (" +
-                        std::strerror(lock.error()) + "); " +
-                        (check ? "checking" : "working") +
-                        " without the lock: another acctsetup could work "
-                        "here at the same time\n");
-      break;
+  if (options.action == app::Action::kRun) {
+    platform::RaiseHandleLimit();
+    // On this host standard input and output already are the keyboard and
+    // the screen; the terminal host takes them over as they are. A screen
+    // write into a pipe nobody reads must fail with its error number, which
+    // ends the program with that code, rather than kill it with a signal.
+    platform::FailWritesToBrokenPipes();
   }
-  // The files, their names matched without regard to case.
-  console::ResolvingEnv files(data);
-  platform::RemoveTemporaryFilesOf(data);
-  if (check) {
-    // No terminal is taken over: the report is plain lines.
-    StandardOutputLines out;
-    // What the dry run writes goes to scratch files, made where the run's
-    // own are (the data directory, or the system's temporary directory),
-    // with no name anyone can see.
-    return datafiles::RunCheck(&files, out, options.verbose, data);
+  const std::vector<std::string> dirs = app::DataDirectories(options);
+  RunState state;
+  int status = platform::kExitSuccess;
+  for (const std::string& dir : dirs) {
+    if (dirs.size() > 1) WriteAllTo(1, dir + ":\n");
+    status = std::max(status, WorkIn(options, dir, state));
+    if (state.stop) break;
   }
-
-  platform::RaiseHandleLimit();
-
-  // On this host standard input and output already are the keyboard and
-  // the screen; the terminal host takes them over as they are. A screen
-  // write into a pipe nobody reads must fail with its error number, which
-  // ends the program with that code, rather than kill it with a signal.
-  platform::FailWritesToBrokenPipes();
-  std::unique_ptr<console::Host> host = console::NewTerminalHost(&files);
-  auto context = std::make_unique<datafiles::SetupContext>();
-  datafiles::InitSetupContext(*context, *host, host->FileEnv());
-  return app::SetupRun(*context, *host, options.start_without_key);
+  return status;
 }
 
 }  // namespace

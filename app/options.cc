@@ -25,7 +25,10 @@ namespace app {
 
 namespace {
 
-constexpr char kShortOptions[] = "+:hVC:ynv";
+constexpr char kShortOptions[] = ":hVC:ynv";
+
+// The value getopt_long gives for the long options that have no letter.
+constexpr int kWaitOption = 256;
 
 const struct option kLongOptions[] = {
     {"help", no_argument, nullptr, 'h'},
@@ -34,6 +37,7 @@ const struct option kLongOptions[] = {
     {"yes", no_argument, nullptr, 'y'},
     {"check", no_argument, nullptr, 'n'},
     {"verbose", no_argument, nullptr, 'v'},
+    {"wait", optional_argument, nullptr, kWaitOption},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -49,6 +53,18 @@ std::string Spelling(char* const* argv, int index, int short_option) {
   return std::string("-") + static_cast<char>(short_option);
 }
 
+// SECONDS of --wait=SECONDS: at most nine decimal digits and nothing else;
+// -1 when the text is not such a number.
+int WaitSeconds(std::string_view text) {
+  if (text.empty() || text.size() > 9) return -1;
+  int seconds = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return -1;
+    seconds = seconds * 10 + (c - '0');
+  }
+  return seconds;
+}
+
 }  // namespace
 
 Options ParseOptions(int argc, char* const* argv) {
@@ -56,8 +72,8 @@ Options ParseOptions(int argc, char* const* argv) {
   bool help = false;
   bool version = false;
   bool check = false;
-  // getopt_long works on a copy: the caller's array stays as it was. The
-  // "+" stops the scan at the first operand, which is then refused.
+  // getopt_long works on a copy: the caller's array stays as it was (it
+  // moves the operands after the options in the copy).
   std::vector<char*> args(argv, argv + argc);
   args.push_back(nullptr);
   optind = 0;  // a fresh scan, also when called more than once
@@ -74,9 +90,23 @@ Options ParseOptions(int argc, char* const* argv) {
         version = true;
         break;
       case 'C':
-        options.directory = optarg;
-        if (options.directory.empty() && options.error.empty()) {
-          options.error = "the directory name is empty";
+        if (*optarg == '\0') {
+          if (options.error.empty()) {
+            options.error = "the directory name is empty";
+          }
+          break;
+        }
+        options.directory = RelativeTo(options.directory, optarg);
+        break;
+      case kWaitOption:
+        options.wait = true;
+        options.wait_seconds = -1;
+        if (optarg != nullptr) {
+          options.wait_seconds = WaitSeconds(optarg);
+          if (options.wait_seconds < 0 && options.error.empty()) {
+            options.error = "option '--wait' takes a whole number of "
+                            "seconds, not '" + std::string(optarg) + "'";
+          }
         }
         break;
       case 'y':
@@ -109,9 +139,12 @@ Options ParseOptions(int argc, char* const* argv) {
       }
     }
   }
-  if (options.error.empty() && optind < argc) {
-    options.error = "unexpected argument '" +
-                    std::string(args[static_cast<std::size_t>(optind)]) + "'";
+  for (int i = optind; i < argc; ++i) {
+    const std::string operand = args[static_cast<std::size_t>(i)];
+    if (operand.empty() && options.error.empty()) {
+      options.error = "the directory name is empty";
+    }
+    options.operands.push_back(operand);
   }
   if (options.error.empty() && options.verbose && !check && !help &&
       !version) {
@@ -129,11 +162,28 @@ Options ParseOptions(int argc, char* const* argv) {
   return options;
 }
 
+std::string RelativeTo(const std::string& base, const std::string& dir) {
+  if (dir.empty()) return base;
+  if (base.empty() || dir.front() == '/') return dir;
+  return base.back() == '/' ? base + dir : base + "/" + dir;
+}
+
+std::vector<std::string> DataDirectories(const Options& options) {
+  if (options.operands.empty()) {
+    return {options.directory.empty() ? "." : options.directory};
+  }
+  std::vector<std::string> dirs;
+  for (const std::string& operand : options.operands) {
+    dirs.push_back(RelativeTo(options.directory, operand));
+  }
+  return dirs;
+}
+
 std::vector<OptionName> OptionNames() {
   std::vector<OptionName> names;
   for (const struct option* o = kLongOptions; o->name != nullptr; ++o) {
-    names.push_back({static_cast<char>(o->val), o->name,
-                     o->has_arg == required_argument});
+    names.push_back({o->val < 128 ? static_cast<char>(o->val) : '\0',
+                     o->name, o->has_arg != no_argument});
   }
   return names;
 }
@@ -156,21 +206,30 @@ std::string HelpText() {
     return line + "\n";
   };
   std::string text =
-      "Usage: acctsetup [OPTION]...\n"
+      "Usage: acctsetup [OPTION]... [DIR]...\n"
       "Create the missing tables and indexes of the accounting package in "
       "its data\n"
       "directory, remove the records marked deleted and rebuild the "
       "indexes.\n"
       "Without options it works in the current directory, shows what it "
       "will do\n"
-      "and waits for a key; Esc stops it with nothing touched.\n"
+      "and waits for a key; Esc stops it with nothing touched. Given DIRs, "
+      "it works\n"
+      "on each in turn, after one key, each one's lines headed by its "
+      "name.\n"
       "\n"
-      "  -C, --directory=DIR  work on the data files in DIR\n"
+      "  -C, --directory=DIR  work on the data files in DIR; each -C is "
+      "taken\n"
+      "                       relative to the one before, the DIRs to the "
+      "last\n"
       "  -y, --yes            start at once, without waiting for a key\n"
       "  -n, --check          change nothing; report for each file what a "
       "run would do\n"
       "  -v, --verbose        with --check: first the lines a run would "
       "show\n"
+      "      --wait[=SECONDS] wait (at most SECONDS) for another acctsetup "
+      "working in\n"
+      "                       a directory instead of ending with status 3\n"
       "  -h, --help           show this help and exit\n"
       "  -V, --version        show the version and exit\n"
       "\n"
@@ -190,11 +249,15 @@ std::string HelpText() {
                 "data\n"
                 "directory that cannot be entered; with --check: the check "
                 "could\n"
-                "not finish (its scratch files or memory ran short)");
+                "not finish (its scratch files or memory ran short); with "
+                "several DIRs,\n"
+                "one of them, the others done");
   text += entry(status(platform::kExitBusy),
                 "nothing was done: another acctsetup holds the directory "
                 "(for a run\n"
-                "or a check)");
+                "or a check), also after --wait=SECONDS; with several DIRs, "
+                "in one\n"
+                "of them, the others done");
   text += entry(status(platform::kExitStepFailed),
                 "the run: at least one step reported a failure (ERROR, or "
                 "a\n"
@@ -226,6 +289,10 @@ std::string HelpText() {
                 "number");
   text +=
       "\n"
+      "With several DIRs the status is the largest of theirs; a run whose "
+      "input ends\n"
+      "before its key (5) goes on to no further DIR.\n"
+      "\n"
       "The manual page acctsetup(1) tells more.\n"
       "Report problems at: <" ACCTSETUP_BUG_REPORT_URL ">\n";
   return text;
@@ -244,7 +311,9 @@ std::string VersionText() {
 std::string ShortUsage(std::string_view error) {
   std::string text = "acctsetup: ";
   text += error;
-  text += "\nUsage: acctsetup [-C DIR] [-y | -n [-v]] | -h | -V\n"
+  text += "\nUsage: acctsetup [-C DIR]... [-y | -n [-v]] [--wait[=SECONDS]] "
+          "[DIR]...\n"
+          "       acctsetup -h | -V\n"
           "Try 'acctsetup --help' for more information.\n";
   return text;
 }

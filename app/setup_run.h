@@ -5,9 +5,11 @@
 #define ACCTSETUP_APP_SETUP_RUN_H_
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "console/host.h"
+#include "datafiles/journal.h"
 #include "datafiles/setup_context.h"
 
 namespace app {
@@ -41,6 +43,27 @@ inline constexpr std::string_view kNoKeyLine =
 // (see datafiles/screen_lines.h).
 int SetupRun(datafiles::SetupContext& context, console::Host& host,
              bool start_without_key = false);
+
+// SetupRun's two halves, for a run over several directories that asks its
+// key once. How the introduction ended:
+enum class Start {
+  kGo,      // a key other than Esc, or start_without_key
+  kEsc,     // Esc: the screen is blanked, nothing is touched
+  kNoKey,   // the input ended: as Esc, and kNoKeyLine was notified
+};
+Start ShowIntroductionAndWait(console::Host& host, bool start_without_key);
+// The phases (datafiles::RunEngine over the host's screen and files), as
+// after a key; kExitSuccess or kExitStepFailed.
+int RunPhases(datafiles::SetupContext& context, console::Host& host);
+
+// True when a step of the journal failed.
+bool AnyStepFailed(const datafiles::Journal& journal);
+// The line for standard error after a run in dir with failed steps
+// (AnyStepFailed), without a line end: each failed step's file, what it did
+// ("creating", "opening", "packing", "indexing", "closing") and its result,
+// and where the details are.
+std::string FailedStepsLine(std::string_view dir,
+                            const datafiles::Journal& journal);
 
 }  // namespace app
 

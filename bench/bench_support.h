@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "tables/host_features.h"
 #include "testing/temp_dir.h"
 
 namespace bench_support {
@@ -106,10 +107,15 @@ inline bool SyncPath(const fs::path& path) {
 // Flushes the whole file system that holds path, so that writes left from
 // a restore do not run on into the next timed part.
 inline void SyncFileSystem(const fs::path& path) {
+#if ACCTSETUP_HAVE_SYNCFS
   const int fd = open(path.c_str(), O_RDONLY);
   if (fd < 0) return;
   syncfs(fd);
   close(fd);
+#else
+  (void)path;
+  sync();
+#endif
 }
 
 inline double SecondsSince(Clock::time_point start) {

@@ -3,28 +3,52 @@
 #include <errno.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/select.h>
 #include <unistd.h>
 
 #include <string>
 
 #include "platform/ending_signals.h"
 #include "platform/terminal_mode.h"
+#include "tables/host_features.h"
 
 namespace console {
 namespace {
 
 enum class ByteResult { kByte, kTimeout, kEnd, kSignal };
 
-// Waits for one byte. The ending signals are held except inside ppoll,
+// Waits until fd can be read, for timeout_ms (< 0: without end), with
+// wait_mask as the signal mask during the wait alone: the mask is set and
+// put back by the same call, so a signal held until then is taken inside
+// the wait and wakes it. As poll: > 0 ready, 0 timed out, < 0 an error.
+// REQUIRES: timeout_ms < 1000 (a gap within one second).
+static_assert(kSequenceGapMilliseconds < 1000);
+int WaitReadable(int fd, int timeout_ms, const sigset_t& wait_mask) {
+#if ACCTSETUP_HAVE_PPOLL
+  struct pollfd p = {fd, POLLIN, 0};
+  struct timespec gap = {0, static_cast<long>(timeout_ms) * 1000000L};
+  return ppoll(&p, 1, timeout_ms < 0 ? nullptr : &gap, &wait_mask);
+#else
+  struct timespec gap = {0, static_cast<long>(timeout_ms) * 1000000L};
+  const struct timespec* limit = timeout_ms < 0 ? nullptr : &gap;
+  if (fd < 0 || fd >= FD_SETSIZE) {
+    errno = EBADF;
+    return -1;
+  }
+  fd_set readable;
+  FD_ZERO(&readable);
+  FD_SET(fd, &readable);
+  return pselect(fd + 1, &readable, nullptr, nullptr, limit, &wait_mask);
+#endif
+}
+
+// Waits for one byte. The ending signals are held except inside the wait,
 // so a signal either arrives there (and is seen here) or stays pending.
 ByteResult ReadByte(int fd, int timeout_ms, const sigset_t& wait_mask,
                     unsigned char* byte) {
   for (;;) {
     if (platform::EndingSignalWait::Caught()) return ByteResult::kSignal;
-    struct pollfd p = {fd, POLLIN, 0};
-    struct timespec gap = {0, static_cast<long>(timeout_ms) * 1000000L};
-    const int ready = ppoll(&p, 1, timeout_ms < 0 ? nullptr : &gap,
-                            &wait_mask);
+    const int ready = WaitReadable(fd, timeout_ms, wait_mask);
     if (ready < 0) {
       if (errno == EINTR) continue;
       return ByteResult::kEnd;

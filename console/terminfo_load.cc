@@ -6,6 +6,8 @@
 
 #include <term.h>
 
+#include "tables/host_features.h"
+
 // term.h defines macros for every capability name; they must not leak into
 // the code below, which uses some of the names for its own purposes.
 #undef columns
@@ -84,7 +86,14 @@ TerminfoCaps LoadTerminfo(const char* term, int fd) {
 std::string CursorAddressTo(const TerminfoCaps& caps, int row0,
                             int column0) {
   if (caps.cup_cap.empty()) return {};
+#if ACCTSETUP_HAVE_TIPARM
   const char* s = tiparm(caps.cup_cap.c_str(), row0, column0);
+#else
+  // X/Open's tparm: nine parameters, and a string it does not change
+  // though older headers declare it without const.
+  const char* s = tparm(const_cast<char*>(caps.cup_cap.c_str()), long{row0},
+                        long{column0}, 0L, 0L, 0L, 0L, 0L, 0L, 0L);
+#endif
   return s != nullptr ? StripPadding(s) : std::string{};
 }
 

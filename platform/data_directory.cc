@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "platform/ending_signals.h"
+#include "tables/host_features.h"
 
 namespace platform {
 
@@ -17,7 +18,7 @@ int DataDirectory::Open(const std::string& dir,
   out->reset();
   int fd;
   do {
-    fd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    fd = ::open(dir.c_str(), tables::kDirectoryHoldFlags);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return errno;
   // A name looked up in the directory needs its search permission, "."

@@ -3,7 +3,10 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <time.h>
 #include <unistd.h>
+
+#include <chrono>
 
 namespace platform {
 
@@ -17,7 +20,8 @@ void DirectoryLock::Release() {
   }
 }
 
-LockOutcome DirectoryLock::TryLock(int directory_fd, LockMode mode) {
+LockOutcome DirectoryLock::TryLock(DirectoryHandle directory_fd,
+                                   LockMode mode) {
   Release();
   error_ = 0;
   // An open of its own, so that closing it drops the lock.
@@ -44,6 +48,23 @@ LockOutcome DirectoryLock::TryLock(int directory_fd, LockMode mode) {
   }
   fd_ = fd;
   return LockOutcome::kLocked;
+}
+
+LockOutcome DirectoryLock::WaitLock(DirectoryHandle directory_fd,
+                                    LockMode mode, long long timeout_ms) {
+  const auto now = [] {
+    return static_cast<long long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+  };
+  const auto sleep = [](int ms) {
+    struct timespec pause = {ms / 1000, (ms % 1000) * 1000000L};
+    // A signal whose handler returns (one the process brought on itself)
+    // only shortens this try.
+    ::nanosleep(&pause, nullptr);
+  };
+  return WaitLock(directory_fd, mode, timeout_ms, now, sleep);
 }
 
 }  // namespace platform

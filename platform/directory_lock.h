@@ -3,7 +3,8 @@
 // the one an open descriptor refers to (the data directory's Env holds it),
 // opened again from that descriptor for the lock, never by name.
 //
-// A run takes the lock exclusively, a check shares it; neither waits. The
+// A run takes the lock exclusively, a check shares it; either tries once
+// (TryLock) or waits for it (WaitLock), as the user chose. The
 // lock is held while the DirectoryLock lives and the process runs, and is
 // released at any end of the process, also a kill. Descriptors of the lock
 // are not passed on to programs the process starts.
@@ -20,9 +21,19 @@
 #ifndef ACCTSETUP_PLATFORM_DIRECTORY_LOCK_H_
 #define ACCTSETUP_PLATFORM_DIRECTORY_LOCK_H_
 
+#include <functional>
+
 namespace platform {
 
 enum class LockMode { kShared, kExclusive };
+
+// What names the directory to lock: its HANDLE on Windows
+// (DataDirectory::directory()), its descriptor elsewhere.
+#if defined(_WIN32)
+using DirectoryHandle = void*;
+#else
+using DirectoryHandle = int;
+#endif
 
 enum class LockOutcome {
   kLocked,      // the lock is held by this object
@@ -38,17 +49,29 @@ class DirectoryLock {
   DirectoryLock(const DirectoryLock&) = delete;
   DirectoryLock& operator=(const DirectoryLock&) = delete;
 
-  // Tries once, without waiting, to lock the directory of directory_fd
-  // (which may be an O_PATH descriptor). A lock this object held before is
+  // Tries once, without waiting, to lock the directory (a descriptor may be
+  // an O_PATH one). A lock this object held before is
   // released first. For kUnavailable, error() gives the host's error
   // number.
+  LockOutcome TryLock(DirectoryHandle directory, LockMode mode);
 #if defined(_WIN32)
-  // directory is the directory's HANDLE (DataDirectory::directory()).
-  LockOutcome TryLock(void* directory, LockMode mode);
   static constexpr int kCheckSlots = 32;
-#else
-  LockOutcome TryLock(int directory_fd, LockMode mode);
 #endif
+
+  // As TryLock, but while another process holds the directory, tries again
+  // every kRetryMilliseconds until it is free or timeout_ms have passed
+  // (for ever when timeout_ms is negative); kHeld only after the timeout.
+  // The wait is a sleep that the ending signals cut short: their handler
+  // ends the program (platform/ending_signals.h). `now` gives milliseconds
+  // from any fixed start (tests pass a fake one), `sleep` waits the given
+  // milliseconds.
+  static constexpr int kRetryMilliseconds = 50;
+  LockOutcome WaitLock(DirectoryHandle directory, LockMode mode,
+                       long long timeout_ms);
+  LockOutcome WaitLock(DirectoryHandle directory, LockMode mode,
+                       long long timeout_ms,
+                       const std::function<long long()>& now,
+                       const std::function<void(int)>& sleep);
 
   // Releases the lock, if one is held.
   void Release();

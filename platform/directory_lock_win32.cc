@@ -48,7 +48,7 @@ void DirectoryLock::Release() {
   GiveBack(&run_mutex_);
 }
 
-LockOutcome DirectoryLock::TryLock(void* directory, LockMode mode) {
+LockOutcome DirectoryLock::TryLock(DirectoryHandle directory, LockMode mode) {
   Release();
   error_ = 0;
   BY_HANDLE_FILE_INFORMATION info;
@@ -94,6 +94,15 @@ LockOutcome DirectoryLock::TryLock(void* directory, LockMode mode) {
   }
   run_mutex_ = run;
   return LockOutcome::kLocked;
+}
+
+LockOutcome DirectoryLock::WaitLock(DirectoryHandle directory, LockMode mode,
+                                    long long timeout_ms) {
+  const auto now = [] { return static_cast<long long>(GetTickCount64()); };
+  // The console's control handler runs on a thread of its own and ends the
+  // program; the sleep needs no waking.
+  const auto sleep = [](int ms) { Sleep(static_cast<DWORD>(ms)); };
+  return WaitLock(directory, mode, timeout_ms, now, sleep);
 }
 
 }  // namespace platform

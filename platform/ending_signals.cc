@@ -57,7 +57,7 @@ struct sigaction HandlerAction() {
   struct sigaction action = {};
   action.sa_sigaction = OnEndingSignal;
   // SA_RESTART: a SIGXFSZ that lets the program go on must not cut a read
-  // short. (A wait in ppoll wakes on a signal all the same.)
+  // short. (A wait in ppoll or pselect wakes on a signal all the same.)
   action.sa_flags = SA_SIGINFO | SA_RESTART;
   sigemptyset(&action.sa_mask);
   // One ending signal at a time: a second waits for the first to finish.

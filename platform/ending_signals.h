@@ -86,7 +86,7 @@ void ReleaseEndingSignals();
 // The ending signals caught while a wait is on. For its life every ending
 // signal, an ignored one too, goes to the handler, which only notes it,
 // and every ending signal is held except within a wait given wait_mask()
-// (ppoll). The destructor puts back the actions and the mask found.
+// (ppoll, or pselect where the build has no ppoll). The destructor puts back the actions and the mask found.
 class EndingSignalWait {
  public:
   EndingSignalWait();

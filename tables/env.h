@@ -234,8 +234,10 @@ class Env {
 
   // Creates a scratch file that has no name anyone can open, follow or
   // replace, open for reading and writing; it is gone when closed, also
-  // when the program is killed. It is made in the Env's directory or,
-  // where that cannot be written, in the system's temporary directory.
+  // when the program is killed. It is made in the Env's directory where
+  // the file system there has files without names, otherwise in the
+  // system's temporary directory; it never gives the Env's directory a
+  // name, not even for a moment.
   virtual ResultCode CreateScratchFile(std::unique_ptr<File>* file) = 0;
 
   // The names of the entries of the Env's directory ("." and ".." left

@@ -14,18 +14,30 @@
 // one within the file's present length; such a write, which makes no file
 // larger than it is, is done through a shared mapping of the file instead
 // (and reaches the disk with the next Sync, as a write does).
+//
+// The host's extras (anonymous scratch files, write-behind, the exchange of
+// two names, statx, extended attributes and the rest) are each used only
+// where tables/host_features.h says so, with the portable way beside.
+
+#include "tables/host_features.h"
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <stdio.h>
 #include <sys/stat.h>
-#include <sys/random.h>
-#include <sys/xattr.h>
 #include <unistd.h>
+#if ACCTSETUP_HAVE_INODE_FLAGS
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#endif
+#if ACCTSETUP_HAVE_GETRANDOM
+#include <sys/random.h>
+#endif
+#if ACCTSETUP_HAVE_XATTRS
+#include <sys/xattr.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -65,6 +77,7 @@ std::string DirectoryOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
+#if ACCTSETUP_HAVE_XATTRS
 // The names of the extended attributes, from a list call (llistxattr or
 // flistxattr) given as `list(buffer, size)`. False when the host cannot
 // list them; an empty list where the file system has none.
@@ -112,6 +125,7 @@ bool AttributeValue(Get get, std::vector<char>* value) {
 bool IsSecurityAttribute(const std::string& name) {
   return name.rfind("security.", 0) == 0;
 }
+#endif  // ACCTSETUP_HAVE_XATTRS
 
 class PosixFile final : public File {
  public:
@@ -198,6 +212,11 @@ class PosixFile final : public File {
 
   ResultCode Sync() override {
     if (fd_ < 0) return ResultFromErrno(EBADF);
+#if ACCTSETUP_HAVE_FULL_FSYNC
+    // fsync leaves the data in the drive's cache here; a file system that
+    // cannot flush the drive refuses, and fsync does what it can.
+    if (::fcntl(fd_, F_FULLFSYNC) == 0) return kOk;
+#endif
     int rc;
     do {
       rc = ::fsync(fd_);
@@ -219,7 +238,7 @@ class PosixFile final : public File {
     if (fd_ < 0 || !RangeFits(offset, static_cast<std::size_t>(length))) {
       return;
     }
-#ifdef SYNC_FILE_RANGE_WRITE
+#if ACCTSETUP_HAVE_WRITE_BEHIND
     // Errors are left for the final fsync to report.
     ::sync_file_range(fd_, static_cast<off_t>(offset),
                       static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
@@ -282,9 +301,11 @@ class PosixFile final : public File {
 
  private:
   int fd_;
+#if ACCTSETUP_HAVE_WRITE_BEHIND
   // The range last handed to WriteBehind.
   std::uint64_t behind_offset_ = 0;
   std::uint64_t behind_length_ = 0;
+#endif
   bool lease_held_ = false;
 };
 
@@ -390,7 +411,7 @@ class PosixEnv final : public DirectoryEnv {
   }
 
   ResultCode ExchangeFiles(std::string_view a, std::string_view b) override {
-#ifdef RENAME_EXCHANGE
+#if ACCTSETUP_HAVE_EXCHANGE
     std::string first(a), second(b);
     if (::renameat2(dir_fd_, first.c_str(), dir_fd_, second.c_str(),
                     RENAME_EXCHANGE) != 0) {
@@ -434,6 +455,11 @@ class PosixEnv final : public DirectoryEnv {
 
   ResultCode CopyAttributes(std::string_view from,
                             std::string_view to) override {
+#if !ACCTSETUP_HAVE_XATTRS
+    (void)from;
+    (void)to;
+    return kOk;
+#else
     const std::string path = AttributePath(from);
     const std::string copy = AttributePath(to);
     std::vector<std::string> theirs;
@@ -479,6 +505,7 @@ class PosixEnv final : public DirectoryEnv {
       }
     }
     return kOk;
+#endif
   }
 
   // Each link's text is read and taken from the link's own directory, as
@@ -517,6 +544,30 @@ class PosixEnv final : public DirectoryEnv {
   bool NameCanBeReplaced(std::string_view name) override {
     const std::string path(name);
     const std::string dir = DirectoryOf(path);
+#if !ACCTSETUP_HAVE_STATX
+    // What fstatat shows: a directory's append-only and immutable flags
+    // where the host keeps them in st_flags (the BSDs, macOS), a sticky
+    // directory, and a mount point (another device than its directory's).
+    struct stat ds;
+    if (::fstatat(dir_fd_, dir.c_str(), &ds, 0) != 0) return true;
+#if defined(UF_APPEND) && defined(UF_IMMUTABLE) && defined(SF_APPEND) && \
+    defined(SF_IMMUTABLE)
+    if ((ds.st_flags & (UF_APPEND | UF_IMMUTABLE | SF_APPEND | SF_IMMUTABLE)) !=
+        0) {
+      return false;
+    }
+#endif
+    struct stat fs;
+    if (::fstatat(dir_fd_, path.c_str(), &fs, AT_SYMLINK_NOFOLLOW) != 0) {
+      return true;
+    }
+    const uid_t me = ::geteuid();
+    if ((ds.st_mode & S_ISVTX) != 0 && me != 0 && me != ds.st_uid &&
+        me != fs.st_uid) {
+      return false;
+    }
+    return fs.st_dev == ds.st_dev;
+#else
     struct statx dx{};
     if (::statx(dir_fd_, dir.c_str(), 0, STATX_BASIC_STATS | STATX_MNT_ID,
                 &dx) != 0) {
@@ -546,6 +597,7 @@ class PosixEnv final : public DirectoryEnv {
       return false;
     }
     return true;
+#endif
   }
 
   bool MayGiveOwnership(std::uint32_t owner, std::uint32_t group) override {
@@ -655,7 +707,7 @@ class PosixEnv final : public DirectoryEnv {
     int last_error = ENOENT;
     for (const std::string& dir : dirs) {
       int fd;
-#ifdef O_TMPFILE
+#if ACCTSETUP_HAVE_ANONYMOUS_FILES
       do {
         fd = ::openat(dir_fd_, dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC,
                       0600);
@@ -667,7 +719,11 @@ class PosixEnv final : public DirectoryEnv {
       last_error = errno;
 #endif
       // Without anonymous files: a name made at random, created
-      // exclusively without following a link, and removed at once.
+      // exclusively without following a link, and removed at once; only
+      // in the system's temporary directory, never in the Env's own, where
+      // even a moment's name would be a change to the user's directory
+      // (and one a kill could leave behind).
+      if (dir == ".") continue;
       for (int attempt = 0; attempt < 16; ++attempt) {
         const std::string name = dir + "/.acctsetup-run-" + RandomSuffix();
         do {
@@ -747,8 +803,21 @@ class PosixEnv final : public DirectoryEnv {
   // memory cgroups leave and the room its resource limits leave
   // (tables/memory_room.h).
   std::uint64_t FreeMemory() override {
+#if ACCTSETUP_HAVE_MEMORY_CGROUPS
     std::uint64_t room = std::min(CgroupMemoryRoom(), ResourceLimitRoom());
+#else
+    std::uint64_t room = ResourceLimitRoom();
+#endif
+#if ACCTSETUP_HAVE_AVAILABLE_PAGES
     const long pages = ::sysconf(_SC_AVPHYS_PAGES);
+#elif defined(_SC_PHYS_PAGES)
+    // The memory not in use is not known: a quarter of all of it, which
+    // errs on the small side as the figure above does.
+    const long all_pages = ::sysconf(_SC_PHYS_PAGES);
+    const long pages = all_pages < 0 ? all_pages : all_pages / 4;
+#else
+    const long pages = -1;
+#endif
     const long page_size = ::sysconf(_SC_PAGESIZE);
     if (pages >= 0 && page_size > 0) {
       room = std::min(room, static_cast<std::uint64_t>(pages) *
@@ -766,8 +835,12 @@ class PosixEnv final : public DirectoryEnv {
     static constexpr char kLetters[] =
         "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     std::uint64_t bits = 0;
+#if ACCTSETUP_HAVE_GETRANDOM
     if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) !=
         static_cast<ssize_t>(sizeof bits)) {
+#else
+    {
+#endif
       struct timespec now{};
       ::clock_gettime(CLOCK_REALTIME, &now);
       bits = static_cast<std::uint64_t>(now.tv_nsec) ^
@@ -785,7 +858,7 @@ class PosixEnv final : public DirectoryEnv {
   // The name of `name` for calls that take no descriptor: as it is when
   // absolute or when this Env is on the current directory, else through
   // the descriptor's entry in /proc.
-  std::string AttributePath(std::string_view name) const {
+  [[maybe_unused]] std::string AttributePath(std::string_view name) const {
     if (dir_fd_ == AT_FDCWD || (!name.empty() && name.front() == '/')) {
       return std::string(name);
     }
@@ -794,7 +867,13 @@ class PosixEnv final : public DirectoryEnv {
 
   // The inode flags of a directory, where it can be opened to ask: false
   // when it is append-only or immutable.
-  static bool DirectoryTakesRenames(int dir_fd, const std::string& dir) {
+  [[maybe_unused]] static bool DirectoryTakesRenames(int dir_fd,
+                                                    const std::string& dir) {
+#if !ACCTSETUP_HAVE_INODE_FLAGS
+    (void)dir_fd;
+    (void)dir;
+    return true;
+#else
     int fd;
     do {
       fd = ::openat(dir_fd, dir.c_str(),
@@ -805,18 +884,26 @@ class PosixEnv final : public DirectoryEnv {
     const bool known = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
     ::close(fd);
     return !known || (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) == 0;
+#endif
   }
 
   // The statx attributes (append-only, immutable) of `path`, its link
   // followed or not; none where the host does not tell.
   static std::uint64_t InodeAttributes(int dir_fd, const std::string& path,
                                        bool follow) {
+#if !ACCTSETUP_HAVE_STATX
+    (void)dir_fd;
+    (void)path;
+    (void)follow;
+    return 0;
+#else
     struct statx x{};
     if (::statx(dir_fd, path.c_str(), follow ? 0 : AT_SYMLINK_NOFOLLOW,
                 STATX_BASIC_STATS, &x) != 0) {
       return 0;
     }
     return x.stx_attributes & x.stx_attributes_mask;
+#endif
   }
 
   // Flushes the file system that holds `path`, through the file itself or,
@@ -829,7 +916,11 @@ class PosixEnv final : public DirectoryEnv {
                     flags | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
       } while (fd < 0 && errno == EINTR);
       if (fd >= 0) {
+#if ACCTSETUP_HAVE_SYNCFS
         const int rc = ::syncfs(fd);
+#else
+        const int rc = -1;
+#endif
         if (rc != 0) ::fsync(fd);
         ::close(fd);
         return;

@@ -626,13 +626,6 @@ int ErrnoFromWin32Error(unsigned long error) {
   }
 }
 
-ResultCode ResultFromWin32Error(unsigned long error) {
-  // EAGAIN on Windows is not the POSIX hosts' 11.
-  const int e = ErrnoFromWin32Error(error);
-  if (e == EAGAIN) return kFileInUse;
-  return ResultFromErrno(e);
-}
-
 std::unique_ptr<Env> NewWin32EnvOn(std::wstring directory) {
   return std::make_unique<Win32Env>(std::move(directory));
 }

@@ -50,11 +50,9 @@ std::string Utf8FromWide(std::wstring_view text);
 // Empty when the host cannot make one.
 std::wstring LongPathOf(const std::wstring& path);
 
-// Maps a Win32 error code to a ResultCode with the numbers that POSIX
-// hosts give for the same failure (tables/result_code.h).
-ResultCode ResultFromWin32Error(unsigned long error);
-
-// The errno value that stands for a Win32 error code.
+// The host's errno value that stands for a Win32 error code, for the
+// messages of strerror; a ResultCode comes from ResultFromWin32Error
+// (tables/result_code.h).
 int ErrnoFromWin32Error(unsigned long error);
 
 }  // namespace tables

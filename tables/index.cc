@@ -25,6 +25,34 @@ constexpr std::uint64_t kMemoryReserve = 30720;
 // A batch takes at most this share of the free memory beyond the reserve.
 constexpr std::uint64_t kBatchShareOfFreeMemory = 4;  // a quarter
 
+// The build's progress over its whole: the records read are the first
+// half, the entries laid down in the tree the second, and the last unit is
+// the index in place; so the whole is reported only when nothing is left.
+class BuildProgress final : public Progress {
+ public:
+  BuildProgress(Progress* outer, std::uint64_t records)
+      : outer_(outer), records_(records) {}
+
+  Progress* ForTree() { return outer_ != nullptr ? this : nullptr; }
+  void RecordsRead(std::uint64_t done) { Tell(std::min(done, records_)); }
+  void Done() { Tell(Whole()); }
+
+  // From the tree writer: entries written of all its entries.
+  void Report(std::uint64_t done, std::uint64_t total) override {
+    if (total == 0) return;
+    Tell(records_ + records_ * std::min(done, total) / total);
+  }
+
+ private:
+  std::uint64_t Whole() const { return 2 * records_ + 1; }
+  void Tell(std::uint64_t done) {
+    if (outer_ != nullptr) outer_->Report(done, Whole());
+  }
+
+  Progress* outer_;
+  std::uint64_t records_;
+};
+
 IndexBuildOptions Clamped(const IndexBuildOptions& o) {
   IndexBuildOptions c = o;
   c.merge_fan_in = std::clamp<std::size_t>(c.merge_fan_in, 2, kMaxMergeFanIn);
@@ -44,7 +72,8 @@ class IndexBuilder {
       : handle_(handle),
         env_(EnvOf(handle)),
         index_name_(index_name),
-        options_(Clamped(options)) {}
+        options_(Clamped(options)),
+        progress_(options.progress, handle->RecordCount()) {}
 
   // The Env the table's file came from: index and run files are made there.
   static Env* EnvOf(const TableHandle& handle) { return handle->env_; }
@@ -218,10 +247,7 @@ class IndexBuilder {
                          static_cast<std::uint32_t>(next++));
         if (r != kOk) return r;
       }
-      if (options_.progress != nullptr) {
-        options_.progress->Report(static_cast<std::uint64_t>(next - 1),
-                                  static_cast<std::uint64_t>(count));
-      }
+      progress_.RecordsRead(static_cast<std::uint64_t>(next - 1));
       r = WatchedLeases();
       if (r != kOk) return r;
     }
@@ -233,11 +259,15 @@ class IndexBuilder {
   // and next free block.
   ResultCode WriteTree() {
     TreeWriter tree(file_, header_.key_length, header_.entry_size,
-                    header_.keys_per_block, handle_->RecordCount());
+                    header_.keys_per_block, handle_->RecordCount(),
+                    progress_.ForTree());
     ResultCode r = sorter_->Finish(&tree);
     if (r != kOk) return r;
     return tree.Finish(&header_.root_block, &header_.next_free_block);
   }
+
+  // The whole build is done: the index is in place.
+  void ReportDone() { progress_.Done(); }
 
   // Writes the finished header over block 0 and closes the file.
   ResultCode WriteHeader() {
@@ -464,6 +494,7 @@ class IndexBuilder {
   Env* env_;
   std::string_view index_name_;
   IndexBuildOptions options_;
+  BuildProgress progress_;
   KeyExpression key_;
   EntryLayout layout_;
   IndexHeader header_;
@@ -514,7 +545,9 @@ ResultCode Build(const TableHandle& handle, std::string_view index_name,
   if (r != kOk) return r;
   r = build.WriteTree();
   if (r != kOk) return r;
-  return build.WriteHeader();
+  r = build.WriteHeader();
+  if (r == kOk) build.ReportDone();
+  return r;
 }
 
 }  // namespace

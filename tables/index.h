@@ -62,7 +62,9 @@ struct IndexBuildOptions {
   // Bytes of the table file read at once, rounded down to whole records
   // (one record at least).
   std::size_t read_bytes = kMaxTableReadBytes;
-  // Hears of the records read, when not null.
+  // Hears how far the build has come, when not null: the records read,
+  // then the entries written into the tree; the whole only once the index
+  // is in place.
   Progress* progress = nullptr;
   // Keeps the build's files to it with write leases: an old index file is
   // opened for the build and leased (File::TakeWriteLease; kFileInUse and

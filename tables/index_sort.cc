@@ -7,8 +7,9 @@
 #include <new>
 
 #include "tables/coding.h"
+#include "tables/host_features.h"
 
-#if defined(__linux__)
+#if ACCTSETUP_HAVE_HUGE_PAGES
 #include <sys/mman.h>
 #endif
 
@@ -219,7 +220,7 @@ bool BatchMemory::Allocate(std::size_t bytes) {
 #else
     data_ = std::aligned_alloc(kHugePageBytes, rounded);
 #endif
-#ifdef MADV_HUGEPAGE
+#if ACCTSETUP_HAVE_HUGE_PAGES && defined(MADV_HUGEPAGE)
     if (data_ != nullptr) madvise(data_, rounded, MADV_HUGEPAGE);
 #endif
   } else {

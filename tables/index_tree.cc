@@ -69,13 +69,15 @@ std::size_t TreeWriter::InnerLevels(std::uint64_t n, std::size_t k) {
 
 TreeWriter::TreeWriter(File* file, std::size_t key_length,
                        std::size_t entry_size, std::size_t keys_per_block,
-                       std::uint64_t entry_count)
+                       std::uint64_t entry_count, Progress* progress)
     : writer_(file),
       key_length_(key_length),
       entry_size_(entry_size),
       k_(keys_per_block),
       levels_(InnerLevels(entry_count, keys_per_block)),
-      nodes_(levels_ + 1) {}
+      nodes_(levels_ + 1),
+      progress_(progress),
+      entry_count_(entry_count) {}
 
 void TreeWriter::WriteEntry(IndexBlock& node, std::size_t index,
                             std::uint32_t child, std::uint32_t record_number,
@@ -114,8 +116,12 @@ ResultCode TreeWriter::Put(const std::uint8_t* key,
     leaf_block_ = next_free_++;
     leaf_count_ = 0;
     leaf_.fill(0);
+    if (progress_ != nullptr) {
+      progress_->Report(std::min(entries_put_, entry_count_), entry_count_);
+    }
   }
   WriteEntry(leaf_, leaf_count_++, 0, record_number, key);
+  ++entries_put_;
   return kOk;
 }
 

@@ -35,6 +35,7 @@
 #include "tables/env.h"
 #include "tables/index_format.h"
 #include "tables/index_sort.h"
+#include "tables/progress.h"
 #include "tables/result_code.h"
 
 namespace tables {
@@ -69,8 +70,11 @@ class TreeWriter : public EntrySink {
   // keys_per_block: K; entry_count: N, the number of Add calls to come.
   // REQUIRES: entry_count >= 1 and keys_per_block is
   // KeysPerBlock(entry_size), at least 1.
+  // progress, when not null, hears of the entries put, leaf by leaf (the
+  // window's writes among them), as done of entry_count.
   TreeWriter(File* file, std::size_t key_length, std::size_t entry_size,
-             std::size_t keys_per_block, std::uint64_t entry_count);
+             std::size_t keys_per_block, std::uint64_t entry_count,
+             Progress* progress = nullptr);
 
   // Adds the next entry in key order. REQUIRES: at least
   // max(key length, kSortKeyReadBytes) bytes can be read at key.
@@ -119,6 +123,9 @@ class TreeWriter : public EntrySink {
   std::size_t leaf_count_ = 0;
   IndexBlock leaf_{};
   std::vector<OpenNode> nodes_;  // index 1..levels_
+  Progress* progress_;
+  std::uint64_t entry_count_;
+  std::uint64_t entries_put_ = 0;
 };
 
 }  // namespace tables

@@ -1,5 +1,7 @@
 #include "tables/memory_room.h"
 
+#include "tables/host_features.h"
+
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -202,7 +204,11 @@ std::uint64_t CgroupMemoryRoom(const std::string& root) {
 
 std::uint64_t ResourceLimitRoom() {
   const long page_size = ::sysconf(_SC_PAGESIZE);
+#if ACCTSETUP_HAVE_STATM
   const std::optional<std::string> statm = ReadWholeFile("/proc/self/statm");
+#else
+  const std::optional<std::string> statm;  // not known: none counts as used
+#endif
   std::uint64_t address_space = 0, data = 0;
   if (statm && page_size > 0) {
     const std::vector<std::string_view> f = Split(*statm, ' ');

@@ -16,7 +16,8 @@
 //
 // Resource limits: RLIMIT_AS less the process's address space now (the
 // first figure of /proc/self/statm) and RLIMIT_DATA less its data segment
-// (the sixth figure), both in pages of sysconf(_SC_PAGESIZE).
+// (the sixth figure), both in pages of sysconf(_SC_PAGESIZE). A build
+// without /proc (tables/host_features.h) counts nothing as used.
 
 #ifndef ACCTSETUP_TABLES_MEMORY_ROOM_H_
 #define ACCTSETUP_TABLES_MEMORY_ROOM_H_

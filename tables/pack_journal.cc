@@ -318,8 +318,10 @@ class JournalRun {
         rc = PlacePending(batch);
         if (rc != kOk) return rc;
       }
+      // The journal's end (Finish) is work too: the whole is never told.
       if (progress_ != nullptr) {
-        progress_->Report((s_.read - s_.header_length) / r, s_.records);
+        progress_->Report((s_.read - s_.header_length) / r,
+                          std::uint64_t{s_.records} + 1);
       }
     }
     return Finish();

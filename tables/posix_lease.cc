@@ -1,5 +1,7 @@
 #include "tables/posix_lease.h"
 
+#include "tables/host_features.h"
+
 #include <fcntl.h>
 #include <signal.h>
 
@@ -7,7 +9,7 @@
 
 namespace tables {
 
-#ifdef F_SETLEASE
+#if ACCTSETUP_HAVE_LEASES
 
 ResultCode TakeWriteLeaseOn(int fd) {
   // The break is told with SIGURG, which ends nothing by default, instead

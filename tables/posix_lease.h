@@ -8,8 +8,8 @@
 // SIGIO unless another is set; SIGIO's default action would end the
 // process, so the descriptor is set to tell with SIGURG (F_SETSIG), whose
 // default action is none, and no signal's action is changed. A pending
-// break is found by asking (F_GETLEASE). Elsewhere no lease is given
-// (ENOSYS).
+// break is found by asking (F_GETLEASE). Elsewhere, and in a build whose
+// tables/host_features.h turns leases off, no lease is given (ENOSYS).
 
 #ifndef ACCTSETUP_TABLES_POSIX_LEASE_H_
 #define ACCTSETUP_TABLES_POSIX_LEASE_H_

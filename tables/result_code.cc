@@ -1,35 +1,15 @@
 #include "tables/result_code.h"
 
-#include <cerrno>
+#include "tables/linux_result_code.h"
 
 namespace tables {
 
 ResultCode ResultFromErrno(int error_number) {
-  switch (error_number) {
-    case 0:
-      return kOk;
-    case ENOENT:
-      return kFileNotFound;
-    case ENOTDIR:
-      return kPathNotFound;
-    case EMFILE:
-    case ENFILE:
-      return kTooManyOpenFiles;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-    case EISDIR:
-      return kAccessDenied;
-    case ENOSPC:
-#ifdef EDQUOT
-    case EDQUOT:
+#if defined(__linux__)
+  return linux_errno::ResultFromLinuxNumber(error_number);
+#else
+  return ResultFromErrnoBy(error_number, HostErrorNumbers());
 #endif
-    case EFBIG:
-      return kShortWrite;
-    default:
-      // Any other error number is kept as it is, within 16 bits.
-      return static_cast<ResultCode>(error_number & 0x7FFF);
-  }
 }
 
 }  // namespace tables

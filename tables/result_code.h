@@ -6,11 +6,19 @@
 // (2 not found, 3 no path, 4 too many open files, 5 access denied; any other
 // error number is kept as it is, within 16 bits), 100 for a read that ended
 // early and 101 for a write that was cut short (a full disk).
+//
+// The error numbers are Linux's on every host, as the manual lists them: a
+// host's error number is first turned into Linux's number for the same
+// error by name (ELOOP is 62 on the BSDs and macOS, 40 here), so the same
+// cause shows the same code everywhere. An error number that Linux lacks
+// gives kHostOnlyError plus the host's number. A Win32 error code is turned
+// into Linux's number for the error it stands for in the same way.
 
 #ifndef ACCTSETUP_TABLES_RESULT_CODE_H_
 #define ACCTSETUP_TABLES_RESULT_CODE_H_
 
 #include <cstdint>
+#include <span>
 
 namespace tables {
 
@@ -50,8 +58,34 @@ inline constexpr ResultCode kRemoveOutOfRange = 526;     // remove: 1..count
 // it is left as it is, never opened in a way that could wait.
 inline constexpr ResultCode kNotPlainFile = 527;
 
-// Maps a host errno value to a ResultCode as described above.
+// The base of the codes of errors that Linux has no number for: the code
+// is this plus the host's number (at most 32767).
+inline constexpr int kHostOnlyError = 1000;
+
+// Maps a host errno value to a ResultCode as described above. On Linux the
+// error number is Linux's already; any number is then mapped by the
+// classic numbers alone.
 ResultCode ResultFromErrno(int error_number);
+
+// A Win32 error code (GetLastError) as a ResultCode, by Linux's number for
+// the same error. Defined on every host, so that the table is one.
+ResultCode ResultFromWin32Error(std::uint32_t error_code);
+
+// One host's number of an error and Linux's number of the same error.
+struct ErrorNumberPair {
+  int host;
+  int linux_number;
+};
+
+// Every errno name this host defines, with its value here and on Linux.
+std::span<const ErrorNumberPair> HostErrorNumbers();
+
+// The ResultCode of error_number by `table`, a host's pairs as above: the
+// number the table gives Linux's number for is mapped as that one, any
+// other gives kHostOnlyError plus it. ResultFromErrno is this with
+// HostErrorNumbers() on every host but Linux.
+ResultCode ResultFromErrnoBy(int error_number,
+                             std::span<const ErrorNumberPair> table);
 
 }  // namespace tables
 

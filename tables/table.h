@@ -253,7 +253,8 @@ ResultCode RemoveRecord(const TableHandle& handle, RecordNumber n);
 // of that record loop gives: 502 when records were removed, 100 when the
 // file ends before the count, 0 otherwise; it is left alone for a table of
 // no records. REQUIRES: the table is open (506 otherwise). `progress`, when
-// not null, hears of the records read.
+// not null, hears of the records dealt with (read and written); it never
+// hears of the whole, as the file's end and its putting in place follow.
 ResultCode PackTable(const TableHandle& handle,
                      ResultCode* last_read = nullptr,
                      Progress* progress = nullptr);

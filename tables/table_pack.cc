@@ -57,24 +57,34 @@ namespace {
 // Bytes read or written at once.
 constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
 
-// Reads a file front to back in blocks of whole records.
+// Reads a file front to back in blocks of whole records. Its progress tells,
+// before each block is read, the records handed out so far (after
+// counted_before others, of counted_total): those the pack has already
+// dealt with, so the last block's records and what follows them never
+// count as done.
 class RecordReader {
  public:
   RecordReader(File* file, std::uint64_t offset, std::size_t record_length,
                std::uint64_t records, std::vector<std::uint8_t>* buffer,
-               Progress* progress = nullptr)
+               Progress* progress = nullptr, std::uint64_t counted_before = 0,
+               std::uint64_t counted_total = 0)
       : file_(file),
         offset_(offset),
         record_length_(record_length),
         left_(records),
         total_(records),
         buffer_(buffer),
-        progress_(progress) {}
+        progress_(progress),
+        counted_before_(counted_before),
+        counted_total_(counted_total != 0 ? counted_total : records) {}
 
   // The next record, or null at the end or on a failure (see status()).
   const std::uint8_t* Next() {
     if (at_ == in_buffer_) {
       if (left_ == 0 || status_ != kOk) return nullptr;
+      if (progress_ != nullptr) {
+        progress_->Report(counted_before_ + total_ - left_, counted_total_);
+      }
       const std::uint64_t fit = buffer_->size() / record_length_;
       const std::size_t n =
           static_cast<std::size_t>(std::min<std::uint64_t>(fit, left_));
@@ -87,7 +97,6 @@ class RecordReader {
       left_ -= n;
       in_buffer_ = n;
       at_ = 0;
-      if (progress_ != nullptr) progress_->Report(total_ - left_, total_);
     }
     return buffer_->data() + record_length_ * at_++;
   }
@@ -104,6 +113,8 @@ class RecordReader {
   std::uint64_t total_;
   std::vector<std::uint8_t>* buffer_;
   Progress* progress_;
+  std::uint64_t counted_before_;
+  std::uint64_t counted_total_;
   std::size_t in_buffer_ = 0;
   std::size_t at_ = 0;
   ResultCode status_ = kOk;
@@ -196,10 +207,27 @@ struct Plan {
 };
 
 // Copies bytes [from, to) of `in` to `out` at their own offsets' order.
+// progress, when not null, hears before each block of the records before
+// `from` (after the header of header_length bytes, records of
+// record_length) of total.
+struct CopyProgress {
+  Progress* progress = nullptr;
+  std::uint64_t header_length = 0;
+  std::uint64_t record_length = 1;
+  std::uint64_t total = 0;
+  void At(std::uint64_t offset) const {
+    if (progress == nullptr) return;
+    const std::uint64_t past =
+        offset > header_length ? (offset - header_length) / record_length : 0;
+    progress->Report(std::min(past, total), total);
+  }
+};
+
 ResultCode CopyRange(File* in, std::uint64_t from, std::uint64_t to,
                      BlockWriter* out, std::vector<std::uint8_t>* buffer,
-                     bool* read_failed) {
+                     bool* read_failed, const CopyProgress& progress = {}) {
   while (from < to) {
+    progress.At(from);
     const std::size_t n = static_cast<std::size_t>(
         std::min<std::uint64_t>(to - from, buffer->size()));
     std::size_t got = 0;
@@ -262,12 +290,13 @@ ResultCode WritePacked(File* in, File* out, const Shape& shape,
   const bool short_file = shape.whole < shape.count;
   const std::uint64_t records = std::min(shape.count, shape.whole);
   BlockWriter writer(out, 0, &write_buffer, true, watch);
+  const CopyProgress copy_progress{progress, shape.header_length, r, records};
   ResultCode rc = CopyRange(in, 0, shape.Slot(plan.first), &writer,
-                            &read_buffer, read_failed);
+                            &read_buffer, read_failed, copy_progress);
   if (rc != kOk) return rc;
 
   RecordReader reader(in, shape.Slot(plan.first), r, records - plan.first + 1,
-                      &read_buffer, progress);
+                      &read_buffer, progress, plan.first - 1, records);
   std::uint64_t written = plan.first - 1;  // slots filled so far
   if (!short_file) {
     while (const std::uint8_t* record = reader.Next()) {

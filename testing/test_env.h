@@ -12,6 +12,7 @@
 //   env.fired()                      // an armed fault happened
 //   env.count(FaultKind::kRead)      // reads made so far, failed ones too
 //   env.write_log()                  // file name, offset and bytes of each write
+//   env.changes().file_syncs         // File::Sync calls since ClearChanges
 //
 // Counts run from the Env's creation, across all its files; without a fault
 // armed the Env only counts, so a clean run tells how many operations of
@@ -21,6 +22,13 @@
 // the code a host would give: ENOSPC for a creation, a write or a flush,
 // EIO otherwise, and a short write armed by it keeps the first half of its
 // bytes.
+//
+// Beside those counts by kind, changes() counts the calls that change files
+// or names, in the terms a test of "what did this run touch" asks about:
+// writes to named files apart from writes to scratch files, file flushes
+// apart from directory flushes, ExchangeFiles as a rename, CopyAttributes
+// as an access change. They count calls, failed ones too, and run from the
+// Env's creation or the last ClearChanges.
 //
 // Files opened with OpenFileForReading are the other Env's own: neither
 // counted, logged nor failed; write-behind hints and leases of the files
@@ -42,6 +50,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <span>
 #include <string>
 #include <string_view>
@@ -87,6 +96,31 @@ struct ReadEvent {
   std::uint64_t offset = 0;
   std::size_t size = 0;
 };
+
+// The calls that change files or names (see TestEnv::changes()).
+struct ChangeCounts {
+  long writes = 0;           // File::WriteAt on a named file
+  long scratch_writes = 0;   // File::WriteAt on a scratch file
+  long truncates = 0;        // File::Truncate
+  long file_syncs = 0;       // File::Sync
+  long directory_syncs = 0;  // Env::SyncDirectoryOf
+  long renames = 0;          // RenameFile and ExchangeFiles
+  long creates = 0;          // CreateFile and CreateNewFile
+  long scratch_files = 0;    // CreateScratchFile
+  long removes = 0;          // RemoveFile
+  long access_changes = 0;   // File::SetAccess, CopyAttributes
+  bool operator==(const ChangeCounts&) const = default;
+};
+
+// For GoogleTest's messages: the fields by name.
+inline void PrintTo(const ChangeCounts& c, std::ostream* os) {
+  *os << "{writes " << c.writes << ", scratch_writes " << c.scratch_writes
+      << ", truncates " << c.truncates << ", file_syncs " << c.file_syncs
+      << ", directory_syncs " << c.directory_syncs << ", renames "
+      << c.renames << ", creates " << c.creates << ", scratch_files "
+      << c.scratch_files << ", removes " << c.removes << ", access_changes "
+      << c.access_changes << "}";
+}
 
 // The date a TestEnv reports unless told otherwise.
 inline constexpr tables::CalendarDate kTestToday{1987, 6, 5};
@@ -149,6 +183,8 @@ class TestEnv : public tables::EnvWrapper {
   long creates() const { return count(FaultKind::kCreate); }
   long opens() const { return count(FaultKind::kOpen); }
   long closes() const { return count(FaultKind::kClose); }
+  ChangeCounts changes() const { return changes_; }
+  void ClearChanges() { changes_ = ChangeCounts{}; }
   const std::vector<WriteEvent>& write_log() const { return write_log_; }
   const std::vector<ReadEvent>& read_log() const { return read_log_; }
   void ClearLog() {
@@ -169,30 +205,49 @@ class TestEnv : public tables::EnvWrapper {
   }
   tables::ResultCode CreateFile(std::string_view name,
                                 std::unique_ptr<tables::File>* file) override {
+    ++changes_.creates;
     if (auto fault = Strikes(FaultKind::kCreate)) return Refuse(file, fault->code);
     return Wrap(name, EnvWrapper::CreateFile(name, file), file);
   }
   tables::ResultCode CreateNewFile(std::string_view name, std::uint32_t mode,
                                    std::unique_ptr<tables::File>* file) override {
+    ++changes_.creates;
     if (auto fault = Strikes(FaultKind::kCreate)) return Refuse(file, fault->code);
     return Wrap(name, EnvWrapper::CreateNewFile(name, mode, file), file);
   }
   tables::ResultCode CreateScratchFile(
       std::unique_ptr<tables::File>* file) override {
+    ++changes_.scratch_files;
     if (auto fault = Strikes(FaultKind::kCreate)) return Refuse(file, fault->code);
     const std::string label = ScratchLabel(++scratch_files_);
-    return Wrap(label, EnvWrapper::CreateScratchFile(file), file);
+    return Wrap(label, EnvWrapper::CreateScratchFile(file), file,
+                /*scratch=*/true);
   }
   tables::ResultCode RemoveFile(std::string_view name) override {
+    ++changes_.removes;
     if (auto fault = Strikes(FaultKind::kRemove)) return fault->code;
     return EnvWrapper::RemoveFile(name);
   }
   tables::ResultCode RenameFile(std::string_view from,
                                 std::string_view to) override {
+    ++changes_.renames;
     if (auto fault = Strikes(FaultKind::kRename)) return fault->code;
     return EnvWrapper::RenameFile(from, to);
   }
+  // Counted as a rename of changes(), never failed.
+  tables::ResultCode ExchangeFiles(std::string_view a,
+                                   std::string_view b) override {
+    ++changes_.renames;
+    return EnvWrapper::ExchangeFiles(a, b);
+  }
+  // Counted as an access change of changes(), never failed.
+  tables::ResultCode CopyAttributes(std::string_view from,
+                                    std::string_view to) override {
+    ++changes_.access_changes;
+    return EnvWrapper::CopyAttributes(from, to);
+  }
   tables::ResultCode SyncDirectoryOf(std::string_view name) override {
+    ++changes_.directory_syncs;
     if (auto fault = Strikes(FaultKind::kSync)) return fault->code;
     return EnvWrapper::SyncDirectoryOf(name);
   }
@@ -214,8 +269,12 @@ class TestEnv : public tables::EnvWrapper {
 
   class TestFile : public tables::File {
    public:
-    TestFile(TestEnv* env, std::string name, std::unique_ptr<tables::File> base)
-        : env_(env), name_(std::move(name)), base_(std::move(base)) {}
+    TestFile(TestEnv* env, std::string name, std::unique_ptr<tables::File> base,
+             bool scratch)
+        : env_(env),
+          name_(std::move(name)),
+          base_(std::move(base)),
+          scratch_(scratch) {}
 
     tables::ResultCode ReadAt(std::uint64_t offset, std::span<std::uint8_t> dst,
                               std::size_t* bytes_read) override {
@@ -228,6 +287,7 @@ class TestEnv : public tables::EnvWrapper {
     }
     tables::ResultCode WriteAt(std::uint64_t offset,
                                std::span<const std::uint8_t> src) override {
+      ++(scratch_ ? env_->changes_.scratch_writes : env_->changes_.writes);
       env_->write_log_.push_back(
           WriteEvent{name_, offset, {src.begin(), src.end()}});
       if (auto fault = env_->Strikes(FaultKind::kWrite)) {
@@ -253,15 +313,18 @@ class TestEnv : public tables::EnvWrapper {
       return base_->Size(size);
     }
     tables::ResultCode Sync() override {
+      ++env_->changes_.file_syncs;
       if (auto fault = env_->Strikes(FaultKind::kSync)) return fault->code;
       return base_->Sync();
     }
     tables::ResultCode Truncate(std::uint64_t size) override {
+      ++env_->changes_.truncates;
       if (auto fault = env_->Strikes(FaultKind::kTruncate)) return fault->code;
       return base_->Truncate(size);
     }
     tables::ResultCode SetAccess(std::uint32_t mode, std::uint32_t owner,
                                  std::uint32_t group) override {
+      ++env_->changes_.access_changes;
       if (auto fault = env_->Strikes(FaultKind::kAccess)) return fault->code;
       return base_->SetAccess(mode, owner, group);
     }
@@ -280,6 +343,7 @@ class TestEnv : public tables::EnvWrapper {
     TestEnv* env_;
     std::string name_;
     std::unique_ptr<tables::File> base_;
+    bool scratch_;  // a file of CreateScratchFile
   };
 
   static std::size_t Index(FaultKind kind) {
@@ -318,10 +382,11 @@ class TestEnv : public tables::EnvWrapper {
   }
 
   tables::ResultCode Wrap(std::string_view name, tables::ResultCode rc,
-                          std::unique_ptr<tables::File>* file) {
+                          std::unique_ptr<tables::File>* file,
+                          bool scratch = false) {
     if (rc == tables::kOk) {
       *file = std::make_unique<TestFile>(this, std::string(name),
-                                         std::move(*file));
+                                         std::move(*file), scratch);
     }
     return rc;
   }
@@ -329,6 +394,7 @@ class TestEnv : public tables::EnvWrapper {
   std::optional<tables::CalendarDate> today_ = kTestToday;
   std::optional<std::uint64_t> free_memory_;
   std::array<long, kFaultKindCount> counts_{};
+  ChangeCounts changes_;
   std::array<Fault, kFaultKindCount> faults_{};
   bool fired_ = false;
   std::function<void()> on_fault_;

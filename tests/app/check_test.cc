@@ -18,6 +18,7 @@
 #include "datafiles/catalogue.h"
 #include "gtest/gtest.h"
 #include "tables/file_replace.h"
+#include "tables/host_features.h"
 #include "tables/table.h"
 #include "testing/fake_host.h"
 #include "testing/files.h"
@@ -133,6 +134,9 @@ TEST_F(CheckTest, DeletedRecordsAreCountedAndARunRemovesThem) {
 // with kFileInUse and leave it alone, and so do the check's. A table in use
 // is not re-indexed either.
 TEST_F(CheckTest, AFileInUseIsReported) {
+  if (!ACCTSETUP_HAVE_LEASES) {
+    GTEST_SKIP() << "this build takes no leases (tables/host_features.h)";
+  }
   RunOnce();
   WriteLedgerWithTwoDeleted();
   for (const std::string_view held : {kLedgerFile, kLedgerIndex}) {

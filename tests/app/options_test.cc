@@ -100,14 +100,83 @@ INSTANTIATE_TEST_SUITE_P(
                   "", false, "'--directory' needs an argument"},
         ParseCase{"EmptyDirectory", {"--directory="}, Action::kUsageError, "",
                   false, "empty"},
-        ParseCase{"Operand", {"data"}, Action::kUsageError, "", false,
-                  "'data'"},
-        ParseCase{"OperandAfterOption", {"-y", "data"}, Action::kUsageError,
-                  "", true, "'data'"},
-        ParseCase{"LoneDash", {"-"}, Action::kUsageError, "", false, "'-'"},
         ParseCase{"ErrorWinsOverHelp", {"--help", "-x"}, Action::kUsageError,
                   "", false, "'-x'"}),
     [](const ::testing::TestParamInfo<ParseCase>& p) {
+      return std::string(p.param.name);
+    });
+
+// The directories worked on, -C joined as make and git join it, the
+// operands taken relative to the last -C, and --wait with its limit.
+struct DirectoriesCase {
+  const char* name;
+  std::vector<std::string> words;
+  Action action;
+  std::vector<std::string> directories;  // DataDirectories
+  bool wait;
+  int wait_seconds;
+  std::string error;  // a piece of the message, for kUsageError
+};
+
+class DirectoriesTest : public ::testing::TestWithParam<DirectoriesCase> {};
+
+TEST_P(DirectoriesTest, DirectoriesAndWait) {
+  const DirectoriesCase& c = GetParam();
+  const Options o = Parse(c.words);
+  EXPECT_EQ(o.action, c.action);
+  if (c.action == Action::kUsageError) {
+    EXPECT_NE(o.error.find(c.error), std::string::npos) << o.error;
+    return;
+  }
+  EXPECT_EQ(o.error, "");
+  EXPECT_EQ(DataDirectories(o), c.directories);
+  EXPECT_EQ(o.wait, c.wait);
+  EXPECT_EQ(o.wait_seconds, c.wait_seconds);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Words, DirectoriesTest,
+    ::testing::Values(
+        DirectoriesCase{"CurrentDirectory", {}, Action::kRun, {"."}, false,
+                        -1, ""},
+        DirectoriesCase{"SecondCIsRelative", {"-C", "a", "-C", "b"},
+                        Action::kRun, {"a/b"}, false, -1, ""},
+        DirectoriesCase{"ThreeMixedSpellings",
+                        {"-Ca/", "--directory=b", "--dir", "c"},
+                        Action::kRun, {"a/b/c"}, false, -1, ""},
+        DirectoriesCase{"AbsoluteCStartsAgain", {"-C", "a", "-C", "/srv/x"},
+                        Action::kRun, {"/srv/x"}, false, -1, ""},
+        DirectoriesCase{"OperandsRelativeToLastC",
+                        {"-C", "a", "one", "-C", "b", "/abs", "two"},
+                        Action::kRun, {"a/b/one", "/abs", "a/b/two"}, false,
+                        -1, ""},
+        DirectoriesCase{"OperandsAlone", {"one", "two", "one"}, Action::kRun,
+                        {"one", "two", "one"}, false, -1, ""},
+        DirectoriesCase{"OptionAfterOperand", {"books", "-n"}, Action::kCheck,
+                        {"books"}, false, -1, ""},
+        DirectoriesCase{"DashIsADirectory", {"-"}, Action::kRun, {"-"},
+                        false, -1, ""},
+        DirectoriesCase{"OptionLikeOperandAfterDashes", {"--", "-y"},
+                        Action::kRun, {"-y"}, false, -1, ""},
+        DirectoriesCase{"WaitForEver", {"--wait", "d"}, Action::kRun, {"d"},
+                        true, -1, ""},
+        DirectoriesCase{"WaitSeconds", {"--wait=30"}, Action::kRun, {"."},
+                        true, 30, ""},
+        DirectoriesCase{"WaitZero", {"--wait=0", "-n"}, Action::kCheck,
+                        {"."}, true, 0, ""},
+        DirectoriesCase{"WaitNotANumber", {"--wait=5s"}, Action::kUsageError,
+                        {}, false, -1, "'5s'"},
+        DirectoriesCase{"WaitNegative", {"--wait=-1"}, Action::kUsageError,
+                        {}, false, -1, "'-1'"},
+        DirectoriesCase{"WaitEmpty", {"--wait="}, Action::kUsageError, {},
+                        false, -1, "''"},
+        DirectoriesCase{"WaitTooLong", {"--wait=1234567890"},
+                        Action::kUsageError, {}, false, -1, "'1234567890'"},
+        DirectoriesCase{"EmptyOperand", {"a", ""}, Action::kUsageError, {},
+                        false, -1, "empty"},
+        DirectoriesCase{"EmptySecondC", {"-C", "a", "-C", ""},
+                        Action::kUsageError, {}, false, -1, "empty"}),
+    [](const ::testing::TestParamInfo<DirectoriesCase>& p) {
       return std::string(p.param.name);
     });
 
@@ -122,8 +191,8 @@ TEST(UsageTextTest, HelpNamesEveryOptionAndTheManual) {
   const std::string help = HelpText();
   for (const char* word : {"Usage: acctsetup", "-C, --directory=DIR",
                            "-y, --yes", "-n, --check", "-h, --help",
-                           "-V, --version",
-                           "Exit status", "acctsetup(1)"}) {
+                           "-V, --version", "--wait[=SECONDS]",
+                           "[DIR]...", "Exit status", "acctsetup(1)"}) {
     EXPECT_NE(help.find(word), std::string::npos) << word;
   }
 }
@@ -138,7 +207,7 @@ TEST(UsageTextTest, ManualDescribesEveryOption) {
   for (const char* option :
        {"\\-C", "\\-\\-directory=", "\\-y", "\\-\\-yes", "\\-n",
         "\\-\\-check", "\\-h", "\\-\\-help", "\\-V",
-        "\\-\\-version"}) {
+        "\\-\\-version", "\\-\\-wait"}) {
     EXPECT_NE(manual.find(option), std::string::npos) << option;
   }
   EXPECT_NE(manual.find(".SH EXIT STATUS"), std::string::npos);

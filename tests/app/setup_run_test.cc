@@ -6,19 +6,20 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "datafiles/catalogue.h"
 #include "gtest/gtest.h"
 #include "platform/exit_status.h"
-#include "testing/counting_env.h"
 #include "testing/fake_host.h"
 #include "testing/files.h"
 #include "testing/populated_directory.h"
 #include "testing/run_helpers.h"
 #include "testing/table_files.h"
 #include "testing/temp_dir.h"
+#include "testing/test_env.h"
 
 namespace app {
 namespace {
@@ -121,6 +122,8 @@ struct FailingStepCase {
   void (*prepare)();
   bool creation_fails;
   bool maintenance_fails;
+  // The failed steps as the standard error line names them.
+  std::string failed;
 };
 
 class FailingStepTest : public SetupRunTest,
@@ -149,6 +152,9 @@ TEST_P(FailingStepTest, EndsTheRunWithTheFailureStatus) {
       << text;
   EXPECT_EQ(outcome.exit_code, platform::kExitStepFailed);
   EXPECT_TRUE(outcome.context->StepFailed);
+  EXPECT_EQ(FailedStepsLine("books", outcome.context->Journal),
+            "acctsetup: books: failed: " + GetParam().failed +
+                "; see acctsetup --check -C books");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -161,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(
                           std::filesystem::remove("QELSETUP.DBF");
                           std::filesystem::create_directory("QELSETUP.DBF");
                         },
-                        true, false},
+                        true, false, "QELSETUP.DBF creating (result 5)"},
         // A present table that does not open fails its maintenance lines
         // alone.
         FailingStepCase{"MaintenanceError",
@@ -169,10 +175,43 @@ INSTANTIATE_TEST_SUITE_P(
                           testing_support::WriteFileBytes(
                               "BUDGET.DBF", std::string(200, '\x7F'));
                         },
-                        false, true}),
+                        false, true,
+                        "BUDGET.DBF opening (result 501), BUDGET.DBF "
+                        "packing (result 506), BUDGET.NDX indexing (result "
+                        "506), BUDGET.DBF closing (result 506)"}),
     [](const ::testing::TestParamInfo<FailingStepCase>& p) {
       return p.param.name;
     });
+
+// The standard error line names each failed step with its file and result,
+// and where to look further.
+TEST(FailedStepsLineTest, NamesEachStepAndPointsToTheCheck) {
+  using datafiles::StepKind;
+  const auto step = [](const char* file, StepKind kind,
+                       tables::ResultCode code) {
+    datafiles::JournalEntry entry;
+    entry.catalogue_name = file;
+    entry.disk_name = file;
+    entry.kind = kind;
+    entry.result = code;
+    entry.failed = code != 0;
+    return entry;
+  };
+  // Steps that went well are left out.
+  EXPECT_EQ(FailedStepsLine("books", {step("LEDGER.DBF", StepKind::kOpen, 0),
+                                      step("LEDGER.DBF", StepKind::kPack, 13),
+                                      step("LEGBYNUM.NDX", StepKind::kIndex,
+                                           13),
+                                      step("LEDGER.DBF", StepKind::kClose,
+                                           0)}),
+            "acctsetup: books: failed: LEDGER.DBF packing (result 13), "
+            "LEGBYNUM.NDX indexing (result 13); see acctsetup --check -C "
+            "books");
+  EXPECT_EQ(FailedStepsLine("/srv/a b",
+                            {step("POST.DBF", StepKind::kCreateTable, -1)}),
+            "acctsetup: /srv/a b: failed: POST.DBF creating (result -1); see "
+            "acctsetup --check -C /srv/a b");
+}
 
 class AnyOtherKeyTest : public SetupRunTest,
                         public ::testing::WithParamInterface<Key> {};
@@ -232,29 +271,19 @@ TEST_F(SetupRunTest, AllFilesPresentShowsTheTwoBannersAlone) {
   EXPECT_EQ(shown, testing_support::MaintenanceScreen());
 }
 
-// A FakeHost whose files go through a CountingEnv.
-class CountingHost : public FakeHost {
- public:
-  CountingHost() : FakeHost(80, 60), env_(FakeHost::FileEnv()) {}
-  tables::Env* FileEnv() override { return &env_; }
-  const testing_support::ChangeCounts& counts() const { return env_.counts(); }
-
- private:
-  testing_support::CountingEnv env_;
-};
-
 TEST_F(SetupRunTest, FreshRunFlushesEachFileItCreatesOnce) {
-  CountingHost host;
+  FakeHost host(80, 60);
   ASSERT_EQ(RunSetup(host, testing_support::kLetterAKey).exit_code,
             platform::kExitSuccess)
       << host.transcript();
   ASSERT_EQ(DirectoryEntries(), AllFileNames());
   const long created = static_cast<long>(AllFileNames().size());
-  EXPECT_EQ(host.counts().creates, created);
-  EXPECT_EQ(host.counts().file_syncs, created);
-  EXPECT_LE(host.counts().directory_syncs, created);
-  EXPECT_EQ(host.counts().renames, created);
-  EXPECT_EQ(host.counts().removes, 0);
+  const testing_support::ChangeCounts changes = host.env().changes();
+  EXPECT_EQ(changes.creates, created);
+  EXPECT_EQ(changes.file_syncs, created);
+  EXPECT_LE(changes.directory_syncs, created);
+  EXPECT_EQ(changes.renames, created);
+  EXPECT_EQ(changes.removes, 0);
 }
 
 struct FileIdentity {
@@ -300,13 +329,13 @@ TEST_P(SecondRunTest, ChangesNothing) {
   }
   const auto before = Identities();
   const auto bytes = testing_support::Take(".");
-  CountingHost host;
+  FakeHost host(80, 60);
   host.set_today({2031, 2, 3});
   ASSERT_EQ(RunSetup(host, testing_support::kLetterAKey).exit_code,
             platform::kExitSuccess)
       << host.transcript();
   EXPECT_FALSE(testing_support::ShowsAFailedStep(host.transcript()));
-  EXPECT_EQ(host.counts(), testing_support::ChangeCounts{});
+  EXPECT_EQ(host.env().changes(), testing_support::ChangeCounts{});
   EXPECT_EQ(Identities(), before);
   EXPECT_EQ(testing_support::Take("."), bytes);
 }

@@ -23,8 +23,8 @@
 namespace app {
 namespace {
 
-// An option as documented: its letter, its long name and the name of its
-// argument in lower case ("" for none).
+// An option as documented: its letter ('\0' for a long option alone), its
+// long name and the name of its argument in lower case ("" for none).
 struct DocumentedOption {
   char short_name;
   std::string long_name;
@@ -33,7 +33,8 @@ struct DocumentedOption {
 };
 
 std::ostream& operator<<(std::ostream& out, const DocumentedOption& o) {
-  return out << '-' << o.short_name << ", --" << o.long_name
+  if (o.short_name != '\0') out << '-' << o.short_name << ", ";
+  return out << "--" << o.long_name
              << (o.argument.empty() ? "" : "=" + o.argument);
 }
 
@@ -85,16 +86,19 @@ std::string StatusKey(const std::string& words) {
 }
 
 // Lines "  -C, --directory=DIR  text" of --help and of the README's code
-// block, indented by indent spaces.
+// block, indented by indent spaces, and "      --wait[=SECONDS]  text" for
+// a long option alone, its optional argument in brackets.
 std::vector<DocumentedOption> PlainTextOptions(
     const std::vector<std::string>& lines, int indent) {
-  const std::regex option(std::string(static_cast<std::size_t>(indent), ' ') +
-                          R"(-(\w), --([a-z][a-z-]*)(?:=(\w+))?(?: .*)?)");
+  const std::regex option(
+      std::string(static_cast<std::size_t>(indent), ' ') +
+      R"((?:-(\w), |    )--([a-z][a-z-]*)(?:=(\w+)|\[=(\w+)\])?(?: .*)?)");
   std::vector<DocumentedOption> options;
   for (const std::string& line : lines) {
     std::smatch m;
     if (std::regex_match(line, m, option)) {
-      options.push_back({m[1].str()[0], m[2].str(), Lower(m[3].str())});
+      options.push_back({m[1].matched ? m[1].str()[0] : '\0', m[2].str(),
+                         Lower(m[3].matched ? m[3].str() : m[4].str())});
     }
   }
   return options;
@@ -110,17 +114,19 @@ std::vector<DocumentedOption> ReadmeOptions(const std::string& readme) {
 
 // The tag line after each .TP of the manual's OPTIONS section:
 //   .BR \-C " \fIdir\fR, " \-\-directory= \fIdir
+//   .BR \-\-wait [=\fIseconds\fR]
 std::vector<DocumentedOption> ManualOptions(const std::string& manual) {
   const std::regex short_name(R"(\\-([A-Za-z])(?![A-Za-z\\]))");
-  const std::regex long_name(R"(\\-\\-([a-z][a-z-]*)(=)?(?:\s*\\fI(\w+))?)");
+  const std::regex long_name(
+      R"(\\-\\-([a-z][a-z-]*)(?:\s*\[?(=))?(?:\s*\\fI(\w+))?)");
   std::vector<DocumentedOption> options;
   bool tag = false;
   for (const std::string& line : Section(manual, ".SH OPTIONS", ".SH ")) {
     if (tag) {
       std::smatch s, l;
-      if (std::regex_search(line, s, short_name) &&
-          std::regex_search(line, l, long_name)) {
-        options.push_back({s[1].str()[0], l[1].str(),
+      if (std::regex_search(line, l, long_name)) {
+        const bool letter = std::regex_search(line, s, short_name);
+        options.push_back({letter ? s[1].str()[0] : '\0', l[1].str(),
                            l[2].matched ? Lower(l[3].str()) : ""});
       }
     }
@@ -201,7 +207,7 @@ TEST_F(UsageAgreementTest, OptionsAreTheParsersInAllThree) {
     // An option that takes an argument is documented with its name.
     const bool documented_with_argument =
         std::any_of(help.begin(), help.end(), [&](const DocumentedOption& d) {
-          return d.short_name == o.short_name && !d.argument.empty();
+          return d.long_name == o.long_name && !d.argument.empty();
         });
     EXPECT_EQ(documented_with_argument, o.takes_argument) << o.long_name;
   }
@@ -252,11 +258,12 @@ TEST(UsageAgreementReadersTest, ReadEachFormsEntries) {
   const std::string manual =
       ".SH OPTIONS\n.TP\n.BR \\-C \" \\fIdir\\fR, \" \\-\\-directory= \\fIdir\n"
       "Work in\n.I dir .\n.TP\n.BR \\-y \", \" \\-\\-yes\nStart.\n"
+      ".TP\n.BR \\-\\-wait [=\\fIseconds\\fR]\nWait.\n"
       ".SH EXIT STATUS\n.TP\n.B 1\nWith\n.BR \\-\\-check :\nchanges.\n"
       ".TP\n.BR 129 \", \" 143\nSignals.\n.TP\n.I other\nA write.\n"
       ".SH FILES\n.TP\n.B 7\n";
-  const std::vector<DocumentedOption> options = {{'C', "directory", "dir"},
-                                                 {'y', "yes", ""}};
+  const std::vector<DocumentedOption> options = {
+      {'C', "directory", "dir"}, {'y', "yes", ""}, {'\0', "wait", "seconds"}};
   const StatusEntries statuses = {{"1", true}, {"129,143", false},
                                   {"other", false}};
   EXPECT_EQ(ManualOptions(manual), options);
@@ -264,7 +271,8 @@ TEST(UsageAgreementReadersTest, ReadEachFormsEntries) {
 
   const std::string readme =
       "## Options\n\n    -C, --directory=DIR   work in DIR\n"
-      "    -y, --yes             start\n\n"
+      "    -y, --yes             start\n"
+      "        --wait[=SECONDS]  wait\n\n"
       "## Exit status\n\n- 1: with `--check`: a run\n  would change.\n"
       "- 129, 143: signals,\n  not `--check`\n- other: a write.\n\n"
       "The `--check` note.\n## Layout\n- 7: no\n";
@@ -275,6 +283,7 @@ TEST(UsageAgreementReadersTest, ReadEachFormsEntries) {
 
   const std::string help =
       "Usage: x\n  -C, --directory=DIR  work in DIR\n  -y, --yes  start\n"
+      "      --wait[=SECONDS] wait\n"
       "\nExit status:\n  1      with --check: a run\n         would change\n"
       "  129, 143\n         signals\n  other  a write\n\nReport --check\n";
   EXPECT_EQ(HelpOptions(help), options);

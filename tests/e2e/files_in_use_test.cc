@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/exit_status.h"
+#include "tables/host_features.h"
 #include "testing/data_directory.h"
 #include "testing/expected_screens.h"
 #include "testing/lines.h"
@@ -30,9 +31,19 @@
 namespace testing_support {
 namespace {
 
+constexpr const char* kNoLeases =
+    "this build takes no leases (tables/host_features.h)";
+
 std::string InUseLine(const std::string& file) {
   return "acctsetup: " + file +
          " is in use by another program; close it and run acctsetup again\n";
+}
+
+// The line standard error ends with after a run in the current directory
+// whose steps failed (its output not a terminal).
+std::string FailedLine(const std::string& steps) {
+  return "acctsetup: .: failed: " + steps +
+         "; see acctsetup --check -C .\n";
 }
 
 // The ledger record the other program appends.
@@ -171,11 +182,13 @@ struct HeldCase {
   std::string file;  // the file the other program holds
   int flags;
   Lines ledger_outcomes;
+  std::string failed;  // the failed steps, as standard error names them
 };
 
 class HeldAcrossARunTest : public ::testing::TestWithParam<HeldCase> {};
 
 TEST_P(HeldAcrossARunTest, IsLeftAloneAndNothingItAppendsIsLost) {
+  if (!ACCTSETUP_HAVE_LEASES) GTEST_SKIP() << kNoLeases;
   const HeldCase& c = GetParam();
   TempDir work;
   Populate(work.path(), 300);
@@ -195,7 +208,7 @@ TEST_P(HeldAcrossARunTest, IsLeftAloneAndNothingItAppendsIsLost) {
             JoinLines(Concat({Introduction(), CreationOfNothing(),
                               MaintenanceScreen("LEDGER.DBF",
                                                 c.ledger_outcomes)})));
-  EXPECT_EQ(run.err, InUseLine(c.file));
+  EXPECT_EQ(run.err, InUseLine(c.file) + FailedLine(c.failed));
   // Not a byte of the held file changed, and it is still the file of that
   // name.
   EXPECT_EQ(ReadFileBytes(held.string()), held_before);
@@ -223,11 +236,16 @@ INSTANTIATE_TEST_SUITE_P(
     Files, HeldAcrossARunTest,
     ::testing::Values(
         HeldCase{"LedgerForWriting", "LEDGER.DBF", O_RDWR,
-                 {"OK", "ERROR", "ERROR", "OK"}},
+                 {"OK", "ERROR", "ERROR", "OK"},
+                 "LEDGER.DBF packing (result 11), LEGBYNUM.NDX indexing "
+                 "(result 11)"},
         HeldCase{"LedgerForReading", "LEDGER.DBF", O_RDONLY,
-                 {"OK", "ERROR", "ERROR", "OK"}},
+                 {"OK", "ERROR", "ERROR", "OK"},
+                 "LEDGER.DBF packing (result 11), LEGBYNUM.NDX indexing "
+                 "(result 11)"},
         HeldCase{"LedgerIndex", "LEGBYNUM.NDX", O_RDWR,
-                 {"OK", "OK", "ERROR", "OK"}}),
+                 {"OK", "OK", "ERROR", "OK"},
+                 "LEGBYNUM.NDX indexing (result 11)"}),
     [](const ::testing::TestParamInfo<HeldCase>& held) {
       return held.param.name;
     });
@@ -312,6 +330,7 @@ LiveView ViewOf(const fs::path& table) {
 }
 
 TEST(OpenedDuringARunTest, FindsTheOldOrTheWholeNewLedgerAndKeepsItsAppend) {
+  if (!ACCTSETUP_HAVE_LEASES) GTEST_SKIP() << kNoLeases;
   TempDir work;
   const fs::path dir = work.path() / "data";
   const fs::path reference = work.path() / "reference";
@@ -346,7 +365,10 @@ TEST(OpenedDuringARunTest, FindsTheOldOrTheWholeNewLedgerAndKeepsItsAppend) {
     EXPECT_NE(out.find("Packing Data File (LEDGER.DBF) ... ERROR"),
               std::string::npos);
     EXPECT_EQ(status, platform::kExitStepFailed);
-    EXPECT_EQ(run.Err(), InUseLine("LEDGER.DBF"));
+    EXPECT_EQ(run.Err(),
+              InUseLine("LEDGER.DBF") +
+                  FailedLine("LEDGER.DBF packing (result 11), LEGBYNUM.NDX "
+                             "indexing (result 11)"));
     EXPECT_EQ(after.count, kRecords + 1);
   } else {
     // The run finished the pack before the open returned: the other

@@ -235,8 +235,11 @@ TEST_F(InterruptTest, FileSizeLimitBelowACopyPacksInPlaceBesideTheTable) {
   ASSERT_NE(error_lines.find(packing + "OK"), std::string::npos);
   error_lines.replace(error_lines.find(packing + "OK"), packing.size() + 2,
                       packing + "ERROR");
+  // Standard error (merged here) ends with the failed step.
   EXPECT_EQ(run(read_only, limited + nobody, platform::kExitStepFailed),
-            error_lines);
+            error_lines +
+                "acctsetup: .: failed: LEDGER.DBF packing (result 5); see "
+                "acctsetup --check -C .\n");
   EXPECT_TRUE(ReadFileBytes((read_only / "LEDGER.DBF").string()) == unpacked);
   Snapshot after = Take(read_only), made = Take(read_only_free);
   // The index was rebuilt over the unpacked ledger.

@@ -18,45 +18,17 @@
 #include <vector>
 
 #include "platform/exit_status.h"
+#include "tables/host_features.h"
 #include "testing/data_directory.h"
 #include "testing/expected_screens.h"
 #include "testing/files.h"
 #include "testing/run_command.h"
 #include "testing/temp_dir.h"
 #include "testing/utility_runner.h"
+#include "waiting_run.h"
 
 namespace testing_support {
 namespace {
-
-// The utility started in dir without arguments, its keyboard a pipe that
-// the test writes the key into, its screen a file.
-class WaitingRun {
- public:
-  explicit WaitingRun(const fs::path& dir)
-      : run_({.cwd = dir, .limit = std::chrono::minutes(10)}) {}
-
-  // True once the introduction is on the screen: the run waits for its key.
-  bool WaitForKeyWait() const {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < end) {
-      if (run_.OutSoFar().find(Introduction().back()) != std::string::npos) {
-        return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-  }
-
-  // Gives the key and waits for the end; the exit status.
-  int PressKeyAndWait() {
-    run_.WriteInput("x");
-    run_.CloseInput();
-    return run_.Wait().exit_code;
-  }
-
- private:
-  StartedUtility run_;
-};
 
 TEST(LockRunTest, ASecondRunOrCheckIsRefusedWhileARunHoldsTheDirectory) {
   TempDir work;
@@ -119,6 +91,10 @@ TEST(LockRunTest, ASecondRunOrCheckIsRefusedWhileARunHoldsTheDirectory) {
 // standard error and go on without the lock; a directory that can be read
 // is locked without a word.
 TEST(LockRunTest, UnreadableDirectoryIsWorkedInUnlockedAfterSayingSo) {
+  if (!tables::kHoldsSearchOnlyDirectories) {
+    GTEST_SKIP() << "this build cannot hold a directory it may not read "
+                    "(no O_PATH, no O_SEARCH)";
+  }
   if (!RunCommand("setpriv --version >/dev/null 2>&1").ok()) {
     GTEST_SKIP() << "setpriv is not installed";
   }

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "tables/host_features.h"
 #include "testing/case_name.h"
 #include "testing/data_directory.h"
 #include "testing/files.h"
@@ -169,6 +170,10 @@ class MemoryLimitTest : public ::testing::TestWithParam<LimitCase> {
 
 TEST_P(MemoryLimitTest, LargeLedgerGivesTheLinesAndFilesOfARunWithoutLimit) {
   ASSERT_TRUE(work_.ok());
+  if (!ACCTSETUP_HAVE_MEMORY_CGROUPS && GetParam().name == "MemoryCgroupOf200MB") {
+    GTEST_SKIP() << "this build reads no memory cgroups "
+                    "(tables/host_features.h)";
+  }
   const std::string prefix = GetParam().make(work_.path());
   if (prefix.empty()) GTEST_SKIP() << "the host cannot set this limit";
   const fs::path limited = work_.path() / "limited";

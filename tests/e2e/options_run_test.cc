@@ -96,9 +96,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RefusedCase{"UnknownShort", {"-q"}, "'-q'"},
         RefusedCase{"UnknownLong", {"--quiet"}, "'--quiet'"},
-        RefusedCase{"Operand", {"data"}, "'data'"},
+        RefusedCase{"BadWait", {"--wait=soon"}, "'soon'"},
         RefusedCase{"MissingDirectory", {"-C"}, "'-C' needs an argument"},
-        RefusedCase{"YesWithOperand", {"-y", "now"}, "'now'"},
+        RefusedCase{"EmptyOperand", {"-y", ""}, "empty"},
         RefusedCase{"HelpWithUnknown", {"--help", "-q"}, "'-q'"}),
     [](const ::testing::TestParamInfo<RefusedCase>& p) {
       return std::string(p.param.name);

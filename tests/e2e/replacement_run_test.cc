@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "tables/host_features.h"
 #include "testing/data_directory.h"
 #include "testing/run_command.h"
 #include "testing/temp_dir.h"
@@ -112,6 +113,10 @@ class ReplacementRunTest : public ::testing::Test {
 };
 
 TEST_F(ReplacementRunTest, OwnerGroupModeAclEntriesAndAttributesAreKept) {
+  if (!ACCTSETUP_HAVE_XATTRS) {
+    GTEST_SKIP() << "this build copies no extended attributes or ACLs "
+                    "(tables/host_features.h)";
+  }
   const fs::path dir = Copy("kept");
   // A default ACL on the directory, which a new file would inherit and a
   // file without ACL entries must not gain.
@@ -222,6 +227,10 @@ TEST_P(NoRenameTest, LinesAndFilesAreThoseOfANormalRunAndNoTemporaryIsLeft) {
       wrapper = "setpriv --reuid=2002 --regid=2002 --clear-groups";
       break;
     case NoRename::kAppendOnly:
+      if (!ACCTSETUP_HAVE_INODE_FLAGS) {
+        GTEST_SKIP() << "this build cannot see Linux's append-only flag "
+                        "(tables/host_features.h)";
+      }
       if (!RunCommand("chattr +a " + Quoted(dir) + " 2>/dev/null").ok()) {
         GTEST_SKIP() << "no append-only directories here";
       }
@@ -239,6 +248,10 @@ TEST_P(NoRenameTest, LinesAndFilesAreThoseOfANormalRunAndNoTemporaryIsLeft) {
       break;
     }
     case NoRename::kUnreadable:
+      if (!tables::kHoldsSearchOnlyDirectories) {
+        GTEST_SKIP() << "this build cannot hold a directory it may not read "
+                        "(no O_PATH, no O_SEARCH)";
+      }
       // Write and search only, as a user who is not root.
       Hand(dir, "65534:65534", "0644");
       ASSERT_TRUE(RunCommand("chmod 0300 " + Quoted(dir)).ok());

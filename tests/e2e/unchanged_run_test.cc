@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "tables/host_features.h"
 #include "testing/data_directory.h"
 #include "testing/run_command.h"
 #include "testing/temp_dir.h"
@@ -96,6 +97,10 @@ TEST_P(UnchangedRunTest, ASecondRunChangesNoFile) {
     // No new file can be used where the directory cannot be read: the
     // runs work in place.
     if (geteuid() != 0) GTEST_SKIP() << "needs root to hand the files over";
+    if (!tables::kHoldsSearchOnlyDirectories) {
+      GTEST_SKIP() << "this build cannot hold a directory it may not read "
+                      "(no O_PATH, no O_SEARCH)";
+    }
     ASSERT_TRUE(RunCommand("chown -R 65534:65534 " + Quoted(dir) +
                            " && chmod 0300 " + Quoted(dir))
                     .ok());

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/directory_lock.h"
+#include "tables/host_features.h"
 #include "testing/files.h"
 #include "testing/temp_dir.h"
 
@@ -76,7 +77,9 @@ TEST(DataDirectoryTest, WhatCannotBeEnteredSaysWhy) {
       {"FILE", 0, ENOTDIR, ENOTDIR},
       {"FILE/SUB", 0, ENOTDIR, ENOTDIR},
       {"OPEN", 0755, 0, 0},
-      {"SEARCH_ONLY", 0311, 0, 0},   // written and searched, not read
+      // written and searched, not read: held where the host can hold it so
+      {"SEARCH_ONLY", 0311, 0,
+       tables::kHoldsSearchOnlyDirectories ? 0 : EACCES},
       {"READ_ONLY", 0744, 0, EACCES},  // read, not searched
       {"CLOSED", 0700, 0, EACCES},
   };
@@ -123,7 +126,16 @@ TEST(DataDirectoryTest, TheEnvNeverTouchesTheCurrentDirectory) {
   ASSERT_EQ(env->CreateNewFile("NEW.$DB", 0644, &file), tables::kOk);
   file.reset();
   EXPECT_EQ(env->RenameFile("NEW.$DB", "NEW.DBF"), tables::kOk);
-  EXPECT_EQ(env->ExchangeFiles("NEW.DBF", "LEDGER.DBF"), tables::kOk);
+  if (ACCTSETUP_HAVE_EXCHANGE) {
+    EXPECT_EQ(env->ExchangeFiles("NEW.DBF", "LEDGER.DBF"), tables::kOk);
+  } else {
+    // Without the exchange the callers rename, as here.
+    EXPECT_EQ(env->ExchangeFiles("NEW.DBF", "LEDGER.DBF"),
+              tables::ResultFromErrno(EINVAL));
+    EXPECT_EQ(env->RenameFile("NEW.DBF", "SWAP.$DB"), tables::kOk);
+    EXPECT_EQ(env->RenameFile("LEDGER.DBF", "NEW.DBF"), tables::kOk);
+    EXPECT_EQ(env->RenameFile("SWAP.$DB", "LEDGER.DBF"), tables::kOk);
+  }
   EXPECT_EQ(env->SyncDirectoryOf("NEW.DBF"), tables::kOk);
   ASSERT_EQ(env->CreateScratchFile(&file), tables::kOk);
   file.reset();
@@ -176,6 +188,10 @@ TEST(DataDirectoryTest, LinksAreFollowedFromTheDirectoryOpened) {
 // Extended attributes, which have no calls on a directory's descriptor,
 // are still those of the files in the directory opened.
 TEST(DataDirectoryTest, AttributesAreCopiedInTheDirectoryOpened) {
+  if (!ACCTSETUP_HAVE_XATTRS) {
+    GTEST_SKIP() << "this build copies no extended attributes "
+                 "(tables/host_features.h)";
+  }
   TempDir here(TempDir::kEnter);
   ASSERT_TRUE(here.ok());
   TempDir root;

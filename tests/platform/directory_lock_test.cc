@@ -13,6 +13,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "testing/temp_dir.h"
 
@@ -98,6 +99,54 @@ TEST(DirectoryLockTest, ARunExcludesEveryOtherLockAndChecksShare) {
         << Name(c.held) << " then " << Name(c.wanted);
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
   }
+}
+
+// WaitLock on a fake clock: it tries again every kRetryMilliseconds (less
+// for the last pause), gives kHeld only once the timeout has passed, and
+// takes the lock as soon as the holder is gone; a free directory is
+// locked without a pause.
+TEST(DirectoryLockTest, WaitLockRetriesUntilFreeOrTimedOut) {
+  testing_support::TempDir dir;
+  const int fd = open(dir.path().c_str(), O_PATH | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  long long now = 1000;
+  std::vector<int> pauses;
+  LockHolder* holder_to_end = nullptr;
+  std::size_t end_after = 0;
+  const auto clock = [&now] { return now; };
+  const auto sleep = [&](int ms) {
+    pauses.push_back(ms);
+    now += ms;
+    if (holder_to_end != nullptr && pauses.size() == end_after) {
+      holder_to_end->Kill();
+    }
+  };
+  DirectoryLock lock;
+  {
+    LockHolder holder(dir.path().string(), LockMode::kExclusive);
+    ASSERT_TRUE(holder.locked());
+    EXPECT_EQ(lock.WaitLock(fd, LockMode::kShared, 120, clock, sleep),
+              LockOutcome::kHeld);
+    EXPECT_EQ(pauses, (std::vector<int>{50, 50, 20}));
+    EXPECT_EQ(now, 1120);
+    pauses.clear();
+    EXPECT_EQ(lock.WaitLock(fd, LockMode::kExclusive, 0, clock, sleep),
+              LockOutcome::kHeld);
+    EXPECT_TRUE(pauses.empty());
+    // For ever (-1): until the holder ends, after the third pause.
+    holder_to_end = &holder;
+    end_after = 3;
+    EXPECT_EQ(lock.WaitLock(fd, LockMode::kExclusive, -1, clock, sleep),
+              LockOutcome::kLocked);
+    EXPECT_EQ(pauses.size(), 3u);
+    holder_to_end = nullptr;
+  }
+  lock.Release();
+  pauses.clear();
+  EXPECT_EQ(lock.WaitLock(fd, LockMode::kExclusive, 5000, clock, sleep),
+            LockOutcome::kLocked);
+  EXPECT_TRUE(pauses.empty());
+  close(fd);
 }
 
 TEST(DirectoryLockTest, ReleaseFreesTheDirectoryForOthers) {

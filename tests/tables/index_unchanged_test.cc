@@ -18,9 +18,9 @@
 #include "tables/file_replace.h"
 #include "tables/index.h"
 #include "tables/index_format.h"
-#include "testing/counting_env.h"
 #include "testing/files.h"
 #include "testing/index_test_util.h"
+#include "testing/test_env.h"
 
 namespace tables {
 namespace {
@@ -28,7 +28,6 @@ namespace {
 using testing_support::AccountKey;
 using testing_support::Bytes;
 using testing_support::ChangeCounts;
-using testing_support::CountingEnv;
 using testing_support::FileExists;
 using testing_support::IndexTest;
 using testing_support::ReadFileBytes;
@@ -56,19 +55,17 @@ std::vector<std::string> Names(const std::string& dir) {
   return names;
 }
 
-// The index tests' directory, with the table opened through a CountingEnv
-// over the logging FakeEnv, so that index builds count what they change.
+// The index tests' directory, with the table opened through its TestEnv,
+// whose change counts tell what index builds change.
 class UnchangedIndexTest : public IndexTest {
  protected:
   void OpenCounted(const std::vector<std::string>& keys, std::size_t length,
                    char type = 'C') {
     MakeKeyTable(keys, length, type);
     table_.reset();
-    ASSERT_EQ(OpenTable("KEYS.DBF", 0, &table_, &counting_), kOk);
+    ASSERT_EQ(OpenTable("KEYS.DBF", 0, &table_, &env_), kOk);
   }
   std::string Index() const { return dir_.Path("KEYS.NDX"); }
-
-  CountingEnv counting_{&env_};
 };
 
 struct ShapeCase {
@@ -109,12 +106,12 @@ TEST_P(UnchangedShapeTest, RebuildOfAnIdenticalIndexChangesNothing) {
   const Bytes built = ReadFileBytes(Index());
   const FileIdentity identity = IdentityOf(Index());
   const std::vector<std::string> names = Names(dir_.path());
-  counting_.Reset();
+  env_.ClearChanges();
 
   for (int rebuild = 1; rebuild <= 2; ++rebuild) {
     SCOPED_TRACE(rebuild);
     ASSERT_EQ(Reindex(table_, "KEYS.NDX", WorkArea(), 50, options), kOk);
-    ChangeCounts counts = counting_.counts();
+    ChangeCounts counts = env_.changes();
     // Run files of the sort are no file of the directory.
     counts.scratch_files = counts.scratch_writes = 0;
     EXPECT_EQ(counts, ChangeCounts{});
@@ -123,7 +120,7 @@ TEST_P(UnchangedShapeTest, RebuildOfAnIdenticalIndexChangesNothing) {
     EXPECT_EQ(Names(dir_.path()), names);
   }
   if (c.batch_entries != 0) {
-    EXPECT_GT(counting_.counts().scratch_files, 0);  // run files were used
+    EXPECT_GT(env_.changes().scratch_files, 0);  // run files were used
   }
 }
 
@@ -198,12 +195,12 @@ TEST_P(ChangedIndexCaseTest, RebuildEndsAsAFreshBuild) {
     std::filesystem::create_hard_link(Index(), dir_.Path("LINK.NDX"));
   }
   const ino_t inode = IdentityOf(Index()).inode;
-  counting_.Reset();
+  env_.ClearChanges();
   env_.ClearLog();
 
   ASSERT_EQ(Reindex(table_, "KEYS.NDX", WorkArea(), 50), kOk);
   EXPECT_EQ(ReadFileBytes(Index()), fresh_);
-  const ChangeCounts& counts = counting_.counts();
+  const ChangeCounts counts = env_.changes();
   EXPECT_EQ(counts.file_syncs, 1);
   EXPECT_FALSE(FileExists(dir_.Path(TemporaryNameFor("KEYS.NDX"))));
   if (in_place) {
@@ -247,9 +244,9 @@ TEST_F(ChangedIndexTest, AFailureAtAnyWriteLeavesTheOldIndexWhole) {
   Bytes old = fresh_;
   FlipByteAt(&old, 300 * kIndexBlockSize + 40);
   ASSERT_TRUE(WriteFileBytes(Index(), old));
-  counting_.Reset();
+  env_.ClearChanges();
   ASSERT_EQ(Reindex(table_, "KEYS.NDX", WorkArea(), 50), kOk);
-  const long writes = counting_.counts().writes;
+  const long writes = env_.changes().writes;
   ASSERT_GT(writes, 2);
   for (long nth = 1; nth <= writes; ++nth) {
     SCOPED_TRACE(nth);

@@ -273,8 +273,10 @@ TEST(LeasedPackTest, AnOpenDuringTheCopyAbandonsThePackAndLetsTheOpenerIn) {
       2, [&env] { env.SetOpenElsewhere("T.DBF", true); });
   EXPECT_EQ(tables::PackTable(table, nullptr, &open_at_second_block),
             kFileInUse);
-  // The copy stopped at the break, well before the end of the table.
-  EXPECT_EQ(open_at_second_block.reports_, 2);
+  // The copy stopped at the break, well before the end of the table: the
+  // progress is told before each block, and the block after the opener
+  // came is the last one read.
+  EXPECT_EQ(open_at_second_block.reports_, 3);
   EXPECT_TRUE(tables::TableInUse(table));
   EXPECT_EQ(env.GetFile("T.DBF"), before);
   EXPECT_EQ(env.FileNames(), std::vector<std::string>{"T.DBF"});

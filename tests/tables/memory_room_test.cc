@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tables/env.h"
+#include "tables/host_features.h"
 #include "testing/case_name.h"
 #include "testing/sanitizers.h"
 #include "testing/temp_dir.h"
@@ -27,6 +28,8 @@ namespace fs = std::filesystem;
 using testing_support::TempDir;
 
 constexpr std::uint64_t kMiB = 1 << 20;
+constexpr const char* kNoStatm =
+    "this build reads no /proc/self/statm (tables/host_features.h)";
 
 struct CgroupCase {
   std::string name;
@@ -164,10 +167,12 @@ void ExpectRoomWithinLimit(int resource, std::size_t statm_field) {
 }
 
 TEST(ResourceLimitRoomTest, AddressSpaceLimitLessWhatIsUsed) {
+  if (!ACCTSETUP_HAVE_STATM) GTEST_SKIP() << kNoStatm;
   ExpectRoomWithinLimit(RLIMIT_AS, 0);
 }
 
 TEST(ResourceLimitRoomTest, DataLimitLessWhatIsUsed) {
+  if (!ACCTSETUP_HAVE_STATM) GTEST_SKIP() << kNoStatm;
   ExpectRoomWithinLimit(RLIMIT_DATA, 5);
 }
 

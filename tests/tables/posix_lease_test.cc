@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "tables/env.h"
+#include "tables/host_features.h"
 #include "testing/files.h"
 #include "testing/temp_dir.h"
 
@@ -38,6 +39,9 @@ int ExitCodeOf(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+constexpr const char* kNoLeases =
+    "this build takes no leases (tables/host_features.h)";
+
 class PosixLeaseTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -48,6 +52,7 @@ class PosixLeaseTest : public ::testing::Test {
 };
 
 TEST_F(PosixLeaseTest, RefusedWhileAnyOtherOpenExists) {
+  if (!ACCTSETUP_HAVE_LEASES) GTEST_SKIP() << kNoLeases;
   {
     std::unique_ptr<File> file = OpenPosix(path_);
     EXPECT_EQ(file->TakeWriteLease(), kOk);
@@ -80,6 +85,7 @@ TEST_F(PosixLeaseTest, RefusedWhileAnyOtherOpenExists) {
 }
 
 TEST_F(PosixLeaseTest, AnotherProcessOpenWaitsForTheLeaseToBeGivenUp) {
+  if (!ACCTSETUP_HAVE_LEASES) GTEST_SKIP() << kNoLeases;
   std::unique_ptr<File> file = OpenPosix(path_);
   ASSERT_EQ(file->TakeWriteLease(), kOk);
   int opened[2];
@@ -126,6 +132,9 @@ TEST_F(PosixLeaseTest, ARunnerThatDoesNotOwnTheFileGetsNoLease) {
 }
 
 TEST_F(PosixLeaseTest, ExchangeSwapsTwoNamesFiles) {
+  if (!ACCTSETUP_HAVE_EXCHANGE) {
+    GTEST_SKIP() << "this build has no exchange (tables/host_features.h)";
+  }
   const std::string other = (dir_.path() / "T.NEW").string();
   ASSERT_TRUE(testing_support::WriteFileBytes(other, "new"));
   tables::Env* env = tables::DefaultEnv();

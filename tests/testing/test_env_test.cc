@@ -4,7 +4,9 @@
 #include "testing/test_env.h"
 
 #include <errno.h>
+#include <unistd.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -129,6 +131,58 @@ TEST_F(TestEnvTest, TodayIsFixedSetOrTheOtherEnvs) {
   env.FollowBaseDate();
   EXPECT_EQ(env.Today().year, 2031);
   EXPECT_EQ(env.Today().day, 2);
+}
+
+// changes() counts what a run touched: writes to named and to scratch
+// files apart, file and directory flushes apart, an exchange as a rename,
+// CopyAttributes with SetAccess; failed calls too, reads and opens never,
+// from creation or the last ClearChanges, which leaves count() running.
+TEST_F(TestEnvTest, ChangesCountWhatARunTouches) {
+  TestEnv env;
+  std::unique_ptr<tables::File> file;
+  ASSERT_EQ(env.CreateFile(dir_.Path("A"), &file), tables::kOk);
+  ASSERT_EQ(file->WriteAt(0, kTen), tables::kOk);
+  ASSERT_EQ(file->WriteAt(10, kTen), tables::kOk);
+  ASSERT_EQ(file->Sync(), tables::kOk);
+  ASSERT_EQ(file->Truncate(15), tables::kOk);
+  ASSERT_EQ(file->SetAccess(0644, ::getuid(), ::getgid()), tables::kOk);
+  ASSERT_EQ(file->Close(), tables::kOk);
+  ASSERT_EQ(env.CreateNewFile(dir_.Path("B"), 0644, &file), tables::kOk);
+  ASSERT_EQ(file->WriteAt(0, kTen), tables::kOk);
+  ASSERT_EQ(file->Close(), tables::kOk);
+  ASSERT_EQ(env.CreateScratchFile(&file), tables::kOk);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(file->WriteAt(0, kTen), tables::kOk);
+  ASSERT_EQ(file->Sync(), tables::kOk);
+  ASSERT_EQ(file->Close(), tables::kOk);
+  ASSERT_EQ(env.OpenFile(dir_.Path("A"), &file), tables::kOk);
+  std::vector<std::uint8_t> buffer(5);
+  std::size_t got = 0;
+  ASSERT_EQ(file->ReadAt(0, buffer, &got), tables::kOk);
+  ASSERT_EQ(file->Close(), tables::kOk);
+  ASSERT_EQ(env.RenameFile(dir_.Path("B"), dir_.Path("C")), tables::kOk);
+  env.ExchangeFiles(dir_.Path("A"), dir_.Path("C"));
+  ASSERT_EQ(env.CopyAttributes(dir_.Path("A"), dir_.Path("C")), tables::kOk);
+  ASSERT_EQ(env.SyncDirectoryOf(dir_.Path("A")), tables::kOk);
+  ASSERT_EQ(env.RemoveFile(dir_.Path("C")), tables::kOk);
+
+  EXPECT_EQ(env.changes(), (ChangeCounts{.writes = 3,
+                                         .scratch_writes = 3,
+                                         .truncates = 1,
+                                         .file_syncs = 2,
+                                         .directory_syncs = 1,
+                                         .renames = 2,
+                                         .creates = 2,
+                                         .scratch_files = 1,
+                                         .removes = 1,
+                                         .access_changes = 2}));
+
+  env.ClearChanges();
+  EXPECT_EQ(env.changes(), ChangeCounts{});
+  EXPECT_EQ(env.writes(), 6);
+  env.Arm(FaultKind::kRemove, 2);
+  EXPECT_NE(env.RemoveFile(dir_.Path("A")), tables::kOk);
+  EXPECT_TRUE(env.fired());
+  EXPECT_EQ(env.changes(), ChangeCounts{.removes = 1});
 }
 
 }  // namespace
