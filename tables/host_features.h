@@ -114,6 +114,7 @@
 #endif
 #endif
 
+#if !defined(_WIN32)
 namespace tables {
 
 // The flags that hold a directory open for names looked up in it.
@@ -133,5 +134,6 @@ inline constexpr bool kHoldsSearchOnlyDirectories = false;
 #endif
 
 }  // namespace tables
+#endif  // !defined(_WIN32): Windows holds no directory by a descriptor
 
 #endif  // ACCTSETUP_TABLES_HOST_FEATURES_H_

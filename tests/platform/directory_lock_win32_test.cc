@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/data_directory.h"
 #include "platform/directory_lock.h"
@@ -35,7 +38,10 @@ class Holder {
     std::unique_lock<std::mutex> hold(mutex_);
     changed_.wait(hold, [this] { return taken_; });
   }
-  ~Holder() {
+  ~Holder() { LetGo(); }
+  // Releases the lock and waits until it is released.
+  void LetGo() {
+    if (!thread_.joinable()) return;
     {
       std::lock_guard<std::mutex> hold(mutex_);
       let_go_ = true;
@@ -91,6 +97,77 @@ TEST(DirectoryLockWin32, RunsExcludeEverythingChecksShare) {
   EXPECT_EQ(TryOnce(data->directory(), LockMode::kExclusive),
             LockOutcome::kLocked);
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+// WaitLock on a fake clock, as on POSIX hosts: a try every
+// kRetryMilliseconds (less for the last pause), kHeld only once the
+// timeout has passed, the lock as soon as the holder is gone, and no pause
+// for a free directory.
+TEST(DirectoryLockWin32, WaitLockRetriesUntilFreeOrTimedOut) {
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  std::unique_ptr<DataDirectory> data;
+  ASSERT_EQ(DataDirectory::Open(dir.path().string(), &data), 0);
+  long long now = 1000;
+  std::vector<int> pauses;
+  Holder* holder_to_end = nullptr;
+  std::size_t end_after = 0;
+  const auto clock = [&now] { return now; };
+  const auto sleep = [&](int ms) {
+    pauses.push_back(ms);
+    now += ms;
+    if (holder_to_end != nullptr && pauses.size() == end_after) {
+      holder_to_end->LetGo();
+    }
+  };
+  DirectoryLock lock;
+  {
+    Holder run(data->directory(), LockMode::kExclusive);
+    ASSERT_EQ(run.outcome(), LockOutcome::kLocked);
+    EXPECT_EQ(lock.WaitLock(data->directory(), LockMode::kShared, 120, clock,
+                            sleep),
+              LockOutcome::kHeld);
+    EXPECT_EQ(pauses, (std::vector<int>{50, 50, 20}));
+    EXPECT_EQ(now, 1120);
+    pauses.clear();
+    EXPECT_EQ(lock.WaitLock(data->directory(), LockMode::kExclusive, 0, clock,
+                            sleep),
+              LockOutcome::kHeld);
+    EXPECT_TRUE(pauses.empty());
+    // For ever (-1): until the holder lets go, after the third pause.
+    holder_to_end = &run;
+    end_after = 3;
+    EXPECT_EQ(lock.WaitLock(data->directory(), LockMode::kExclusive, -1,
+                            clock, sleep),
+              LockOutcome::kLocked);
+    EXPECT_EQ(pauses.size(), 3u);
+    holder_to_end = nullptr;
+  }
+  // Held by this thread's lock: another thread finds it held.
+  EXPECT_EQ(TryOnce(data->directory(), LockMode::kShared), LockOutcome::kHeld);
+  lock.Release();
+  pauses.clear();
+  EXPECT_EQ(lock.WaitLock(data->directory(), LockMode::kExclusive, 5000, clock,
+                          sleep),
+            LockOutcome::kLocked);
+  EXPECT_TRUE(pauses.empty());
+}
+
+// The host's own clock and sleep: a short timeout ends in kHeld after
+// about that long.
+TEST(DirectoryLockWin32, WaitLockOnTheHostsClockTimesOut) {
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  std::unique_ptr<DataDirectory> data;
+  ASSERT_EQ(DataDirectory::Open(dir.path().string(), &data), 0);
+  Holder run(data->directory(), LockMode::kExclusive);
+  ASSERT_EQ(run.outcome(), LockOutcome::kLocked);
+  DirectoryLock lock;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(lock.WaitLock(data->directory(), LockMode::kExclusive, 200),
+            LockOutcome::kHeld);
+  EXPECT_GE(std::chrono::steady_clock::now() - start,
+            std::chrono::milliseconds(150));
 }
 
 TEST(DirectoryLockWin32, OtherDirectoriesAreOtherLocks) {
