@@ -36,7 +36,9 @@ TEST(ResultCodeTest, HostErrorsGiveTheManualsCodes) {
       {"EWOULDBLOCK", EWOULDBLOCK, kFileInUse},
       {"ELOOP", ELOOP, 40},
       {"ENOSPC", ENOSPC, kShortWrite},
+#ifdef EDQUOT
       {"EDQUOT", EDQUOT, kShortWrite},
+#endif
       {"EFBIG", EFBIG, kShortWrite},
       {"EIO", EIO, 5},
       {"EBADF", EBADF, 9},
@@ -53,7 +55,9 @@ TEST(ResultCodeTest, HostErrorsGiveTheManualsCodes) {
       {"EOVERFLOW", EOVERFLOW, 75},
       {"EOPNOTSUPP", EOPNOTSUPP, 95},
       {"ENOTSUP", ENOTSUP, 95},
+#ifdef ESTALE
       {"ESTALE", ESTALE, 116},
+#endif
   };
   for (const ErrnoCase& c : cases) {
     EXPECT_EQ(ResultFromErrno(c.host), c.expected) << c.name;
@@ -94,7 +98,12 @@ TEST(ResultCodeTest, AnotherHostsNumbersAreMappedByTheErrorTheyName) {
 // names have them), and an alias never names two errors.
 TEST(ResultCodeTest, HostTableGivesLinuxsNumbers) {
   const std::span<const ErrorNumberPair> table = HostErrorNumbers();
+#if defined(_WIN32)
+  // The C runtime of Windows names fewer errors (79 with mingw-w64).
+  ASSERT_GE(table.size(), 70u);
+#else
   ASSERT_GE(table.size(), 100u);
+#endif
   std::map<int, int> linux_of;
   for (const ErrorNumberPair& pair : table) {
 #if defined(__linux__)
