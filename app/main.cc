@@ -158,9 +158,12 @@ struct RunState {
 int WorkIn(const app::Options& options, const std::string& shown,
            RunState& state) {
   // Never destroyed: the signal handler may reach it until the process
-  // is gone.
+  // is gone. Kept in a list that lives as long, so that it stays reachable
+  // (a leak checker sees it held, not lost) once this directory is done.
+  static auto* const kept = new std::vector<platform::DataDirectory*>;
   platform::DataDirectory* const data = OpenDataDirectory(shown).release();
   if (data == nullptr) return platform::kExitUnusable;
+  kept->push_back(data);
   platform::DirectoryLock lock;
   const int locked = LockDataDirectory(options, shown, *data, lock);
   if (locked != platform::kExitSuccess) return locked;
