@@ -46,11 +46,15 @@
 #include <vector>
 
 #include "app/options.h"
+#include "app/quiet_report.h"
 #include "app/setup_run.h"
 #include "console/host_files.h"
+#include "console/muted_screen.h"
 #include "console/resolving_env.h"
 #include "console/terminal_host.h"
+#include "datafiles/catalogue.h"
 #include "datafiles/check.h"
+#include "datafiles/engine.h"
 #include "datafiles/setup_context.h"
 #include "platform/data_directory.h"
 #include "platform/directory_lock.h"
@@ -134,6 +138,22 @@ int LockDataDirectory(const app::Options& options, const std::string& shown,
   return platform::kExitSuccess;
 }
 
+// The lines of -q on standard output.
+void WriteQuietLines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + '\n';
+  WriteAllTo(1, text);
+}
+
+// The catalogue's files in the directory, for the summary of -q.
+std::size_t CatalogueFilesIn(tables::Env* env) {
+  std::size_t count = 0;
+  for (std::string_view name : datafiles::FileNameTable) {
+    if (console::CatalogueFileExists(env, name)) ++count;
+  }
+  return count;
+}
+
 // The run's state across the directories.
 struct RunState {
   bool key_given = false;  // the key was asked and given (or -y)
@@ -144,9 +164,12 @@ struct RunState {
 int WorkIn(const app::Options& options, const std::string& shown,
            RunState& state) {
   // Never destroyed: the signal handler may reach it until the process
-  // is gone.
+  // is gone. Kept in a list that lives as long, so that it stays reachable
+  // (a leak checker sees it held, not lost) once this directory is done.
+  static auto* const kept = new std::vector<platform::DataDirectory*>;
   platform::DataDirectory* const data = OpenDataDirectory(shown).release();
   if (data == nullptr) return platform::kExitUnusable;
+  kept->push_back(data);
   platform::DirectoryLock lock;
   const int locked = LockDataDirectory(options, shown, *data, lock);
   if (locked != platform::kExitSuccess) return locked;
@@ -155,6 +178,18 @@ int WorkIn(const app::Options& options, const std::string& shown,
   platform::RemoveTemporaryFilesOf(data);
   if (options.action == app::Action::kCheck) {
     // No terminal is taken over: the report is plain lines.
+    if (options.quiet) {
+      const datafiles::CheckReport report =
+          datafiles::CheckDataFiles(&files, data);
+      if (report.incomplete) {
+        WriteAllTo(1, app::QuietIncompleteLine(shown) + "\n");
+      } else {
+        WriteQuietLines(
+            app::QuietLines(shown, report.journal, app::QuietMode::kCheck,
+                            CatalogueFilesIn(&files)));
+      }
+      return report.exit_status;
+    }
     StandardOutputLines out;
     // What the dry run writes goes to scratch files, made where the run's
     // own are (the data directory, or the system's temporary directory),
@@ -165,8 +200,12 @@ int WorkIn(const app::Options& options, const std::string& shown,
   std::unique_ptr<console::Host> host = console::NewTerminalHost(&files);
   auto context = std::make_unique<datafiles::SetupContext>();
   datafiles::InitSetupContext(*context, *host, host->FileEnv());
+  // With -q the screen shows nothing; the short report follows the run.
+  console::MutedScreen muted(*host);
+  console::Screen& screen =
+      options.quiet ? static_cast<console::Screen&>(muted) : *host;
   if (!state.key_given) {
-    switch (app::ShowIntroductionAndWait(*host, options.start_without_key)) {
+    switch (app::ShowIntroductionAndWait(screen, options.start_without_key)) {
       case app::Start::kGo:
         state.key_given = true;
         break;
@@ -178,8 +217,14 @@ int WorkIn(const app::Options& options, const std::string& shown,
         return platform::kExitNoKey;
     }
   }
-  const int status = app::RunPhases(*context, *host);
+  const int status =
+      datafiles::RunEngine(*context, screen, host->FileEnv());
   host.reset();  // its held notes go out first
+  if (options.quiet) {
+    WriteQuietLines(
+        app::QuietLines(shown, context->Journal, app::QuietMode::kRun,
+                            CatalogueFilesIn(&files)));
+  }
   if (app::AnyStepFailed(context->Journal) && isatty(1) != 1) {
     WriteAllTo(2, app::FailedStepsLine(shown, context->Journal) + "\n");
   }
@@ -218,7 +263,8 @@ int RunProgram(int argc, char** argv) {
   RunState state;
   int status = platform::kExitSuccess;
   for (const std::string& dir : dirs) {
-    if (dirs.size() > 1) WriteAllTo(1, dir + ":\n");
+    // With -q each directory's summary line names it instead.
+    if (dirs.size() > 1 && !options.quiet) WriteAllTo(1, dir + ":\n");
     status = std::max(status, WorkIn(options, dir, state));
     if (state.stop) break;
   }

@@ -25,7 +25,7 @@ namespace app {
 
 namespace {
 
-constexpr char kShortOptions[] = ":hVC:ynv";
+constexpr char kShortOptions[] = ":hVC:ynvq";
 
 // The value getopt_long gives for the long options that have no letter.
 constexpr int kWaitOption = 256;
@@ -37,6 +37,7 @@ const struct option kLongOptions[] = {
     {"yes", no_argument, nullptr, 'y'},
     {"check", no_argument, nullptr, 'n'},
     {"verbose", no_argument, nullptr, 'v'},
+    {"quiet", no_argument, nullptr, 'q'},
     {"wait", optional_argument, nullptr, kWaitOption},
     {nullptr, 0, nullptr, 0},
 };
@@ -118,6 +119,9 @@ Options ParseOptions(int argc, char* const* argv) {
       case 'v':
         options.verbose = true;
         break;
+      case 'q':
+        options.quiet = true;
+        break;
       case ':':
         if (options.error.empty()) {
           options.error =
@@ -149,6 +153,9 @@ Options ParseOptions(int argc, char* const* argv) {
   if (options.error.empty() && options.verbose && !check && !help &&
       !version) {
     options.error = "option '-v' goes with --check only";
+  }
+  if (options.error.empty() && options.verbose && options.quiet) {
+    options.error = "options '-q' and '-v' do not go together";
   }
   if (!options.error.empty()) {
     options.action = Action::kUsageError;
@@ -227,6 +234,9 @@ std::string HelpText() {
       "run would do\n"
       "  -v, --verbose        with --check: first the lines a run would "
       "show\n"
+      "  -q, --quiet          only the lines of steps that change a file or "
+      "fail, and\n"
+      "                       one summary line per directory\n"
       "      --wait[=SECONDS] wait (at most SECONDS) for another acctsetup "
       "working in\n"
       "                       a directory instead of ending with status 3\n"

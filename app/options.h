@@ -43,6 +43,10 @@ struct Options {
   // -v, --verbose (with --check only): the check also prints the lines the
   // run would show for its steps.
   bool verbose = false;
+  // -q, --quiet: only the lines of steps that changed a file (or would,
+  // with --check) or failed, then one summary line per directory
+  // (app/quiet_report.h). Not with -v.
+  bool quiet = false;
   // For kUsageError: what was wrong, one line without a line end.
   std::string error;
 };

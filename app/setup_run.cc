@@ -6,7 +6,8 @@
 
 namespace app {
 
-Start ShowIntroductionAndWait(console::Host& host, bool start_without_key) {
+Start ShowIntroductionAndWait(console::Screen& host,
+                              bool start_without_key) {
   datafiles::ClearScreen(host);
   datafiles::WriteLine(host, kIntroductionLine1);
   datafiles::WriteLine(host, kIntroductionLine2);

@@ -51,7 +51,9 @@ enum class Start {
   kEsc,     // Esc: the screen is blanked, nothing is touched
   kNoKey,   // the input ended: as Esc, and kNoKeyLine was notified
 };
-Start ShowIntroductionAndWait(console::Host& host, bool start_without_key);
+// The screen may be a MutedScreen (console/muted_screen.h): the key is
+// then read without anything shown.
+Start ShowIntroductionAndWait(console::Screen& host, bool start_without_key);
 // The phases (datafiles::RunEngine over the host's screen and files), as
 // after a key; kExitSuccess or kExitStepFailed.
 int RunPhases(datafiles::SetupContext& context, console::Host& host);

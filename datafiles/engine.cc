@@ -1,14 +1,22 @@
 #include "datafiles/engine.h"
 
+#include <memory>
+
 #include "platform/exit_status.h"
 #include "datafiles/compact.h"
 #include "datafiles/create_missing.h"
 #include "datafiles/leftovers.h"
+#include "datafiles/write_noting_env.h"
 
 namespace datafiles {
 
 int RunEngine(SetupContext& context, console::Screen& screen,
-              tables::Env* env) {
+              tables::Env* given_env) {
+  // Each step's journal entry says whether the step changed a file. The
+  // context keeps the Env, as its table handles may outlive this call.
+  context.NotingEnv =
+      std::make_unique<WriteNotingEnv>(given_env, &context.FileChanges);
+  tables::Env* const env = context.NotingEnv.get();
   RemoveLeftoverFiles(env);
   CreateMissingTables(context, screen, env);
   CreateMissingIndexes(context, screen, env);

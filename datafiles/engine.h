@@ -21,6 +21,8 @@ namespace datafiles {
 // Runs the four phases in their order over env, writing to screen. Returns
 // the run's exit status (platform/exit_status.h): kExitStepFailed when any
 // step's outcome was a failure (context.StepFailed), else kExitSuccess.
+// The files are reached through a WriteNotingEnv (write_noting_env.h) over
+// env, so that each journal entry says whether its step changed a file.
 // REQUIRES: context was set up with InitSetupContext.
 int RunEngine(SetupContext& context, console::Screen& screen,
               tables::Env* env);

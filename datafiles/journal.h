@@ -46,6 +46,9 @@ struct JournalEntry {
   tables::ResultCode result = tables::kOk;
   // True when the line shows a failure (see screen_lines.h).
   bool failed = false;
+  // True when a catalogue file's bytes changed while the step ran: the
+  // file was created, removed, replaced or written (write_noting_env.h).
+  bool changed = false;
   // The whole line as shown, without its line end.
   std::string text;
 };

@@ -23,6 +23,7 @@ void EndStep(SetupContext& context, tables::ResultCode result, bool failed,
   JournalEntry& entry = context.Journal.back();
   entry.result = result;
   entry.failed = failed;
+  entry.changed = context.FileChanges != context.FileChangesAtStepBegin;
   entry.text += outcome;
 }
 
@@ -75,6 +76,7 @@ void BeginStep(SetupContext& context, console::Screen& screen,
   entry.text = std::string(message);
   context.Journal.push_back(std::move(entry));
   context.StepOpen = true;
+  context.FileChangesAtStepBegin = context.FileChanges;
   WriteText(screen, message);
 }
 

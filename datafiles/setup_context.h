@@ -14,6 +14,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "console/screen.h"
@@ -49,6 +50,9 @@ struct SetupContext {
   using Buffer = std::array<std::uint8_t, kRecordBufferBytes>;
 
   std::array<Buffer, kTableSlotCount> RecordBuffers{};
+  // The Env the engine's steps reach the files through (engine.h); declared
+  // before the handles, so that it outlives them.
+  std::unique_ptr<tables::Env> NotingEnv;
   std::array<tables::TableHandle, kTableSlotCount> TableHandles;
   tables::ResultCode LastResult = 0;
   // Set once a step's outcome on the screen was a failure: a creation
@@ -58,6 +62,10 @@ struct SetupContext {
   // complete) while StepOpen is true.
   datafiles::Journal Journal;
   bool StepOpen = false;
+  // Writes that reached a catalogue file so far (write_noting_env.h), and
+  // their count when the open step began.
+  std::uint64_t FileChanges = 0;
+  std::uint64_t FileChangesAtStepBegin = 0;
   tables::DeletionFlag DeletionFlag = 0;
   tables::FieldDefList FieldDefList;
   std::array<std::uint8_t, kExpressionSlots * tables::kExpressionSlotBytes>

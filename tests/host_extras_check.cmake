@@ -21,6 +21,9 @@ if(NOT result EQUAL 0)
 endif()
 
 find_program(STRACE strace REQUIRED)
+# LeakSanitizer cannot work under a tracer and would end a sanitized
+# program's run with a failure of its own; leaks are not what is asked here.
+set(ENV{ASAN_OPTIONS} "detect_leaks=0")
 set(dir ${WORK_DIR}/data)
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${dir})

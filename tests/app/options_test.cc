@@ -42,6 +42,12 @@ TEST_P(ParseOptionsTest, ActionDirectoryAndKey) {
         std::find(c.words.begin(), c.words.end(), "--verbose") != c.words.end();
     EXPECT_EQ(o.verbose, verbose_given);
   }
+  if (c.action != Action::kUsageError) {
+    const bool quiet_given =
+        std::find(c.words.begin(), c.words.end(), "-q") != c.words.end() ||
+        std::find(c.words.begin(), c.words.end(), "--quiet") != c.words.end();
+    EXPECT_EQ(o.quiet, quiet_given);
+  }
   EXPECT_EQ(o.action, c.action);
   EXPECT_EQ(o.directory, c.directory);
   EXPECT_EQ(o.start_without_key, c.start_without_key);
@@ -81,6 +87,11 @@ INSTANTIATE_TEST_SUITE_P(
                   Action::kCheck, "", false, ""},
         ParseCase{"VerboseWithoutCheck", {"-y", "-v"}, Action::kUsageError,
                   "", true, "'-v' goes with --check only"},
+        ParseCase{"QuietRun", {"-q", "-y"}, Action::kRun, "", true, ""},
+        ParseCase{"QuietCheck", {"--check", "--quiet"}, Action::kCheck, "",
+                  false, ""},
+        ParseCase{"QuietAndVerbose", {"-n", "-q", "-v"}, Action::kUsageError,
+                  "", false, "'-q' and '-v' do not go together"},
         ParseCase{"CheckWinsOverYes", {"-y", "-n"}, Action::kCheck, "", true,
                   ""},
         ParseCase{"VersionWinsOverCheck", {"-n", "-V"}, Action::kVersion, "",

@@ -152,7 +152,7 @@ void DropKeyField(const fs::path& dir, std::mt19937& rng) {
   const int records = static_cast<int>(rng() % 6);
   for (int i = 0; i < records; ++i) {
     table.Add(rng() % 3 == 0 ? '*' : ' ',
-              {std::to_string(100000 + rng() % 900), "K" + std::to_string(i)});
+              {std::to_string(100000 + rng() % 900), std::string("K").append(std::to_string(i))});
   }
   table.WriteTo((dir / row.table_file).string());
   if (rng() % 2 == 0) fs::remove(dir / row.index_file);

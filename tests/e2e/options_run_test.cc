@@ -94,12 +94,12 @@ TEST_P(RefusedArgumentTest, ShortUsageOnStandardErrorAndExit2) {
 INSTANTIATE_TEST_SUITE_P(
     Arguments, RefusedArgumentTest,
     ::testing::Values(
-        RefusedCase{"UnknownShort", {"-q"}, "'-q'"},
-        RefusedCase{"UnknownLong", {"--quiet"}, "'--quiet'"},
+        RefusedCase{"UnknownShort", {"-x"}, "'-x'"},
+        RefusedCase{"UnknownLong", {"--frobnicate"}, "'--frobnicate'"},
         RefusedCase{"BadWait", {"--wait=soon"}, "'soon'"},
         RefusedCase{"MissingDirectory", {"-C"}, "'-C' needs an argument"},
         RefusedCase{"EmptyOperand", {"-y", ""}, "empty"},
-        RefusedCase{"HelpWithUnknown", {"--help", "-q"}, "'-q'"}),
+        RefusedCase{"HelpWithUnknown", {"--help", "-x"}, "'-x'"}),
     [](const ::testing::TestParamInfo<RefusedCase>& p) {
       return std::string(p.param.name);
     });
