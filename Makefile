@@ -114,7 +114,11 @@ windows-test:
 	@# One wine server for the whole run: a server that stops between two
 	@# test programs can leave the next start without one ("wine client
 	@# error"), which is taken once more; a test that fails fails twice.
+	@# The session's services start before the first test, on /dev/null:
+	@# started by a test, they would keep its output pipe open, and ctest
+	@# would wait for that test for ever.
 	WINEDEBUG=-all wineserver -p >/dev/null 2>&1 </dev/null; \
+	WINEDEBUG=-all wine wineboot >/dev/null 2>&1 </dev/null; \
 	WINEDEBUG=-all ctest --test-dir $(WINDOWS_BUILD)-tests --output-on-failure \
 	  -j $(JOBS) --repeat until-pass:2; rc=$$?; wineserver -k; exit $$rc
 
