@@ -6,6 +6,7 @@
 
 #include "platform/ending_signals.h"
 #include "tables/env_win32.h"
+#include "tables/result_code.h"
 
 namespace platform {
 

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <string>
 
-#include "tables/env_win32.h"
+#include "tables/result_code.h"
 
 namespace platform {
 namespace {

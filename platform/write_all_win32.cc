@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstddef>
 
-#include "tables/env_win32.h"
+#include "tables/result_code.h"
 
 namespace platform {
 

@@ -50,11 +50,6 @@ std::string Utf8FromWide(std::wstring_view text);
 // Empty when the host cannot make one.
 std::wstring LongPathOf(const std::wstring& path);
 
-// The host's errno value that stands for a Win32 error code, for the
-// messages of strerror; a ResultCode comes from ResultFromWin32Error
-// (tables/result_code.h).
-int ErrnoFromWin32Error(unsigned long error);
-
 }  // namespace tables
 
 #endif  // ACCTSETUP_TABLES_ENV_WIN32_H_

@@ -71,6 +71,21 @@ ResultCode ResultFromErrno(int error_number);
 // the same error. Defined on every host, so that the table is one.
 ResultCode ResultFromWin32Error(std::uint32_t error_code);
 
+// The host's errno value for a Win32 error code, for strerror's message:
+// the host's name of the error the same table gives the code, so that the
+// message names the error its ResultCode stands for. 0 for ERROR_SUCCESS;
+// EIO for a code the table lacks or an error the host has no name for.
+int ErrnoFromWin32Error(std::uint32_t error_code);
+
+// One Win32 error code and Linux's number of the error it stands for.
+struct Win32ErrorPair {
+  std::uint32_t code;
+  int linux_number;
+};
+
+// The table of ResultFromWin32Error and ErrnoFromWin32Error.
+std::span<const Win32ErrorPair> Win32ErrorNumbers();
+
 // One host's number of an error and Linux's number of the same error.
 struct ErrorNumberPair {
   int host;

@@ -427,15 +427,12 @@ constexpr ErrorNumberPair kHostErrorNumbers[] = {
 #endif
 };
 
-// A Win32 error code and Linux's number of the error it stands for. A
-// missing directory on the way is ENOENT, as Linux reports it; a name that
-// passes through a file is ENOTDIR; a file another program holds open
-// against sharing is EAGAIN, the code of a file in use.
-struct Win32Pair {
-  std::uint32_t code;
-  int linux_number;
-};
-constexpr Win32Pair kWin32ErrorNumbers[] = {
+// A Win32 error code and Linux's number of the error it stands for: the
+// one table that decides both a code's ResultCode and the host's errno
+// value told for it. A missing directory on the way is ENOENT, as Linux
+// reports it; a name that passes through a file is ENOTDIR; a file another
+// program holds open against sharing is EAGAIN, the code of a file in use.
+constexpr Win32ErrorPair kWin32ErrorNumbers[] = {
     {0, 0},                 // ERROR_SUCCESS
     {1, 22},                // ERROR_INVALID_FUNCTION: EINVAL
     {2, kLinuxENOENT},      // ERROR_FILE_NOT_FOUND
@@ -470,6 +467,7 @@ constexpr Win32Pair kWin32ErrorNumbers[] = {
     {161, kLinuxENOENT},    // ERROR_BAD_PATHNAME
     {183, 17},              // ERROR_ALREADY_EXISTS: EEXIST
     {206, 36},              // ERROR_FILENAME_EXCED_RANGE: ENAMETOOLONG
+    {223, kLinuxEFBIG},     // ERROR_FILE_TOO_LARGE
     {232, 32},              // ERROR_NO_DATA: EPIPE
     {267, kLinuxENOTDIR},   // ERROR_DIRECTORY
     {1314, kLinuxEPERM},    // ERROR_PRIVILEGE_NOT_HELD
@@ -494,11 +492,28 @@ ResultCode ResultFromErrnoBy(int error_number,
   return HostOnly(error_number);
 }
 
+std::span<const Win32ErrorPair> Win32ErrorNumbers() {
+  return kWin32ErrorNumbers;
+}
+
 ResultCode ResultFromWin32Error(std::uint32_t error_code) {
-  for (const Win32Pair& pair : kWin32ErrorNumbers) {
+  for (const Win32ErrorPair& pair : kWin32ErrorNumbers) {
     if (pair.code == error_code) return ResultFromLinuxNumber(pair.linux_number);
   }
   return HostOnly(static_cast<long long>(error_code));
+}
+
+int ErrnoFromWin32Error(std::uint32_t error_code) {
+  for (const Win32ErrorPair& pair : kWin32ErrorNumbers) {
+    if (pair.code != error_code) continue;
+    if (pair.linux_number == 0) return 0;
+    // The first of the host's names for the error: the aliases come last.
+    for (const ErrorNumberPair& name : kHostErrorNumbers) {
+      if (name.linux_number == pair.linux_number) return name.host;
+    }
+    break;
+  }
+  return EIO;
 }
 
 }  // namespace tables

@@ -144,12 +144,48 @@ TEST(ResultCodeTest, Win32ErrorsGiveTheManualsCodes) {
       {183, 17},              // ERROR_ALREADY_EXISTS
       {145, 39},              // ERROR_DIR_NOT_EMPTY: ENOTEMPTY
       {206, 36},              // ERROR_FILENAME_EXCED_RANGE: ENAMETOOLONG
+      {223, kShortWrite},     // ERROR_FILE_TOO_LARGE: EFBIG
       {1921, 40},             // ERROR_CANT_RESOLVE_FILENAME: ELOOP
       {1231, kHostOnlyError + 1231},  // ERROR_NETWORK_UNREACHABLE
       {0x80070005u, 0x7FFF},  // past the codes' range
   };
   for (const auto& [code, expected] : cases) {
     EXPECT_EQ(ResultFromWin32Error(code), expected) << code;
+  }
+}
+
+// The errno value told for a Win32 error is the host's name of the error
+// its ResultCode stands for, over the whole table: a message never names
+// another error than the code. Codes are unique in the table.
+TEST(ResultCodeTest, Win32ErrnoNamesTheErrorOfItsCode) {
+  std::map<std::uint32_t, int> seen;
+  for (const Win32ErrorPair& pair : Win32ErrorNumbers()) {
+    EXPECT_TRUE(seen.emplace(pair.code, pair.linux_number).second)
+        << pair.code;
+    const int host = ErrnoFromWin32Error(pair.code);
+    EXPECT_EQ(ResultFromErrno(host), ResultFromWin32Error(pair.code))
+        << pair.code << " told as errno " << host;
+  }
+}
+
+TEST(ResultCodeTest, Win32ErrnoByName) {
+  const std::vector<std::pair<std::uint32_t, int>> cases = {
+      {0, 0},
+      {2, ENOENT},        // ERROR_FILE_NOT_FOUND
+      {3, ENOENT},        // ERROR_PATH_NOT_FOUND
+      {267, ENOTDIR},     // ERROR_DIRECTORY
+      {5, EACCES},        // ERROR_ACCESS_DENIED
+      {19, EROFS},        // ERROR_WRITE_PROTECT
+      {32, EAGAIN},       // ERROR_SHARING_VIOLATION: EAGAIN, not its alias
+      {50, EOPNOTSUPP},   // ERROR_NOT_SUPPORTED: EOPNOTSUPP, not ENOTSUP
+      {112, ENOSPC},      // ERROR_DISK_FULL
+      {223, EFBIG},       // ERROR_FILE_TOO_LARGE
+      {232, EPIPE},       // ERROR_NO_DATA
+      {1231, EIO},        // ERROR_NETWORK_UNREACHABLE: not in the table
+      {0x80070005u, EIO},
+  };
+  for (const auto& [code, expected] : cases) {
+    EXPECT_EQ(ErrnoFromWin32Error(code), expected) << code;
   }
 }
 
