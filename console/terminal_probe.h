@@ -4,8 +4,9 @@
 //
 // POSIX hosts answer through isatty, TIOCGWINSZ and the terminal's output
 // mode. On Windows a terminal is a console: IsScreenTerminal switches the
-// console's ANSI processing on and counts a console that refuses it as no
-// terminal (its output is then plain text, as into a file).
+// console's ANSI processing on; a console that refuses it is a terminal
+// too, whose sequences platform::WriteAll carries out through the console's
+// calls.
 
 #ifndef ACCTSETUP_CONSOLE_TERMINAL_PROBE_H_
 #define ACCTSETUP_CONSOLE_TERMINAL_PROBE_H_

@@ -10,13 +10,20 @@ HANDLE HandleOf(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
 
 }  // namespace
 
+// A console that refuses its own processing of control sequences still
+// counts: platform::WriteAll carries them out through the console's calls
+// (platform/console_sequences.h). Processed output makes it take line
+// feeds, carriage returns and backspaces itself either way.
 bool IsScreenTerminal(int fd) {
   const HANDLE out = HandleOf(fd);
   DWORD mode = 0;
   if (out == INVALID_HANDLE_VALUE || !GetConsoleMode(out, &mode)) return false;
   if ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0) return true;
-  return SetConsoleMode(out, mode | ENABLE_PROCESSED_OUTPUT |
-                                 ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+  if (!SetConsoleMode(out, mode | ENABLE_PROCESSED_OUTPUT |
+                               ENABLE_VIRTUAL_TERMINAL_PROCESSING)) {
+    SetConsoleMode(out, mode | ENABLE_PROCESSED_OUTPUT);
+  }
+  return true;
 }
 
 bool IsKeyboardTerminal(int fd) {

@@ -7,7 +7,10 @@
 // failure stays written.
 //
 // It calls nothing but write(2), so a signal handler may use it; it changes
-// errno on failure, which such a handler saves and restores itself.
+// errno on failure, which such a handler saves and restores itself. On
+// Windows it writes through the handle; to a console that does not carry
+// out control sequences itself, their bytes are carried out through the
+// console's calls (platform/console_sequences.h).
 
 #ifndef ACCTSETUP_PLATFORM_WRITE_ALL_H_
 #define ACCTSETUP_PLATFORM_WRITE_ALL_H_
