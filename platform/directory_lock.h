@@ -9,14 +9,17 @@
 // released at any end of the process, also a kill. Descriptors of the lock
 // are not passed on to programs the process starts.
 //
-// Windows cannot lock a directory: there the lock is a set of named mutexes
-// (in the session's namespace) whose names are made of the directory's
-// volume serial number and file index, so that no file is created and an
-// ended process, also a killed one, gives them up. A run holds the
-// directory's run mutex and finds none of its check mutexes held; a check
-// takes the run mutex for a moment, takes a free check mutex of its own
-// and gives the run mutex back. At most kCheckSlots checks share one
-// directory; one more finds it held.
+// Windows has no advisory locks on a directory: there the lock is a handle
+// of the directory itself, opened again from the data directory's, whose
+// sharing keeps others out, as the host enforces for every process of
+// every user and session, and a file server for every machine on the
+// share. A run's handle asks for write access, a check's for read access,
+// and neither shares writing: a second run or a check finds a run's handle
+// in its way, and a run finds a check's, while checks share one another's.
+// No file is made; an ended process, also a killed one, gives its handle
+// up. Programs that list or enter the directory ask for no write access to
+// it and are never kept out; one that holds the directory open without
+// sharing writing (none of Windows' own do) makes a run find it held.
 
 #ifndef ACCTSETUP_PLATFORM_DIRECTORY_LOCK_H_
 #define ACCTSETUP_PLATFORM_DIRECTORY_LOCK_H_
@@ -54,9 +57,6 @@ class DirectoryLock {
   // released first. For kUnavailable, error() gives the host's error
   // number.
   LockOutcome TryLock(DirectoryHandle directory, LockMode mode);
-#if defined(_WIN32)
-  static constexpr int kCheckSlots = 32;
-#endif
 
   // As TryLock, but while another process holds the directory, tries again
   // every kRetryMilliseconds until it is free or timeout_ms have passed
@@ -80,8 +80,7 @@ class DirectoryLock {
 
  private:
 #if defined(_WIN32)
-  void* run_mutex_ = nullptr;    // held for a run
-  void* check_mutex_ = nullptr;  // held for a check
+  void* handle_ = nullptr;  // the directory's lock handle, while held
 #else
   int fd_ = -1;
 #endif

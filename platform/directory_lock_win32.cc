@@ -3,96 +3,47 @@
 #include <windows.h>
 
 #include <cerrno>
-#include <string>
 
 #include "tables/result_code.h"
 
 namespace platform {
 namespace {
 
-// Takes the named mutex without waiting: the mutex, or null with *held
-// true when another process has it (or *error the host's error).
-HANDLE TakeMutex(const std::wstring& name, bool* held, int* error) {
-  *held = false;
-  const HANDLE mutex = CreateMutexW(nullptr, FALSE, name.c_str());
-  if (mutex == nullptr) {
-    *error = tables::ErrnoFromWin32Error(GetLastError());
-    return nullptr;
-  }
-  const DWORD waited = WaitForSingleObject(mutex, 0);
-  // An abandoned mutex was left by a process that ended: it is ours now.
-  if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) return mutex;
-  CloseHandle(mutex);
-  if (waited == WAIT_TIMEOUT) {
-    *held = true;
-  } else {
-    *error = tables::ErrnoFromWin32Error(GetLastError());
-  }
-  return nullptr;
-}
-
-void GiveBack(void** mutex) {
-  if (*mutex != nullptr) {
-    ReleaseMutex(*mutex);
-    CloseHandle(*mutex);
-    *mutex = nullptr;
-  }
-}
+// The access and the sharing of the directory's lock handle: a run asks for
+// write access (adding files) and lets others read; a check asks for read
+// access and lets others read. Neither lets others write, so a run finds
+// any other lock in its way and a check finds a run's; listing the
+// directory, entering it or making files in it asks for no write access to
+// the directory itself and is never refused.
+constexpr DWORD kRunAccess = FILE_ADD_FILE;
+constexpr DWORD kCheckAccess = FILE_LIST_DIRECTORY;
+constexpr DWORD kLockSharing = FILE_SHARE_READ | FILE_SHARE_DELETE;
 
 }  // namespace
 
 DirectoryLock::~DirectoryLock() { Release(); }
 
 void DirectoryLock::Release() {
-  GiveBack(&check_mutex_);
-  GiveBack(&run_mutex_);
+  if (handle_ != nullptr) {
+    CloseHandle(handle_);
+    handle_ = nullptr;
+  }
 }
 
 LockOutcome DirectoryLock::TryLock(DirectoryHandle directory, LockMode mode) {
   Release();
   error_ = 0;
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(static_cast<HANDLE>(directory), &info)) {
-    error_ = tables::ErrnoFromWin32Error(GetLastError());
+  const HANDLE lock = ReOpenFile(
+      static_cast<HANDLE>(directory),
+      mode == LockMode::kExclusive ? kRunAccess : kCheckAccess, kLockSharing,
+      FILE_FLAG_BACKUP_SEMANTICS);
+  if (lock == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_SHARING_VIOLATION) return LockOutcome::kHeld;
+    error_ = tables::ErrnoFromWin32Error(error);
     return LockOutcome::kUnavailable;
   }
-  const std::wstring base =
-      L"Local\\acctsetup-" + std::to_wstring(info.dwVolumeSerialNumber) + L"-" +
-      std::to_wstring((static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) |
-                      info.nFileIndexLow);
-  bool held = false;
-  void* run = TakeMutex(base + L"-run", &held, &error_);
-  if (run == nullptr) {
-    return held ? LockOutcome::kHeld : LockOutcome::kUnavailable;
-  }
-  if (mode == LockMode::kShared) {
-    for (int slot = 0; slot < kCheckSlots; ++slot) {
-      void* check =
-          TakeMutex(base + L"-check-" + std::to_wstring(slot), &held, &error_);
-      if (check != nullptr) {
-        check_mutex_ = check;
-        GiveBack(&run);
-        return LockOutcome::kLocked;
-      }
-      if (!held) {
-        GiveBack(&run);
-        return LockOutcome::kUnavailable;
-      }
-    }
-    GiveBack(&run);
-    return LockOutcome::kHeld;
-  }
-  // A run: no check may be on.
-  for (int slot = 0; slot < kCheckSlots; ++slot) {
-    void* check =
-        TakeMutex(base + L"-check-" + std::to_wstring(slot), &held, &error_);
-    if (check == nullptr) {
-      GiveBack(&run);
-      return held ? LockOutcome::kHeld : LockOutcome::kUnavailable;
-    }
-    GiveBack(&check);
-  }
-  run_mutex_ = run;
+  handle_ = lock;
   return LockOutcome::kLocked;
 }
 

@@ -1,20 +1,27 @@
-// The Windows lock of a data directory: named mutexes of the directory's
-// identity. A mutex belongs to the thread that took it, so each hold here
-// is taken and kept on a thread of its own, as another process would.
+// The Windows lock of a data directory: a handle of the directory whose
+// sharing keeps other locks out. The host checks sharing between handles,
+// not processes; each hold here is still taken and kept on a thread of its
+// own, as another process would.
+
+#include <windows.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/data_directory.h"
 #include "platform/directory_lock.h"
+#include "tables/env.h"
 #include "testing/temp_dir.h"
 
 namespace platform {
@@ -168,6 +175,60 @@ TEST(DirectoryLockWin32, WaitLockOnTheHostsClockTimesOut) {
             LockOutcome::kHeld);
   EXPECT_GE(std::chrono::steady_clock::now() - start,
             std::chrono::milliseconds(150));
+}
+
+// Any number of checks share a directory, and a run still finds them.
+TEST(DirectoryLockWin32, ManyChecksShare) {
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  std::unique_ptr<DataDirectory> data;
+  ASSERT_EQ(DataDirectory::Open(dir.path().string(), &data), 0);
+  std::vector<std::unique_ptr<DirectoryLock>> checks;
+  for (int i = 0; i < 40; ++i) {
+    checks.push_back(std::make_unique<DirectoryLock>());
+    ASSERT_EQ(checks.back()->TryLock(data->directory(), LockMode::kShared),
+              LockOutcome::kLocked)
+        << i;
+  }
+  EXPECT_EQ(TryOnce(data->directory(), LockMode::kExclusive),
+            LockOutcome::kHeld);
+  checks.clear();
+  EXPECT_EQ(TryOnce(data->directory(), LockMode::kExclusive),
+            LockOutcome::kLocked);
+}
+
+// Under a run's lock the run's own work, and others' listing and entering
+// of the directory, go on: none asks for write access to the directory.
+TEST(DirectoryLockWin32, TheDirectoryStaysUsableUnderARun) {
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  std::unique_ptr<DataDirectory> data;
+  ASSERT_EQ(DataDirectory::Open(dir.path().string(), &data), 0);
+  Holder run(data->directory(), LockMode::kExclusive);
+  ASSERT_EQ(run.outcome(), LockOutcome::kLocked);
+
+  std::unique_ptr<tables::File> file;
+  ASSERT_EQ(data->CreateFile("LEDGER.TMP", &file), tables::kOk);
+  const std::uint8_t bytes[] = {1, 2, 3};
+  ASSERT_EQ(file->WriteAt(0, bytes), tables::kOk);
+  ASSERT_EQ(file->Close(), tables::kOk);
+  ASSERT_EQ(data->RenameFile("LEDGER.TMP", "LEDGER.DBF"), tables::kOk);
+  std::vector<std::string> names;
+  ASSERT_EQ(data->ListNames(&names), tables::kOk);
+  EXPECT_EQ(names, std::vector<std::string>{"LEDGER.DBF"});
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                          std::filesystem::directory_iterator()),
+            1);
+  std::unique_ptr<tables::File> scratch;
+  EXPECT_EQ(data->CreateScratchFile(&scratch), tables::kOk);
+  scratch.reset();
+
+  wchar_t before[MAX_PATH];
+  ASSERT_NE(GetCurrentDirectoryW(MAX_PATH, before), 0u);
+  EXPECT_TRUE(SetCurrentDirectoryW(dir.path().wstring().c_str()));
+  EXPECT_TRUE(SetCurrentDirectoryW(before));
+  ASSERT_EQ(data->RemoveFile("LEDGER.DBF"), tables::kOk);
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
 TEST(DirectoryLockWin32, OtherDirectoriesAreOtherLocks) {
