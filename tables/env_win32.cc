@@ -205,12 +205,10 @@ class TemporaryFiles {
 
 class Win32Env final : public Env {
  public:
-  explicit Win32Env(std::wstring directory) : dir_(std::move(directory)) {
-    while (!dir_.empty() && IsSeparator(dir_.back()) &&
-           !(dir_.size() >= 2 && dir_[dir_.size() - 2] == L':')) {
-      dir_.pop_back();
-    }
-  }
+  // An empty directory is the process's current one at each call, as the
+  // POSIX Env on AT_FDCWD is.
+  explicit Win32Env(std::wstring directory)
+      : dir_(WithoutTrailingSeparator(std::move(directory))) {}
 
   ResultCode CreateFile(std::string_view name,
                         std::unique_ptr<File>* file) override {
@@ -342,7 +340,7 @@ class Win32Env final : public Env {
   // Deleted by the host when its handle closes, however the program ends.
   ResultCode CreateScratchFile(std::unique_ptr<File>* file) override {
     file->reset();
-    std::vector<std::wstring> dirs = {dir_};
+    std::vector<std::wstring> dirs = {Directory()};
     wchar_t temp[MAX_PATH + 2];
     const DWORD temp_length = GetTempPathW(MAX_PATH + 2, temp);
     if (temp_length > 0 && temp_length <= MAX_PATH + 1) {
@@ -375,7 +373,7 @@ class Win32Env final : public Env {
 
   ResultCode ListNames(std::vector<std::string>* names) override {
     names->clear();
-    const std::wstring pattern = dir_ + L"\\*";
+    const std::wstring pattern = Directory() + L"\\*";
     WIN32_FIND_DATAW entry;
     const HANDLE find =
         FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &entry,
@@ -442,6 +440,18 @@ class Win32Env final : public Env {
     return suffix;
   }
 
+  static std::wstring WithoutTrailingSeparator(std::wstring dir) {
+    while (!dir.empty() && IsSeparator(dir.back()) &&
+           !(dir.size() >= 2 && dir[dir.size() - 2] == L':')) {
+      dir.pop_back();
+    }
+    return dir;
+  }
+
+  std::wstring Directory() const {
+    return dir_.empty() ? WithoutTrailingSeparator(LongPathOf(L".")) : dir_;
+  }
+
   // The full path of a name: from the Env's directory, or as it is when
   // absolute; separators made '\', which the long-path form needs.
   ResultCode PathOf(std::string_view name, std::wstring* path) const {
@@ -455,7 +465,7 @@ class Win32Env final : public Env {
       return kOk;
     }
     // "." and ".." parts are not taken apart in the long-path form.
-    std::wstring joined = dir_;
+    std::wstring joined = Directory();
     std::size_t start = 0;
     while (start <= wide.size()) {
       std::size_t end = wide.find(L'\\', start);
@@ -583,7 +593,7 @@ std::unique_ptr<Env> NewWin32EnvOn(std::wstring directory) {
 }
 
 Env* DefaultEnv() {
-  static Env* env = new Win32Env(LongPathOf(L"."));  // never destroyed
+  static Env* env = new Win32Env(std::wstring());  // never destroyed
   return env;
 }
 

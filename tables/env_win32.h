@@ -37,7 +37,8 @@
 namespace tables {
 
 // A Win32 Env on the directory `directory`, a full path in the long-path
-// form (LongPathOf).
+// form (LongPathOf). DefaultEnv() takes names from the process's current
+// directory as it is at each call, as on POSIX hosts.
 std::unique_ptr<Env> NewWin32EnvOn(std::wstring directory);
 
 // UTF-8 and UTF-16. A text that is not valid in its form gives an empty

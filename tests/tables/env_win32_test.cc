@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -181,6 +182,34 @@ TEST_F(Win32EnvTest, TemporaryFilesNotedAreRemoved) {
   env_->ForgetTemporaryFile("B.TMP");
   env_->RemoveTemporaryFiles();
   EXPECT_EQ(Names(), std::vector<std::string>{"B.TMP"});
+}
+
+// DefaultEnv follows the current directory, as the POSIX one does: a
+// second directory entered gets the names made after it was entered, and
+// its listing is its own.
+TEST(Win32DefaultEnv, TakesNamesFromTheCurrentDirectoryOfEachCall) {
+  Env* env = DefaultEnv();
+  const auto make = [env](const std::string& name) {
+    std::unique_ptr<File> file;
+    ASSERT_EQ(env->CreateFile(name, &file), kOk);
+    ASSERT_EQ(file->Close(), kOk);
+  };
+  std::vector<std::string> names;
+  {
+    TempDir first(TempDir::kEnter);
+    ASSERT_TRUE(first.ok());
+    make("FIRST.DBF");
+    {
+      TempDir second(TempDir::kEnter);
+      ASSERT_TRUE(second.ok());
+      make("SECOND.DBF");
+      ASSERT_EQ(env->ListNames(&names), kOk);
+      EXPECT_EQ(names, std::vector<std::string>{"SECOND.DBF"});
+      EXPECT_TRUE(std::filesystem::exists(second.path() / "SECOND.DBF"));
+    }
+    EXPECT_FALSE(std::filesystem::exists(first.path() / "SECOND.DBF"));
+    EXPECT_TRUE(std::filesystem::exists(first.path() / "FIRST.DBF"));
+  }
 }
 
 TEST(Win32EnvErrors, HostErrorsMapToThePosixNumbers) {
