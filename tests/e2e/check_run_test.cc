@@ -19,6 +19,7 @@
 #include "testing/expected_screens.h"
 #include "testing/files.h"
 #include "testing/lines.h"
+#include "testing/populated_directory.h"
 #include "testing/run_command.h"
 #include "testing/run_helpers.h"
 #include "testing/table_files.h"
@@ -29,21 +30,6 @@ namespace testing_support {
 namespace {
 
 using namespace std::chrono_literals;
-
-// A directory as a run leaves it.
-void FillByARun(const fs::path& dir) {
-  const UtilityRun run = RunUtility({.cwd = dir, .args = {"-y"}});
-  ASSERT_EQ(run.exit_code, platform::kExitSuccess);
-}
-
-// Ledger records, the second marked deleted.
-void AddLedgerRecords(const fs::path& dir) {
-  const auto& f = datafiles::kLedgerFields;
-  WriteTable((dir / "LEDGER.DBF").string(), f,
-             {MakeRecord(f, ' ', {"300000", "A1"}),
-              MakeRecord(f, '*', {"100000", "A2"}),
-              MakeRecord(f, ' ', {"200000", "A3"})});
-}
 
 UtilityRun Check(const fs::path& dir, const std::string& option = "--check") {
   return RunUtility(
@@ -60,7 +46,7 @@ TEST(CheckRunTest, ExitStatusFollowsWhatARunWouldDo) {
   EXPECT_EQ(run.exit_code, platform::kExitWouldChange);
   EXPECT_TRUE(dir.Names().empty());
   // As a run leaves it: nothing to do.
-  FillByARun(dir.path());
+  ASSERT_TRUE(FillByARun(dir.path()));
   run = Check(dir.path(), "-n");
   EXPECT_EQ(run.exit_code, platform::kExitSuccess) << run.out;
   // Deleted records: a pack would remove one.
@@ -90,7 +76,7 @@ TEST(CheckRunTest, ExitStatusFollowsWhatARunWouldDo) {
 // From the current directory without -C, and -y makes no difference.
 TEST(CheckRunTest, WorksInTheCurrentDirectory) {
   TempDir dir;
-  FillByARun(dir.path());
+  ASSERT_TRUE(FillByARun(dir.path()));
   const UtilityRun run =
       RunUtility({.cwd = dir.path(), .args = {"-y", "-n"}, .limit = 20s});
   EXPECT_EQ(run.exit_code, platform::kExitSuccess) << run.out;
@@ -101,7 +87,7 @@ TEST(CheckRunTest, WorksInTheCurrentDirectory) {
 // has them, no wait for a key with standard input open.
 TEST(CheckRunTest, PlainLinesAndNoWait) {
   TempDir dir;
-  FillByARun(dir.path());
+  ASSERT_TRUE(FillByARun(dir.path()));
   const UtilityRun run = RunUtility({.cwd = dir.path(),
                                      .args = {"--check"},
                                      .env = {{"TERM", "xterm-256color"}},
@@ -148,7 +134,7 @@ void AgeEverything(const fs::path& dir) {
 
 TEST(CheckRunTest, ChangesNoByteAndNoModificationTime) {
   TempDir dir;
-  FillByARun(dir.path());
+  ASSERT_TRUE(FillByARun(dir.path()));
   AddLedgerRecords(dir.path());
   // Damage of several kinds, a missing index and a missing table.
   WriteFileBytes(dir.Path("ACCOUNTS.DBF"), std::string(40, '\x7f'));
@@ -179,7 +165,7 @@ bool CanDropPrivileges() {
 TEST(CheckRunTest, TheCheckAsAnotherUserMeetsWhatItsRunMeets) {
   if (!CanDropPrivileges()) GTEST_SKIP() << "needs root and setpriv";
   TempDir dir;
-  FillByARun(dir.path());
+  ASSERT_TRUE(FillByARun(dir.path()));
   fs::permissions(dir.path(), fs::perms(0755));
   for (const auto& e : fs::directory_iterator(dir.path())) {
     fs::permissions(e.path(), fs::perms(0644));
