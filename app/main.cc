@@ -7,9 +7,9 @@
 // Then the program works on each data directory in turn (the one given
 // with -C, the current directory without it, or the DIR operands); with
 // more than one, a line naming the directory on standard output comes
-// before its lines. For each, it opens the directory
-// once (platform/data_directory.h); every file is
-// reached through that descriptor, and the current directory is never
+// before its lines (for a check, as wide as its report at most). For
+// each, it opens the directory once (platform/data_directory.h); every
+// file is reached through that descriptor, and the current directory is never
 // changed. It locks the directory, so that one run at a time works there:
 // a run exclusively, a check shared with other checks. A directory held by
 // another run is given kExitBusy and a line on standard error, with
@@ -51,6 +51,7 @@
 #include "console/terminal_host.h"
 #include "datafiles/catalogue.h"
 #include "datafiles/check.h"
+#include "datafiles/check_lines.h"
 #include "datafiles/engine.h"
 #include "datafiles/setup_context.h"
 #include "platform/data_directory.h"
@@ -259,8 +260,14 @@ int main(int argc, char** argv) {
   RunState state;
   int status = platform::kExitSuccess;
   for (const std::string& dir : dirs) {
-    // With -q each directory's summary line names it instead.
-    if (dirs.size() > 1 && !options.quiet) WriteAllTo(1, dir + ":\n");
+    // With -q each directory's summary line names it instead; the check's
+    // heading fits its report's width.
+    if (dirs.size() > 1 && !options.quiet) {
+      WriteAllTo(1, (options.action == app::Action::kCheck
+                         ? datafiles::DirectoryHeading(dir)
+                         : dir + ":") +
+                        "\n");
+    }
     status = std::max(status, WorkIn(options, dir, state));
     if (state.stop) break;
   }
