@@ -175,7 +175,7 @@ int WorkIn(const app::Options& options, const std::string& shown,
     // No terminal is taken over: the report is plain lines.
     if (options.quiet) {
       const datafiles::CheckReport report =
-          datafiles::CheckDataFiles(&files, data);
+          datafiles::CheckDataFiles(data, data);
       if (report.incomplete) {
         WriteAllTo(1, app::QuietIncompleteLine(shown) + "\n");
       } else {
@@ -189,7 +189,7 @@ int WorkIn(const app::Options& options, const std::string& shown,
     // What the dry run writes goes to scratch files, made where the run's
     // own are (the data directory, or the system's temporary directory),
     // with no name anyone can see.
-    return datafiles::RunCheck(&files, out, options.verbose, data);
+    return datafiles::RunCheck(data, out, options.verbose, data);
   }
 
   std::unique_ptr<console::Host> host = console::NewTerminalHost(&files);

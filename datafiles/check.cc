@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 
+#include "console/resolving_env.h"
 #include "datafiles/catalogue.h"
 #include "datafiles/check_lines.h"
 #include "datafiles/engine.h"
@@ -95,30 +96,34 @@ struct Observation {
   bool stray_journal = false;
 };
 
+// What is known of the entry `path` of the directory, which stands for the
+// file `name` (the same name but for case; the table's kind and its pack
+// journal go by the name, as a run's do). env is the directory as a run
+// sees it, names matched without regard to case.
 Observation Observe(tables::Env* env, OverlayEnv& overlay,
-                    std::string_view name) {
+                    std::string_view name, std::string_view path) {
   Observation o;
   tables::FileStatus before;
-  o.before = env->StatFile(name, &before) == tables::kOk && before.exists;
+  o.before = env->StatFile(path, &before) == tables::kOk && before.exists;
   o.regular = o.before && !before.is_directory &&
               (before.is_regular || before.link_target_exists);
-  tables::FileStatus after;
-  o.after = overlay.StatFile(name, &after) == tables::kOk && after.exists;
   if (o.regular && IsTableName(name)) {
-    o.records_before = CountOnDisk(env, name);
+    o.records_before = CountOnDisk(env, path);
     tables::FindInterruptedPack(name, &o.interrupted_pack, env,
                                 &o.stray_journal);
   }
-  if (overlay.Holds(name)) {
-    o.records_after = CountOnDisk(&overlay, name);
+  tables::FileStatus after;
+  o.after = overlay.StatFile(path, &after) == tables::kOk && after.exists;
+  if (overlay.Holds(path)) {
+    o.records_after = CountOnDisk(&overlay, path);
     const bool present_before =
         o.before && (!before.is_link || before.link_target_exists);
     o.created = !present_before;
     if (present_before) {
       std::unique_ptr<tables::File> left, there;
       o.differs =
-          overlay.OpenFileForReading(name, &left) != tables::kOk ||
-          env->OpenFileForReading(name, &there) != tables::kOk ||
+          overlay.OpenFileForReading(path, &left) != tables::kOk ||
+          env->OpenFileForReading(path, &there) != tables::kOk ||
           !SameBytes(left.get(), there.get());
       if (left != nullptr) left->Close();
       if (there != nullptr) there->Close();
@@ -312,11 +317,15 @@ FileCheck Describe(tables::Env* env, const std::vector<std::string>& listing,
 
 CheckReport CheckDataFiles(tables::Env* env, tables::Env* scratch_env) {
   CheckReport report;
+  // The engine sees the overlay as a run sees the directory, its names
+  // matched without regard to case against what the overlay lists so far:
+  // a name removed there then reaches another spelling of it, as in a run.
   OverlayEnv overlay(env, scratch_env);
+  console::ResolvingEnv engine_files(&overlay);
   RecordingScreen screen;
   auto context = std::make_unique<SetupContext>();
-  InitSetupContext(*context, screen, &overlay);
-  RunEngine(*context, screen, &overlay);
+  InitSetupContext(*context, screen, &engine_files);
+  RunEngine(*context, screen, &engine_files);
   report.journal = context->Journal;
   if (overlay.Failed()) {
     report.incomplete = true;
@@ -324,25 +333,28 @@ CheckReport CheckDataFiles(tables::Env* env, tables::Env* scratch_env) {
     return report;
   }
 
-  // The directory's names as they are, for the names of its entries.
+  // The directory as a run finds it, and its names as they are.
+  console::ResolvingEnv files(env);
   std::vector<std::string> listing;
   if (env->ListNames(&listing) != tables::kOk) listing.clear();
+  // The entries (paths) said of so far.
   std::set<std::string, std::less<>> listed;
   bool changes = false;
   auto add = [&](std::string_view name, bool is_leftover) {
-    const Observation o = Observe(env, overlay, name);
+    const EntryNames entries = EntryNamesOf(&files, listing, name);
+    const Observation o = Observe(&files, overlay, name, entries.used);
     changes = changes || o.created || o.removed || o.differs;
-    const EntryNames entries = EntryNamesOf(env, listing, name);
-    FileCheck c = Describe(env, listing, report.journal, name, is_leftover, o);
+    FileCheck c =
+        Describe(&files, listing, report.journal, name, is_leftover, o);
     c.path = entries.used;
     report.files.push_back(std::move(c));
-    listed.insert(std::string(name));
+    listed.insert(entries.used);
     for (const std::string& twin : entries.twins) {
-      const Observation t = Observe(env, overlay, twin);
+      const Observation t = Observe(&files, overlay, twin, twin);
       changes = changes || t.created || t.removed || t.differs;
       FileCheck tc;
       if (t.created || t.removed || t.differs) {
-        tc = Describe(env, listing, report.journal, twin, is_leftover, t);
+        tc = Describe(&files, listing, report.journal, twin, is_leftover, t);
       } else {
         tc.records = t.records_before.value_or(-1);
         tc.records_after = t.records_after.value_or(-1);
@@ -354,6 +366,7 @@ CheckReport CheckDataFiles(tables::Env* env, tables::Env* scratch_env) {
       tc.path = twin;
       tc.twin = true;
       report.files.push_back(std::move(tc));
+      listed.insert(twin);
     }
   };
   for (std::string_view name : FileNameTable) add(name, false);
@@ -362,18 +375,22 @@ CheckReport CheckDataFiles(tables::Env* env, tables::Env* scratch_env) {
   for (std::string_view name : FileNameTable) {
     const std::string leftover = tables::TemporaryNameFor(name);
     tables::FileStatus status;
-    if (env->StatFile(leftover, &status) == tables::kOk && status.exists) {
+    if (files.StatFile(leftover, &status) == tables::kOk && status.exists) {
       add(leftover, true);
     }
   }
-  // Any other name the engine would make, change or remove.
+  // Any other entry the engine would make, change or remove.
   std::vector<std::string> others = overlay.NamesHeld();
   for (std::string& gone : overlay.NamesGone()) others.push_back(gone);
-  for (const std::string& name : others) {
-    if (listed.count(name) != 0) continue;
-    const Observation o = Observe(env, overlay, name);
+  for (const std::string& path : others) {
+    if (listed.count(path) != 0) continue;
+    const Observation o = Observe(&files, overlay, path, path);
     if (!(o.created || o.removed || o.differs)) continue;
-    add(name, false);
+    changes = true;
+    FileCheck c = Describe(&files, listing, report.journal, path, false, o);
+    c.path = path;
+    report.files.push_back(std::move(c));
+    listed.insert(path);
   }
   report.exit_status = context->StepFailed ? platform::kExitStepFailed
                        : changes           ? platform::kExitWouldChange

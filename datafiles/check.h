@@ -46,8 +46,10 @@ struct FileCheck {
   // there is none (the file is missing).
   std::string path;
   // True for a directory entry whose name equals that of another file's
-  // entry but for case: a run works on that one (the path of the nearest
-  // FileCheck before this one that is not a twin) and leaves this alone.
+  // entry but for case (the path of the nearest FileCheck before this one
+  // that is not a twin); name is that file's. A run works on that entry:
+  // state and detail say what it does to this one (it leaves a twin of a
+  // catalogue file alone, and removes every spelling of a leftover).
   bool twin = false;
   FileState state = FileState::kUnchanged;
   // The first failing step's code, for kDamaged and kNoAccess.
@@ -87,7 +89,10 @@ class CheckOutput {
 };
 
 // Runs the engine over env without writing to it and reports; what the
-// engine writes goes to scratch files of scratch_env.
+// engine writes goes to scratch files of scratch_env. env takes names as
+// they are spelt (the data directory's own Env, not a console::ResolvingEnv):
+// the check matches them without regard to case itself, over what the dry
+// run has left, as a run does over the directory.
 CheckReport CheckDataFiles(tables::Env* env,
                            tables::Env* scratch_env = tables::DefaultEnv());
 
