@@ -1,8 +1,8 @@
 #include "datafiles/check.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <array>
+#include <cerrno>
 #include <memory>
 #include <optional>
 #include <set>
@@ -189,7 +189,9 @@ std::string AccessCause(tables::Env* env, std::string_view name,
   if (o.before) {
     const tables::ResultCode replace =
         env->ProbeWrite(name, tables::WriteProbe::kRemoveOrRename);
-    if (!AccessWords(replace).empty()) return cause("may not replace it", replace);
+    if (!AccessWords(replace).empty()) {
+      return cause("may not replace it", replace);
+    }
   }
   return {};
 }
@@ -289,7 +291,6 @@ FileCheck Describe(tables::Env* env, const std::vector<std::string>& listing,
     without_table = without_table || (entry->kind == StepKind::kIndex &&
                                       entry->result == tables::kNotOpen);
   }
-  c.detail.clear();
   if (refused) {
     const std::string cause = AccessCause(env, name, o);
     if (!cause.empty()) {
