@@ -253,7 +253,7 @@ TEST_P(CheckAccessTest, SaysWhatThisUserMayNotDo) {
   if (!CanDropPrivileges()) GTEST_SKIP() << "needs root and setpriv";
   const AccessCase& want = GetParam();
   TempDir dir;
-  FillByARun(dir.path());
+  ASSERT_TRUE(FillByARun(dir.path()));
   for (const auto& e : fs::directory_iterator(dir.path())) {
     fs::permissions(e.path(), fs::perms(0666));
   }
@@ -339,7 +339,7 @@ TEST(CheckRunTest, ALongDirectoryOfDamageFitsEightyColumns) {
   const fs::path second = root.path() / std::string(90, 'b') / "other";
   for (const fs::path& dir : {first, second}) {
     fs::create_directories(dir);
-    FillByARun(dir);
+    ASSERT_TRUE(FillByARun(dir));
     AddLedgerRecords(dir);
     WriteFileBytes((dir / "ACCOUNTS.DBF").string(), std::string(40, '\x7f'));
     fs::copy_file(dir / "BUDGET.NDX", dir / "budget.ndx");
