@@ -7,9 +7,9 @@
 // Then the program works on each data directory in turn (the one given
 // with -C, the current directory without it, or the DIR operands); with
 // more than one, a line naming the directory on standard output comes
-// before its lines. For each, it opens the directory
-// once (platform/data_directory.h); every file is
-// reached through that descriptor, and the current directory is never
+// before its lines (for a check, as wide as its report at most). For
+// each, it opens the directory once (platform/data_directory.h); every
+// file is reached through that descriptor, and the current directory is never
 // changed. It locks the directory, so that one run at a time works there:
 // a run exclusively, a check shared with other checks. A directory held by
 // another run is given kExitBusy and a line on standard error, with
@@ -54,6 +54,7 @@
 #include "console/terminal_host.h"
 #include "datafiles/catalogue.h"
 #include "datafiles/check.h"
+#include "datafiles/check_lines.h"
 #include "datafiles/engine.h"
 #include "datafiles/setup_context.h"
 #include "platform/data_directory.h"
@@ -180,7 +181,7 @@ int WorkIn(const app::Options& options, const std::string& shown,
     // No terminal is taken over: the report is plain lines.
     if (options.quiet) {
       const datafiles::CheckReport report =
-          datafiles::CheckDataFiles(&files, data);
+          datafiles::CheckDataFiles(data, data);
       if (report.incomplete) {
         WriteAllTo(1, app::QuietIncompleteLine(shown) + "\n");
       } else {
@@ -194,7 +195,7 @@ int WorkIn(const app::Options& options, const std::string& shown,
     // What the dry run writes goes to scratch files, made where the run's
     // own are (the data directory, or the system's temporary directory),
     // with no name anyone can see.
-    return datafiles::RunCheck(&files, out, options.verbose, data);
+    return datafiles::RunCheck(data, out, options.verbose, data);
   }
 
   std::unique_ptr<console::Host> host = console::NewTerminalHost(&files);
@@ -263,8 +264,14 @@ int RunProgram(int argc, char** argv) {
   RunState state;
   int status = platform::kExitSuccess;
   for (const std::string& dir : dirs) {
-    // With -q each directory's summary line names it instead.
-    if (dirs.size() > 1 && !options.quiet) WriteAllTo(1, dir + ":\n");
+    // With -q each directory's summary line names it instead; the check's
+    // heading fits its report's width.
+    if (dirs.size() > 1 && !options.quiet) {
+      WriteAllTo(1, (options.action == app::Action::kCheck
+                         ? datafiles::DirectoryHeading(dir)
+                         : dir + ":") +
+                        "\n");
+    }
     status = std::max(status, WorkIn(options, dir, state));
     if (state.stop) break;
   }

@@ -127,10 +127,5 @@ void Register(bool large) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  Register(bench_data::LargeWanted());
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return bench_data::RunRegistered(argc, argv, Register);
 }

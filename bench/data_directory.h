@@ -37,6 +37,8 @@
 #include <system_error>
 #include <vector>
 
+#include <benchmark/benchmark.h>
+
 #include "datafiles/catalogue.h"
 #include "datafiles/setup_context.h"
 #include "tables/index.h"
@@ -258,6 +260,18 @@ inline LargestTable FindLargestTable(const fs::path& dir) {
 inline bool LargeWanted() {
   const char* large = std::getenv("ACCTSETUP_BENCH_LARGE");
   return large != nullptr && *large != '\0' && std::string_view(large) != "0";
+}
+
+// The main of a benchmark program whose benchmarks depend on LargeWanted:
+// register_all(LargeWanted()) registers them, then they run as with
+// BENCHMARK_MAIN.
+inline int RunRegistered(int argc, char** argv, void (*register_all)(bool)) {
+  register_all(LargeWanted());
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
 }
 
 }  // namespace bench_data

@@ -2,12 +2,16 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <memory>
 #include <optional>
 #include <set>
 
+#include "console/resolving_env.h"
 #include "datafiles/catalogue.h"
+#include "datafiles/check_lines.h"
 #include "datafiles/engine.h"
+#include "datafiles/entry_names.h"
 #include "datafiles/overlay_env.h"
 #include "datafiles/setup_context.h"
 #include "tables/file_replace.h"
@@ -92,30 +96,34 @@ struct Observation {
   bool stray_journal = false;
 };
 
+// What is known of the entry `path` of the directory, which stands for the
+// file `name` (the same name but for case; the table's kind and its pack
+// journal go by the name, as a run's do). env is the directory as a run
+// sees it, names matched without regard to case.
 Observation Observe(tables::Env* env, OverlayEnv& overlay,
-                    std::string_view name) {
+                    std::string_view name, std::string_view path) {
   Observation o;
   tables::FileStatus before;
-  o.before = env->StatFile(name, &before) == tables::kOk && before.exists;
+  o.before = env->StatFile(path, &before) == tables::kOk && before.exists;
   o.regular = o.before && !before.is_directory &&
               (before.is_regular || before.link_target_exists);
-  tables::FileStatus after;
-  o.after = overlay.StatFile(name, &after) == tables::kOk && after.exists;
   if (o.regular && IsTableName(name)) {
-    o.records_before = CountOnDisk(env, name);
+    o.records_before = CountOnDisk(env, path);
     tables::FindInterruptedPack(name, &o.interrupted_pack, env,
                                 &o.stray_journal);
   }
-  if (overlay.Holds(name)) {
-    o.records_after = CountOnDisk(&overlay, name);
+  tables::FileStatus after;
+  o.after = overlay.StatFile(path, &after) == tables::kOk && after.exists;
+  if (overlay.Holds(path)) {
+    o.records_after = CountOnDisk(&overlay, path);
     const bool present_before =
         o.before && (!before.is_link || before.link_target_exists);
     o.created = !present_before;
     if (present_before) {
       std::unique_ptr<tables::File> left, there;
       o.differs =
-          overlay.OpenFileForReading(name, &left) != tables::kOk ||
-          env->OpenFileForReading(name, &there) != tables::kOk ||
+          overlay.OpenFileForReading(path, &left) != tables::kOk ||
+          env->OpenFileForReading(path, &there) != tables::kOk ||
           !SameBytes(left.get(), there.get());
       if (left != nullptr) left->Close();
       if (there != nullptr) there->Close();
@@ -146,7 +154,67 @@ bool HasStep(const Journal& journal, std::string_view name, StepKind kind) {
                      });
 }
 
-FileCheck Describe(const Journal& journal, std::string_view name,
+// The words of a refusal of access; empty for any other code.
+std::string_view AccessWords(tables::ResultCode code) {
+  if (code == tables::kAccessDenied) return "permission denied";
+  if (code == tables::ResultFromErrno(EPERM)) return "operation not permitted";
+  if (code == tables::ResultFromErrno(EROFS)) return "read-only file system";
+  return {};
+}
+
+// Why this user's run is refused the file, asked of the system in the
+// order a run needs it: reading the file, writing it, making a file
+// beside it, putting one in its place. Empty when nothing is refused.
+std::string AccessCause(tables::Env* env, std::string_view name,
+                        const Observation& o) {
+  auto cause = [](std::string_view what, tables::ResultCode code) {
+    return std::string(what) + ": " + std::string(AccessWords(code));
+  };
+  if (o.regular) {
+    std::unique_ptr<tables::File> file;
+    const tables::ResultCode read = env->OpenFileForReading(name, &file);
+    if (file != nullptr) file->Close();
+    if (!AccessWords(read).empty()) return cause("may not read", read);
+    const tables::ResultCode write =
+        env->ProbeWrite(name, tables::WriteProbe::kOpenForWriting);
+    if (!AccessWords(write).empty()) return cause("may not write", write);
+  }
+  const tables::ResultCode beside =
+      env->ProbeWrite(name, tables::WriteProbe::kCreateBeside);
+  if (!AccessWords(beside).empty()) {
+    return cause(o.before ? "may not write in the directory"
+                          : "may not create it",
+                 beside);
+  }
+  if (o.before) {
+    const tables::ResultCode replace =
+        env->ProbeWrite(name, tables::WriteProbe::kRemoveOrRename);
+    if (!AccessWords(replace).empty()) {
+      return cause("may not replace it", replace);
+    }
+  }
+  return {};
+}
+
+// The table whose handle an index's step needs, for an index of the
+// maintenance list.
+std::string_view TableOfIndex(std::string_view index) {
+  for (const MaintenanceRow& row : MaintenanceList) {
+    if (row.index_file == index) return row.table_file;
+  }
+  return {};
+}
+
+bool OpeningFailed(const Journal& journal, std::string_view table) {
+  return std::any_of(journal.begin(), journal.end(),
+                     [&](const JournalEntry& e) {
+                       return e.catalogue_name == table &&
+                              e.kind == StepKind::kOpen && e.failed;
+                     });
+}
+
+FileCheck Describe(tables::Env* env, const std::vector<std::string>& listing,
+                   const Journal& journal, std::string_view name,
                    bool is_leftover, const Observation& o) {
   FileCheck c;
   c.name = std::string(name);
@@ -213,12 +281,31 @@ FileCheck Describe(const Journal& journal, std::string_view name,
   c.state = FileState::kDamaged;
   c.result = failed.front()->result;
   std::string steps;
+  bool refused = false;
+  bool without_table = false;
   for (const JournalEntry* entry : failed) {
     if (!steps.empty()) steps += ", ";
     steps += std::string(StepKindWord(entry->kind)) + " (result " +
              std::to_string(entry->result) + ")";
+    refused = refused || !AccessWords(entry->result).empty();
+    without_table = without_table || (entry->kind == StepKind::kIndex &&
+                                      entry->result == tables::kNotOpen);
   }
-  c.detail = "a run reports an error: " + steps + "; ";
+  if (refused) {
+    const std::string cause = AccessCause(env, name, o);
+    if (!cause.empty()) {
+      c.state = FileState::kNoAccess;
+      c.detail = cause + "; ";
+    }
+  }
+  c.detail += "a run reports an error: " + steps;
+  if (const std::string_view its_table = TableOfIndex(name);
+      without_table && !its_table.empty() &&
+      OpeningFailed(journal, its_table)) {
+    c.detail += ", as " + EntryNamesOf(env, listing, its_table).used +
+                " does not open";
+  }
+  c.detail += "; ";
   if (o.created || o.removed || o.differs) {
     c.detail += "and still " + change;
   } else {
@@ -231,11 +318,15 @@ FileCheck Describe(const Journal& journal, std::string_view name,
 
 CheckReport CheckDataFiles(tables::Env* env, tables::Env* scratch_env) {
   CheckReport report;
+  // The engine sees the overlay as a run sees the directory, its names
+  // matched without regard to case against what the overlay lists so far:
+  // a name removed there then reaches another spelling of it, as in a run.
   OverlayEnv overlay(env, scratch_env);
+  console::ResolvingEnv engine_files(&overlay);
   RecordingScreen screen;
   auto context = std::make_unique<SetupContext>();
-  InitSetupContext(*context, screen, &overlay);
-  RunEngine(*context, screen, &overlay);
+  InitSetupContext(*context, screen, &engine_files);
+  RunEngine(*context, screen, &engine_files);
   report.journal = context->Journal;
   if (overlay.Failed()) {
     report.incomplete = true;
@@ -243,13 +334,41 @@ CheckReport CheckDataFiles(tables::Env* env, tables::Env* scratch_env) {
     return report;
   }
 
+  // The directory as a run finds it, and its names as they are.
+  console::ResolvingEnv files(env);
+  std::vector<std::string> listing;
+  if (env->ListNames(&listing) != tables::kOk) listing.clear();
+  // The entries (paths) said of so far.
   std::set<std::string, std::less<>> listed;
   bool changes = false;
   auto add = [&](std::string_view name, bool is_leftover) {
-    const Observation o = Observe(env, overlay, name);
+    const EntryNames entries = EntryNamesOf(&files, listing, name);
+    const Observation o = Observe(&files, overlay, name, entries.used);
     changes = changes || o.created || o.removed || o.differs;
-    report.files.push_back(Describe(report.journal, name, is_leftover, o));
-    listed.insert(std::string(name));
+    FileCheck c =
+        Describe(&files, listing, report.journal, name, is_leftover, o);
+    c.path = entries.used;
+    report.files.push_back(std::move(c));
+    listed.insert(entries.used);
+    for (const std::string& twin : entries.twins) {
+      const Observation t = Observe(&files, overlay, twin, twin);
+      changes = changes || t.created || t.removed || t.differs;
+      FileCheck tc;
+      if (t.created || t.removed || t.differs) {
+        tc = Describe(&files, listing, report.journal, twin, is_leftover, t);
+      } else {
+        tc.records = t.records_before.value_or(-1);
+        tc.records_after = t.records_after.value_or(-1);
+        tc.detail = "the same name as " + entries.used +
+                    " but for case: a run uses " + entries.used +
+                    " and leaves this one alone";
+      }
+      tc.name = std::string(name);
+      tc.path = twin;
+      tc.twin = true;
+      report.files.push_back(std::move(tc));
+      listed.insert(twin);
+    }
   };
   for (std::string_view name : FileNameTable) add(name, false);
   // Temporary files an interrupted run left, and anything else under a
@@ -257,18 +376,22 @@ CheckReport CheckDataFiles(tables::Env* env, tables::Env* scratch_env) {
   for (std::string_view name : FileNameTable) {
     const std::string leftover = tables::TemporaryNameFor(name);
     tables::FileStatus status;
-    if (env->StatFile(leftover, &status) == tables::kOk && status.exists) {
+    if (files.StatFile(leftover, &status) == tables::kOk && status.exists) {
       add(leftover, true);
     }
   }
-  // Any other name the engine would make, change or remove.
+  // Any other entry the engine would make, change or remove.
   std::vector<std::string> others = overlay.NamesHeld();
   for (std::string& gone : overlay.NamesGone()) others.push_back(gone);
-  for (const std::string& name : others) {
-    if (listed.count(name) != 0) continue;
-    const Observation o = Observe(env, overlay, name);
+  for (const std::string& path : others) {
+    if (listed.count(path) != 0) continue;
+    const Observation o = Observe(&files, overlay, path, path);
     if (!(o.created || o.removed || o.differs)) continue;
-    add(name, false);
+    changes = true;
+    FileCheck c = Describe(&files, listing, report.journal, path, false, o);
+    c.path = path;
+    report.files.push_back(std::move(c));
+    listed.insert(path);
   }
   report.exit_status = context->StepFailed ? platform::kExitStepFailed
                        : changes           ? platform::kExitWouldChange
@@ -278,37 +401,40 @@ CheckReport CheckDataFiles(tables::Env* env, tables::Env* scratch_env) {
 
 void PrintCheckReport(const CheckReport& report, CheckOutput& out,
                       bool verbose) {
+  auto lines = [&](const std::vector<std::string>& some) {
+    for (const std::string& line : some) out.Line(line);
+  };
   if (report.incomplete) {
-    out.Line("Summary: the check could not finish: its scratch files or "
-             "memory ran short; nothing is said of the files");
+    lines(WrappedLines("Summary: ",
+                       "the check could not finish: its scratch files or "
+                       "memory ran short; nothing is said of the files"));
     return;
   }
   if (verbose) {
     for (const JournalEntry& entry : report.journal) out.Line(entry.text);
   }
-  int unchanged = 0, change = 0, missing = 0, damaged = 0;
+  int unchanged = 0, change = 0, missing = 0, damaged = 0, refused = 0;
   for (const FileCheck& c : report.files) {
-    std::string line(c.name);
-    line.resize(std::max<std::size_t>(line.size() + 1, 14), ' ');
-    out.Line(line + c.detail);
+    lines(FileLines(c.path, c.detail));
     switch (c.state) {
       case FileState::kUnchanged: ++unchanged; break;
       case FileState::kWouldChange: ++change; break;
       case FileState::kMissing: ++missing; break;
       case FileState::kDamaged: ++damaged; break;
+      case FileState::kNoAccess: ++refused; break;
     }
   }
-  std::string summary = "Summary: " + std::to_string(unchanged) +
-                        " unchanged, " + std::to_string(change) +
-                        " to change, " + std::to_string(missing) +
-                        " missing, " + std::to_string(damaged) +
-                        " with errors";
-  summary += report.exit_status == platform::kExitSuccess
-                 ? ": a run would change nothing"
-             : report.exit_status == platform::kExitWouldChange
-                 ? ": a run would change the directory"
-                 : ": a run would report errors";
-  out.Line(summary);
+  lines(WrappedLines(
+      "Summary: ", std::to_string(unchanged) + " unchanged, " +
+                       std::to_string(change) + " to change, " +
+                       std::to_string(missing) + " missing, " +
+                       std::to_string(damaged) + " with errors, " +
+                       std::to_string(refused) + " not permitted"));
+  out.Line(report.exit_status == platform::kExitSuccess
+               ? "A run would change nothing."
+           : report.exit_status == platform::kExitWouldChange
+               ? "A run would change the directory."
+               : "A run would report errors.");
 }
 
 int RunCheck(tables::Env* env, CheckOutput& out, bool verbose,

@@ -32,12 +32,27 @@ enum class FileState {
   kWouldChange,  // a run rewrites or removes it
   kMissing,      // a run creates it
   kDamaged,      // a run's step on it fails
+  // A run's step on it fails because this user may not read it, write it
+  // or write where a run writes it (the directory, for a file made beside
+  // it or put in its place).
+  kNoAccess,
 };
 
 struct FileCheck {
+  // The catalogue's name of the file (or the name of a temporary file, or
+  // of another file a run makes or removes, as the run spells it).
   std::string name;
+  // The directory's entry for it, spelt as on disk: the name itself when
+  // there is none (the file is missing).
+  std::string path;
+  // True for a directory entry whose name equals that of another file's
+  // entry but for case (the path of the nearest FileCheck before this one
+  // that is not a twin); name is that file's. A run works on that entry:
+  // state and detail say what it does to this one (it leaves a twin of a
+  // catalogue file alone, and removes every spelling of a leftover).
+  bool twin = false;
   FileState state = FileState::kUnchanged;
-  // The first failing step's code, for kDamaged.
+  // The first failing step's code, for kDamaged and kNoAccess.
   tables::ResultCode result = tables::kOk;
   // Tables that can be read: their record count now and after a run (-1
   // where there is none).
@@ -50,7 +65,8 @@ struct FileCheck {
 struct CheckReport {
   // The fourteen files in catalogue order, then any temporary file an
   // interrupted run left beside one of them, then any other name a run
-  // would create, change or remove.
+  // would create, change or remove; each one followed by its twins, if
+  // any (FileCheck::twin).
   std::vector<FileCheck> files;
   // The steps a run would take, with the lines it would show.
   Journal journal;
@@ -73,12 +89,18 @@ class CheckOutput {
 };
 
 // Runs the engine over env without writing to it and reports; what the
-// engine writes goes to scratch files of scratch_env.
+// engine writes goes to scratch files of scratch_env. env takes names as
+// they are spelt (the data directory's own Env, not a console::ResolvingEnv):
+// the check matches them without regard to case itself, over what the dry
+// run has left, as a run does over the directory.
 CheckReport CheckDataFiles(tables::Env* env,
                            tables::Env* scratch_env = tables::DefaultEnv());
 
-// With verbose, first the lines the run would show for its steps; then one
-// line per file ("NAME.DBF      " and the detail), then the summary line.
+// With verbose, first the lines the run would show for its steps; then
+// the lines of each file (its path as the directory spells it, and the
+// detail; check_lines.h), then the summary line of the counts and a last
+// line with the verdict. No line of the report is wider than 80 columns
+// but the run's own step lines, which are as the run shows them.
 void PrintCheckReport(const CheckReport& report, CheckOutput& out,
                       bool verbose = false);
 

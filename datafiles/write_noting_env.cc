@@ -21,47 +21,25 @@ bool SameNameAnyCase(std::string_view a, std::string_view b) {
 
 // A catalogue file opened for writing: every write or cut that succeeds is
 // a change of the file.
-class NotingFile final : public tables::File {
+class NotingFile final : public tables::FileWrapper {
  public:
   NotingFile(std::unique_ptr<tables::File> target, std::uint64_t* changes)
-      : target_(std::move(target)), changes_(changes) {}
+      : tables::FileWrapper(std::move(target)), changes_(changes) {}
 
-  tables::ResultCode ReadAt(std::uint64_t offset, std::span<std::uint8_t> dst,
-                            std::size_t* bytes_read) override {
-    return target_->ReadAt(offset, dst, bytes_read);
-  }
   tables::ResultCode WriteAt(std::uint64_t offset,
                              std::span<const std::uint8_t> src) override {
     // A write cut short may have changed bytes as well.
-    const tables::ResultCode rc = target_->WriteAt(offset, src);
+    const tables::ResultCode rc = FileWrapper::WriteAt(offset, src);
     if (!src.empty()) ++*changes_;
     return rc;
   }
-  tables::ResultCode Close() override { return target_->Close(); }
-  tables::ResultCode Size(std::uint64_t* size) override {
-    return target_->Size(size);
-  }
-  tables::ResultCode Sync() override { return target_->Sync(); }
   tables::ResultCode Truncate(std::uint64_t size) override {
-    const tables::ResultCode rc = target_->Truncate(size);
+    const tables::ResultCode rc = FileWrapper::Truncate(size);
     if (rc == tables::kOk) ++*changes_;
     return rc;
   }
-  void WriteBehind(std::uint64_t offset, std::uint64_t length) override {
-    target_->WriteBehind(offset, length);
-  }
-  tables::ResultCode SetAccess(std::uint32_t mode, std::uint32_t owner,
-                               std::uint32_t group) override {
-    return target_->SetAccess(mode, owner, group);
-  }
-  tables::ResultCode TakeWriteLease() override {
-    return target_->TakeWriteLease();
-  }
-  bool LeaseBroken() override { return target_->LeaseBroken(); }
-  void ReleaseLease() override { target_->ReleaseLease(); }
 
  private:
-  std::unique_ptr<tables::File> target_;
   std::uint64_t* changes_;
 };
 

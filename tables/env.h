@@ -24,6 +24,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tables/result_code.h"
@@ -306,6 +307,46 @@ class UninterruptibleSection {
 
  private:
   Env* env_;
+};
+
+// A File that forwards every call to another File, which it owns. Derive
+// from it and override only the calls whose behaviour should differ; as
+// with EnvWrapper below, this is the one place where forwarding a File is
+// written.
+class FileWrapper : public File {
+ public:
+  explicit FileWrapper(std::unique_ptr<File> target)
+      : target_(std::move(target)) {}
+
+  File* target() const { return target_.get(); }
+
+  ResultCode ReadAt(std::uint64_t offset, std::span<std::uint8_t> dst,
+                    std::size_t* bytes_read) override {
+    return target_->ReadAt(offset, dst, bytes_read);
+  }
+  ResultCode WriteAt(std::uint64_t offset,
+                     std::span<const std::uint8_t> src) override {
+    return target_->WriteAt(offset, src);
+  }
+  ResultCode Close() override { return target_->Close(); }
+  ResultCode Size(std::uint64_t* size) override { return target_->Size(size); }
+  ResultCode Sync() override { return target_->Sync(); }
+  ResultCode Truncate(std::uint64_t size) override {
+    return target_->Truncate(size);
+  }
+  void WriteBehind(std::uint64_t offset, std::uint64_t length) override {
+    target_->WriteBehind(offset, length);
+  }
+  ResultCode SetAccess(std::uint32_t mode, std::uint32_t owner,
+                       std::uint32_t group) override {
+    return target_->SetAccess(mode, owner, group);
+  }
+  ResultCode TakeWriteLease() override { return target_->TakeWriteLease(); }
+  bool LeaseBroken() override { return target_->LeaseBroken(); }
+  void ReleaseLease() override { target_->ReleaseLease(); }
+
+ private:
+  std::unique_ptr<File> target_;
 };
 
 // An Env that forwards every call to another Env. Derive from it and

@@ -29,6 +29,22 @@ inline std::string JoinLines(const Lines& lines) {
   return out;
 }
 
+// The lines with every line that begins with a space joined to the one
+// before it (its leading spaces dropped, one space between): a report's
+// text as it was before it was wrapped under a name column.
+inline Lines UnwrapLines(const Lines& lines) {
+  Lines joined;
+  for (const std::string& line : lines) {
+    const std::size_t text = line.find_first_not_of(' ');
+    if (!joined.empty() && text != 0 && text != std::string::npos) {
+      joined.back() += " " + line.substr(text);
+    } else {
+      joined.push_back(line);
+    }
+  }
+  return joined;
+}
+
 }  // namespace testing_support
 
 #endif  // ACCTSETUP_TESTING_LINES_H_

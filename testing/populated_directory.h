@@ -20,6 +20,16 @@
 
 namespace testing_support {
 
+// Writes LEDGER.DBF with three records, the second marked deleted: a pack
+// removes one.
+inline void AddLedgerRecords(const std::filesystem::path& dir) {
+  const auto& f = datafiles::kLedgerFields;
+  WriteTable((dir / "LEDGER.DBF").string(), f,
+             {MakeRecord(f, ' ', {"300000", "A1"}),
+              MakeRecord(f, '*', {"100000", "A2"}),
+              MakeRecord(f, ' ', {"200000", "A3"})});
+}
+
 // Every file of a directory by name, with its bytes.
 using Snapshot = std::map<std::string, Bytes>;
 

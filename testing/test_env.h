@@ -267,13 +267,15 @@ class TestEnv : public tables::EnvWrapper {
     std::size_t keep = kWhole;  // for a write: the bytes it keeps
   };
 
-  class TestFile : public tables::File {
+  // Hints and leases pass through untouched (FileWrapper), so that a run
+  // over this Env meets the host's own.
+  class TestFile : public tables::FileWrapper {
    public:
     TestFile(TestEnv* env, std::string name, std::unique_ptr<tables::File> base,
              bool scratch)
-        : env_(env),
+        : tables::FileWrapper(std::move(base)),
+          env_(env),
           name_(std::move(name)),
-          base_(std::move(base)),
           scratch_(scratch) {}
 
     tables::ResultCode ReadAt(std::uint64_t offset, std::span<std::uint8_t> dst,
@@ -283,7 +285,7 @@ class TestEnv : public tables::EnvWrapper {
         *bytes_read = 0;
         return fault->code;
       }
-      return base_->ReadAt(offset, dst, bytes_read);
+      return target()->ReadAt(offset, dst, bytes_read);
     }
     tables::ResultCode WriteAt(std::uint64_t offset,
                                std::span<const std::uint8_t> src) override {
@@ -295,54 +297,43 @@ class TestEnv : public tables::EnvWrapper {
         const std::size_t keep =
             fault->keep == kHalf ? src.size() / 2
                                  : std::min(fault->keep, src.size());
-        if (keep > 0) base_->WriteAt(offset, src.first(keep));
+        if (keep > 0) target()->WriteAt(offset, src.first(keep));
         return tables::kShortWrite;
       }
-      return base_->WriteAt(offset, src);
+      return target()->WriteAt(offset, src);
     }
     tables::ResultCode Close() override {
       if (auto fault = env_->Strikes(FaultKind::kClose)) {
         // The descriptor is gone either way, as after a failed close(2).
-        base_->Close();
+        target()->Close();
         return fault->code;
       }
-      return base_->Close();
+      return target()->Close();
     }
     tables::ResultCode Size(std::uint64_t* size) override {
       if (auto fault = env_->Strikes(FaultKind::kStat)) return fault->code;
-      return base_->Size(size);
+      return target()->Size(size);
     }
     tables::ResultCode Sync() override {
       ++env_->changes_.file_syncs;
       if (auto fault = env_->Strikes(FaultKind::kSync)) return fault->code;
-      return base_->Sync();
+      return target()->Sync();
     }
     tables::ResultCode Truncate(std::uint64_t size) override {
       ++env_->changes_.truncates;
       if (auto fault = env_->Strikes(FaultKind::kTruncate)) return fault->code;
-      return base_->Truncate(size);
+      return target()->Truncate(size);
     }
     tables::ResultCode SetAccess(std::uint32_t mode, std::uint32_t owner,
                                  std::uint32_t group) override {
       ++env_->changes_.access_changes;
       if (auto fault = env_->Strikes(FaultKind::kAccess)) return fault->code;
-      return base_->SetAccess(mode, owner, group);
+      return target()->SetAccess(mode, owner, group);
     }
-    // Hints and leases pass through untouched, so that a run over this Env
-    // meets the host's own.
-    void WriteBehind(std::uint64_t offset, std::uint64_t length) override {
-      base_->WriteBehind(offset, length);
-    }
-    tables::ResultCode TakeWriteLease() override {
-      return base_->TakeWriteLease();
-    }
-    bool LeaseBroken() override { return base_->LeaseBroken(); }
-    void ReleaseLease() override { base_->ReleaseLease(); }
 
    private:
     TestEnv* env_;
     std::string name_;
-    std::unique_ptr<tables::File> base_;
     bool scratch_;  // a file of CreateScratchFile
   };
 

@@ -311,6 +311,12 @@ inline pid_t StartRun(const fs::path& dir,
   return run.Release();
 }
 
+// Makes dir what a run leaves (a run with -y there); true when the run
+// ended with success.
+inline bool FillByARun(const fs::path& dir) {
+  return RunUtility({.cwd = dir, .args = {"-y"}}).exit_code == 0;
+}
+
 }  // namespace testing_support
 
 #endif  // ACCTSETUP_TESTING_UTILITY_RUNNER_H_

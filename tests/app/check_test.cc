@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "console/host_files.h"
+#include "datafiles/check_lines.h"
 #include "platform/exit_status.h"
 #include "datafiles/catalogue.h"
 #include "gtest/gtest.h"
@@ -22,6 +23,7 @@
 #include "tables/table.h"
 #include "testing/fake_host.h"
 #include "testing/files.h"
+#include "testing/lines.h"
 #include "testing/run_helpers.h"
 #include "testing/table_files.h"
 #include "testing/temp_dir.h"
@@ -37,7 +39,9 @@ using testing_support::TempDir;
 using testing_support::WriteFileBytes;
 using testing_support::WriteTable;
 
-CheckReport Check(tables::Env* env = console::HostEnv()) {
+// The directory's own Env, names as spelt: the check matches them
+// without regard to case itself.
+CheckReport Check(tables::Env* env = tables::DefaultEnv()) {
   return CheckDataFiles(env);
 }
 
@@ -478,6 +482,9 @@ class ReadOnlyWatch final : public tables::Env {
                               tables::FileStatus* status) override {
     return inner_->StatFile(name, status);
   }
+  tables::ResultCode ListNames(std::vector<std::string>* names) override {
+    return inner_->ListNames(names);
+  }
   tables::CalendarDate Today() override { return inner_->Today(); }
 
   int reads = 0;
@@ -493,7 +500,7 @@ TEST_F(CheckTest, OpensFilesForReadingOnly) {
   WriteLedgerWithTwoDeleted();
   IndexNamesAnUnknownField();
   std::filesystem::remove("BUDGET.NDX");
-  ReadOnlyWatch watch(console::HostEnv());
+  ReadOnlyWatch watch(tables::DefaultEnv());
   const CheckReport report = Check(&watch);
   EXPECT_EQ(watch.other_operations, 0);
   EXPECT_GT(watch.reads, 14);
@@ -507,13 +514,27 @@ TEST_F(CheckTest, OpensFilesForReadingOnly) {
   }
 }
 
+// A file this user may not read: its line says so, not that it is
+// damaged, and the status is still that of a failed step. Its index,
+// which a run cannot build without its table, says why it fails.
 TEST_F(CheckTest, UnreadableFileIsTheFailureStatus) {
   RunOnce();
-  ReadOnlyWatch watch(console::HostEnv());
+  ReadOnlyWatch watch(tables::DefaultEnv());
   watch.unreadable = "BALANCES.DBF";
   const CheckReport report = Check(&watch);
-  EXPECT_EQ(Find(report, kBalancesFile).state, FileState::kDamaged);
-  EXPECT_EQ(Find(report, kBalancesFile).result, tables::kAccessDenied);
+  const FileCheck& balances = Find(report, kBalancesFile);
+  EXPECT_EQ(balances.state, FileState::kNoAccess);
+  EXPECT_EQ(balances.result, tables::kAccessDenied);
+  EXPECT_EQ(balances.detail.rfind("may not read: permission denied; a run "
+                                  "reports an error: opening (result 5)",
+                                  0),
+            0u)
+      << balances.detail;
+  const FileCheck& index = Find(report, kBalancesIndex);
+  EXPECT_EQ(index.state, FileState::kDamaged);
+  EXPECT_NE(index.detail.find("(result 506), as BALANCES.DBF does not open"),
+            std::string::npos)
+      << index.detail;
   EXPECT_EQ(report.exit_status, platform::kExitStepFailed);
 }
 
@@ -524,7 +545,7 @@ TEST_F(CheckTest, AShortageOfScratchRoomIsNotReportedAsDamage) {
   WriteLedgerWithTwoDeleted();
   testing_support::TestEnv no_room(tables::DefaultEnv());
   no_room.Arm(testing_support::FaultKind::kCreate, 1);
-  const CheckReport report = CheckDataFiles(console::HostEnv(), &no_room);
+  const CheckReport report = CheckDataFiles(tables::DefaultEnv(), &no_room);
   EXPECT_TRUE(no_room.fired());
   EXPECT_TRUE(report.incomplete);
   EXPECT_EQ(report.exit_status, platform::kExitUnusable);
@@ -541,9 +562,9 @@ TEST_F(CheckTest, OneLinePerFileThenTheSummary) {
   RunOnce();
   WriteLedgerWithTwoDeleted();
   Lines out;
-  EXPECT_EQ(RunCheck(console::HostEnv(), out),
+  EXPECT_EQ(RunCheck(tables::DefaultEnv(), out),
             platform::kExitWouldChange);
-  ASSERT_EQ(out.lines.size(), FileNameTable.size() + 1);
+  ASSERT_EQ(out.lines.size(), FileNameTable.size() + 2);
   for (std::size_t i = 0; i < FileNameTable.size(); ++i) {
     EXPECT_EQ(out.lines[i].rfind(std::string(FileNameTable[i]) + " ", 0), 0u)
         << out.lines[i];
@@ -554,10 +575,12 @@ TEST_F(CheckTest, OneLinePerFileThenTheSummary) {
   EXPECT_EQ(out.lines[10],
             "LEGBYNUM.NDX  differs from what a rebuild writes: a run rewrites "
             "it");
-  EXPECT_EQ(out.lines.back(),
-            "Summary: 12 unchanged, 2 to change, 0 missing, 0 with errors: "
-            "a run would change the directory");
+  EXPECT_EQ(out.lines[14],
+            "Summary: 12 unchanged, 2 to change, 0 missing, 0 with errors, "
+            "0 not permitted");
+  EXPECT_EQ(out.lines.back(), "A run would change the directory.");
   for (const std::string& line : out.lines) {
+    EXPECT_LE(line.size(), 80u) << line;
     for (char ch : line) EXPECT_GE(ch, ' ') << line;
   }
 }
@@ -570,7 +593,7 @@ TEST_F(CheckTest, VerboseFirstGivesTheRunsStepLines) {
   IndexNamesAnUnknownField();
   std::filesystem::remove("BUDGET.NDX");
   Lines out;
-  const int status = RunCheck(console::HostEnv(), out, /*verbose=*/true);
+  const int status = RunCheck(tables::DefaultEnv(), out, /*verbose=*/true);
   testing_support::FakeHost host;
   const testing_support::RunOutcome run =
       testing_support::RunSetup(host, testing_support::kLetterAKey);
@@ -591,6 +614,168 @@ TEST_F(CheckTest, VerboseFirstGivesTheRunsStepLines) {
   }
   EXPECT_EQ(status, platform::kExitWouldChange);
   EXPECT_EQ(run.exit_code, platform::kExitSuccess);
+}
+
+// How the check names a file: as the directory spells it, the catalogue's
+// name when it is missing, and every other spelling of it on a line of its
+// own that says which one a run uses. A run then changes the file the
+// check named, as the check said, and leaves every twin as it was.
+struct NameCase {
+  const char* name;
+  void (*arrange)();
+  std::string_view file;
+  std::string used;
+  std::vector<std::string> twins;
+  FileState state;
+};
+
+void LedgerMissing() { std::filesystem::remove("LEDGER.DBF"); }
+void LedgerAsItIs() {}
+void LedgerLower() { std::filesystem::rename("LEDGER.DBF", "ledger.dbf"); }
+void LedgerMixedToPack() {
+  WriteLedgerWithTwoDeleted();
+  std::filesystem::rename("LEDGER.DBF", "Ledger.Dbf");
+}
+void LedgerTwinOfOneToPack() {
+  std::filesystem::copy_file("LEDGER.DBF", "ledger.dbf");
+  WriteLedgerWithTwoDeleted();
+}
+void LedgerTwinsWithoutExact() {
+  std::filesystem::rename("LEDGER.DBF", "ledger.dbf");
+  WriteLedgerWithTwoDeleted();
+  std::filesystem::rename("LEDGER.DBF", "Ledger.dbf");
+}
+void IndexTwin() {
+  std::filesystem::copy_file("LEGBYNUM.NDX", "legbynum.ndx");
+  std::filesystem::copy_file("LEGBYNUM.NDX", "LegByNum.ndx");
+}
+
+class NamedAsOnDiskTest : public CheckTest,
+                          public ::testing::WithParamInterface<NameCase> {};
+
+TEST_P(NamedAsOnDiskTest, NamesTheEntryARunUsesAndItsTwins) {
+  const NameCase& want = GetParam();
+  RunOnce();
+  want.arrange();
+  const CheckReport report = Check();
+  std::size_t at = 0;
+  while (at < report.files.size() && report.files[at].name != want.file) ++at;
+  ASSERT_LT(at, report.files.size());
+  const FileCheck& c = report.files[at];
+  EXPECT_EQ(c.path, want.used);
+  EXPECT_FALSE(c.twin);
+  EXPECT_EQ(c.state, want.state) << c.detail;
+  std::vector<std::string> twins;
+  for (std::size_t i = at + 1;
+       i < report.files.size() && report.files[i].twin; ++i) {
+    const FileCheck& t = report.files[i];
+    twins.push_back(t.path);
+    EXPECT_EQ(t.name, want.file);
+    EXPECT_EQ(t.state, FileState::kUnchanged) << t.detail;
+    EXPECT_NE(t.detail.find("a run uses " + want.used +
+                            " and leaves this one alone"),
+              std::string::npos)
+        << t.detail;
+  }
+  EXPECT_EQ(twins, want.twins);
+
+  // The lines begin with those names.
+  Lines out;
+  RunCheck(tables::DefaultEnv(), out);
+  const testing_support::Lines lines = testing_support::UnwrapLines(out.lines);
+  auto line_of = [&](const std::string& path) {
+    std::string lead = path;
+    lead.resize(kCheckNameColumns, ' ');
+    for (const std::string& line : lines) {
+      if (line.rfind(lead, 0) == 0) return line;
+    }
+    return std::string();
+  };
+  EXPECT_NE(line_of(want.used), "") << testing_support::JoinLines(out.lines);
+  for (const std::string& twin : want.twins) {
+    EXPECT_NE(line_of(twin).find("the same name as " + want.used),
+              std::string::npos)
+        << testing_support::JoinLines(out.lines);
+  }
+
+  // What a run then does.
+  const auto before = Snapshot();
+  RunOnce();
+  const auto after = Snapshot();
+  for (const std::string& twin : want.twins) {
+    EXPECT_EQ(after.at(twin), before.at(twin)) << twin;
+  }
+  const bool changed = before.count(want.used) == 0 ||
+                       before.at(want.used) != after.at(want.used);
+  EXPECT_EQ(changed, want.state != FileState::kUnchanged) << want.used;
+  EXPECT_EQ(after.count(want.used), 1u);
+  EXPECT_EQ(Check().exit_status, platform::kExitSuccess);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, NamedAsOnDiskTest,
+    ::testing::Values(
+        NameCase{"Missing", LedgerMissing, kLedgerFile, "LEDGER.DBF", {},
+                 FileState::kMissing},
+        NameCase{"Upper", LedgerAsItIs, kLedgerFile, "LEDGER.DBF", {},
+                 FileState::kUnchanged},
+        NameCase{"Lower", LedgerLower, kLedgerFile, "ledger.dbf", {},
+                 FileState::kUnchanged},
+        NameCase{"Mixed", LedgerMixedToPack, kLedgerFile, "Ledger.Dbf", {},
+                 FileState::kWouldChange},
+        NameCase{"TwinOfTheExactName", LedgerTwinOfOneToPack, kLedgerFile,
+                 "LEDGER.DBF", {"ledger.dbf"}, FileState::kWouldChange},
+        // Without the catalogue's spelling, the first in byte order.
+        NameCase{"TwinsWithoutTheExactName", LedgerTwinsWithoutExact,
+                 kLedgerFile, "Ledger.dbf", {"ledger.dbf"},
+                 FileState::kWouldChange},
+        NameCase{"IndexWithTwoTwins", IndexTwin, kLedgerIndex, "LEGBYNUM.NDX",
+                 {"LegByNum.ndx", "legbynum.ndx"}, FileState::kUnchanged}),
+    [](const ::testing::TestParamInfo<NameCase>& p) {
+      return std::string(p.param.name);
+    });
+
+// A directory damaged in every way at once, with twins, a leftover and a
+// file that may not be read: no line of the report is wider than 80
+// columns, the run's step lines included, and every file's text is there
+// whole once the lines wrapped under its name are joined again.
+TEST_F(CheckTest, EveryLineFitsEightyColumnsAndNothingIsLost) {
+  RunOnce();
+  WriteLedgerWithTwoDeleted();
+  std::filesystem::copy_file("ACCOUNTS.DBF", "accounts.dbf");
+  BadVersionByte();
+  IndexNamesAnUnknownField();
+  IndexExpressionGarbled();
+  DirectoryInPlaceOfATable();
+  UnpackedTableCutShort();
+  std::filesystem::remove("SUBACCTS.NDX");
+  WriteFileBytes("LEDGER.$DB", std::string("half a table"));
+  WriteFileBytes("ledger.$db", std::string("and its twin"));
+  ReadOnlyWatch watch(tables::DefaultEnv());
+  watch.unreadable = "CHECKS.DBF";
+  const CheckReport report = Check(&watch);
+  Lines out;
+  EXPECT_EQ(RunCheck(&watch, out, /*verbose=*/true),
+            platform::kExitStepFailed);
+  for (const std::string& line : out.lines) {
+    EXPECT_LE(line.size(), kCheckColumns) << line;
+  }
+  const testing_support::Lines joined = testing_support::UnwrapLines(out.lines);
+  ASSERT_EQ(joined.size(), report.journal.size() + report.files.size() + 2);
+  std::size_t i = report.journal.size();
+  for (const FileCheck& c : report.files) {
+    std::string lead = c.path;
+    lead.resize(std::max(c.path.size() + 1, kCheckNameColumns), ' ');
+    EXPECT_EQ(joined[i++], lead + c.detail);
+  }
+  EXPECT_EQ(joined[i].rfind("Summary: ", 0), 0u);
+  EXPECT_EQ(joined.back(), "A run would report errors.");
+  EXPECT_EQ(Find(report, kChecksFile).state, FileState::kNoAccess);
+  bool long_line = false;
+  for (const FileCheck& c : report.files) {
+    long_line = long_line || kCheckNameColumns + c.detail.size() > kCheckColumns;
+  }
+  EXPECT_TRUE(long_line) << "nothing here needed wrapping";
 }
 
 }  // namespace

@@ -28,36 +28,17 @@ using testing_support::Bytes;
 
 // A file that runs `on_read` before each read, and passes everything,
 // leases too, to the file it wraps.
-class WatchedFile final : public tables::File {
+class WatchedFile final : public tables::FileWrapper {
  public:
   WatchedFile(std::unique_ptr<tables::File> base, std::function<void()> on_read)
-      : base_(std::move(base)), on_read_(std::move(on_read)) {}
+      : tables::FileWrapper(std::move(base)), on_read_(std::move(on_read)) {}
   tables::ResultCode ReadAt(std::uint64_t offset, std::span<std::uint8_t> dst,
                             std::size_t* bytes_read) override {
     on_read_();
-    return base_->ReadAt(offset, dst, bytes_read);
+    return FileWrapper::ReadAt(offset, dst, bytes_read);
   }
-  tables::ResultCode WriteAt(std::uint64_t offset,
-                             std::span<const std::uint8_t> src) override {
-    return base_->WriteAt(offset, src);
-  }
-  tables::ResultCode Close() override { return base_->Close(); }
-  tables::ResultCode Size(std::uint64_t* size) override {
-    return base_->Size(size);
-  }
-  tables::ResultCode Sync() override { return base_->Sync(); }
-  tables::ResultCode SetAccess(std::uint32_t mode, std::uint32_t owner,
-                               std::uint32_t group) override {
-    return base_->SetAccess(mode, owner, group);
-  }
-  tables::ResultCode TakeWriteLease() override {
-    return base_->TakeWriteLease();
-  }
-  bool LeaseBroken() override { return base_->LeaseBroken(); }
-  void ReleaseLease() override { base_->ReleaseLease(); }
 
  private:
-  std::unique_ptr<tables::File> base_;
   std::function<void()> on_read_;
 };
 

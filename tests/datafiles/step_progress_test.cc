@@ -91,44 +91,23 @@ class SlowDisk final : public tables::EnvWrapper {
   }
 
  private:
-  class SlowFile final : public tables::File {
+  class SlowFile final : public tables::FileWrapper {
    public:
     SlowFile(SlowDisk* disk, std::unique_ptr<tables::File> base)
-        : disk_(disk), base_(std::move(base)) {}
-    tables::ResultCode ReadAt(std::uint64_t offset, std::span<std::uint8_t> dst,
-                              std::size_t* bytes_read) override {
-      return base_->ReadAt(offset, dst, bytes_read);
-    }
+        : tables::FileWrapper(std::move(base)), disk_(disk) {}
     tables::ResultCode WriteAt(std::uint64_t offset,
                                std::span<const std::uint8_t> src) override {
       *disk_->now_ += static_cast<std::int64_t>(src.size() / 1024);
       disk_->log_->push_back({*disk_->now_, "write"});
-      return base_->WriteAt(offset, src);
-    }
-    tables::ResultCode Close() override { return base_->Close(); }
-    tables::ResultCode Size(std::uint64_t* size) override {
-      return base_->Size(size);
+      return FileWrapper::WriteAt(offset, src);
     }
     tables::ResultCode Sync() override {
       *disk_->now_ += 300;
-      return base_->Sync();
+      return FileWrapper::Sync();
     }
-    tables::ResultCode Truncate(std::uint64_t size) override {
-      return base_->Truncate(size);
-    }
-    tables::ResultCode SetAccess(std::uint32_t mode, std::uint32_t owner,
-                                 std::uint32_t group) override {
-      return base_->SetAccess(mode, owner, group);
-    }
-    tables::ResultCode TakeWriteLease() override {
-      return base_->TakeWriteLease();
-    }
-    bool LeaseBroken() override { return base_->LeaseBroken(); }
-    void ReleaseLease() override { base_->ReleaseLease(); }
 
    private:
     SlowDisk* disk_;
-    std::unique_ptr<tables::File> base_;
   };
 
   tables::ResultCode Wrap(tables::ResultCode rc,

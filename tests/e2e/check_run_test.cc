@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -19,6 +20,7 @@
 #include "testing/expected_screens.h"
 #include "testing/files.h"
 #include "testing/lines.h"
+#include "testing/populated_directory.h"
 #include "testing/run_command.h"
 #include "testing/run_helpers.h"
 #include "testing/table_files.h"
@@ -29,21 +31,6 @@ namespace testing_support {
 namespace {
 
 using namespace std::chrono_literals;
-
-// A directory as a run leaves it.
-void FillByARun(const fs::path& dir) {
-  const UtilityRun run = RunUtility({.cwd = dir, .args = {"-y"}});
-  ASSERT_EQ(run.exit_code, platform::kExitSuccess);
-}
-
-// Ledger records, the second marked deleted.
-void AddLedgerRecords(const fs::path& dir) {
-  const auto& f = datafiles::kLedgerFields;
-  WriteTable((dir / "LEDGER.DBF").string(), f,
-             {MakeRecord(f, ' ', {"300000", "A1"}),
-              MakeRecord(f, '*', {"100000", "A2"}),
-              MakeRecord(f, ' ', {"200000", "A3"})});
-}
 
 UtilityRun Check(const fs::path& dir, const std::string& option = "--check") {
   return RunUtility(
@@ -60,7 +47,7 @@ TEST(CheckRunTest, ExitStatusFollowsWhatARunWouldDo) {
   EXPECT_EQ(run.exit_code, platform::kExitWouldChange);
   EXPECT_TRUE(dir.Names().empty());
   // As a run leaves it: nothing to do.
-  FillByARun(dir.path());
+  ASSERT_TRUE(FillByARun(dir.path()));
   run = Check(dir.path(), "-n");
   EXPECT_EQ(run.exit_code, platform::kExitSuccess) << run.out;
   // Deleted records: a pack would remove one.
@@ -68,7 +55,7 @@ TEST(CheckRunTest, ExitStatusFollowsWhatARunWouldDo) {
   run = Check(dir.path());
   EXPECT_EQ(run.exit_code, platform::kExitWouldChange) << run.out;
   const Lines lines = ReportLines(run);
-  ASSERT_EQ(lines.size(), 15u) << run.out;
+  ASSERT_EQ(lines.size(), 16u) << run.out;
   EXPECT_EQ(lines[9],
             "LEDGER.DBF    opens, 3 records, 1 record marked deleted: a pack "
             "removes it");
@@ -90,18 +77,21 @@ TEST(CheckRunTest, ExitStatusFollowsWhatARunWouldDo) {
 // From the current directory without -C, and -y makes no difference.
 TEST(CheckRunTest, WorksInTheCurrentDirectory) {
   TempDir dir;
-  FillByARun(dir.path());
+  ASSERT_TRUE(FillByARun(dir.path()));
   const UtilityRun run =
       RunUtility({.cwd = dir.path(), .args = {"-y", "-n"}, .limit = 20s});
   EXPECT_EQ(run.exit_code, platform::kExitSuccess) << run.out;
-  EXPECT_EQ(ReportLines(run).back().rfind("Summary: 14 unchanged,", 0), 0u);
+  const Lines lines = ReportLines(run);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2].rfind("Summary: 14 unchanged,", 0), 0u);
+  EXPECT_EQ(lines.back(), "A run would change nothing.");
 }
 
 // The report is plain lines: no control sequence on a terminal type that
 // has them, no wait for a key with standard input open.
 TEST(CheckRunTest, PlainLinesAndNoWait) {
   TempDir dir;
-  FillByARun(dir.path());
+  ASSERT_TRUE(FillByARun(dir.path()));
   const UtilityRun run = RunUtility({.cwd = dir.path(),
                                      .args = {"--check"},
                                      .env = {{"TERM", "xterm-256color"}},
@@ -109,7 +99,7 @@ TEST(CheckRunTest, PlainLinesAndNoWait) {
   EXPECT_FALSE(run.timed_out);
   EXPECT_EQ(run.out.find('\x1b'), std::string::npos);
   for (const std::string& line : ReportLines(run)) {
-    EXPECT_LE(line.size(), 100u) << line;
+    EXPECT_LE(line.size(), 80u) << line;
   }
 }
 
@@ -148,7 +138,7 @@ void AgeEverything(const fs::path& dir) {
 
 TEST(CheckRunTest, ChangesNoByteAndNoModificationTime) {
   TempDir dir;
-  FillByARun(dir.path());
+  ASSERT_TRUE(FillByARun(dir.path()));
   AddLedgerRecords(dir.path());
   // Damage of several kinds, a missing index and a missing table.
   WriteFileBytes(dir.Path("ACCOUNTS.DBF"), std::string(40, '\x7f'));
@@ -173,13 +163,14 @@ bool CanDropPrivileges() {
 
 // The check needs no right to write, and says what the run as the same
 // user meets: over files that user may only read, in a directory it may
-// not write, every maintained table's opening fails (as the run's does);
-// over files it may write, nothing is left to do; a file it may not read
-// fails to open in both.
+// not write, every maintained table's opening fails (as the run's does),
+// and the check says it may not write them; over files it may write,
+// nothing is left to do; a file it may not read fails to open in both, and
+// the check says it may not read it.
 TEST(CheckRunTest, TheCheckAsAnotherUserMeetsWhatItsRunMeets) {
   if (!CanDropPrivileges()) GTEST_SKIP() << "needs root and setpriv";
   TempDir dir;
-  FillByARun(dir.path());
+  ASSERT_TRUE(FillByARun(dir.path()));
   fs::permissions(dir.path(), fs::perms(0755));
   for (const auto& e : fs::directory_iterator(dir.path())) {
     fs::permissions(e.path(), fs::perms(0644));
@@ -195,8 +186,9 @@ TEST(CheckRunTest, TheCheckAsAnotherUserMeetsWhatItsRunMeets) {
   const auto before = Inventory(dir.path());
   UtilityRun result = RunUtility(as_other);
   EXPECT_EQ(result.exit_code, platform::kExitStepFailed) << result.out;
-  EXPECT_NE(result.out.find("ACCOUNTS.DBF  a run reports an error: "
-                            "opening (result 5)"),
+  EXPECT_NE(JoinLines(UnwrapLines(ReportLines(result)))
+                .find("ACCOUNTS.DBF  may not write: permission denied; a run "
+                      "reports an error: opening (result 5)"),
             std::string::npos)
       << result.out;
   EXPECT_EQ(Inventory(dir.path()), before);
@@ -215,8 +207,9 @@ TEST(CheckRunTest, TheCheckAsAnotherUserMeetsWhatItsRunMeets) {
   fs::permissions(dir.path() / "BALANCES.DBF", fs::perms(0600));
   result = RunUtility(as_other);
   EXPECT_EQ(result.exit_code, platform::kExitStepFailed) << result.out;
-  EXPECT_NE(result.out.find("BALANCES.DBF  a run reports an error: "
-                            "opening (result 5)"),
+  EXPECT_NE(JoinLines(UnwrapLines(ReportLines(result)))
+                .find("BALANCES.DBF  may not read: permission denied; a run "
+                      "reports an error: opening (result 5)"),
             std::string::npos)
       << result.out;
   ran = RunUtility(run_as_other);
@@ -224,6 +217,168 @@ TEST(CheckRunTest, TheCheckAsAnotherUserMeetsWhatItsRunMeets) {
   EXPECT_NE(ran.out.find("Opening Data File (BALANCES.DBF) ... ERROR"),
             std::string::npos)
       << ran.out;
+}
+
+// What this user may not do to a file, as the check words it, over a
+// directory otherwise open to everyone: the check says which right is
+// missing, the status is that of a failed step, and the run as the same
+// user then fails that step.
+struct AccessCase {
+  const char* name;
+  void (*arrange)(const fs::path& dir);
+  std::string line;  // the start of the file's line, wrapping undone
+  int exit_status;
+  std::string run_error;  // in the run's line on standard error
+};
+
+void AllOpen(const fs::path&) {}
+void UnreadableTable(const fs::path& dir) {
+  fs::permissions(dir / "BALANCES.DBF", fs::perms(0600));
+}
+void UnwritableTable(const fs::path& dir) {
+  fs::permissions(dir / "LEDGER.DBF", fs::perms(0644));
+}
+void UnreadableLowerCaseTable(const fs::path& dir) {
+  fs::rename(dir / "CHECKS.DBF", dir / "checks.dbf");
+  fs::permissions(dir / "checks.dbf", fs::perms(0600));
+}
+void MissingIndexInAClosedDirectory(const fs::path& dir) {
+  fs::remove(dir / "SUBACCTS.NDX");
+  fs::permissions(dir, fs::perms(0755));
+}
+
+class CheckAccessTest : public ::testing::TestWithParam<AccessCase> {};
+
+TEST_P(CheckAccessTest, SaysWhatThisUserMayNotDo) {
+  if (!CanDropPrivileges()) GTEST_SKIP() << "needs root and setpriv";
+  const AccessCase& want = GetParam();
+  TempDir dir;
+  ASSERT_TRUE(FillByARun(dir.path()));
+  for (const auto& e : fs::directory_iterator(dir.path())) {
+    fs::permissions(e.path(), fs::perms(0666));
+  }
+  fs::permissions(dir.path(), fs::perms(0777));
+  want.arrange(dir.path());
+  UtilityCall as_other{
+      .cwd = "/",
+      .args = {"--check", "-C", dir.path().string()},
+      .output = Output::kPipe,
+      .wrapper = {"setpriv", "--reuid=65534", "--regid=65534",
+                  "--clear-groups"}};
+  const auto before = Inventory(dir.path());
+  const UtilityRun check = RunUtility(as_other);
+  EXPECT_EQ(check.exit_code, want.exit_status) << check.out;
+  EXPECT_EQ(Inventory(dir.path()), before);
+  const Lines lines = ReportLines(check);
+  for (const std::string& line : lines) EXPECT_LE(line.size(), 80u) << line;
+  const Lines joined = UnwrapLines(lines);
+  if (want.line.empty()) {
+    EXPECT_EQ(check.out.find("may not"), std::string::npos) << check.out;
+  } else {
+    EXPECT_TRUE(std::any_of(joined.begin(), joined.end(),
+                            [&](const std::string& line) {
+                              return line.rfind(want.line, 0) == 0;
+                            }))
+        << check.out;
+    EXPECT_EQ(check.out.find("damaged"), std::string::npos) << check.out;
+  }
+
+  as_other.args = {"-y", "-C", dir.path().string()};
+  const UtilityRun run = RunUtility(as_other);
+  EXPECT_EQ(run.exit_code, want.exit_status) << run.out;
+  if (want.run_error.empty()) {
+    EXPECT_EQ(run.err, "");
+  } else {
+    EXPECT_NE(run.err.find(want.run_error), std::string::npos) << run.err;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CheckAccessTest,
+    ::testing::Values(
+        AccessCase{"AllOpen", AllOpen, "", platform::kExitSuccess, ""},
+        AccessCase{"UnreadableTable", UnreadableTable,
+                   "BALANCES.DBF  may not read: permission denied; a run "
+                   "reports an error: opening (result 5)",
+                   platform::kExitStepFailed, "BALANCES.DBF opening (result 5)"},
+        AccessCase{"UnwritableTable", UnwritableTable,
+                   "LEDGER.DBF    may not write: permission denied; a run "
+                   "reports an error: opening (result 5)",
+                   platform::kExitStepFailed, "LEDGER.DBF opening (result 5)"},
+        AccessCase{"UnreadableLowerCaseTable", UnreadableLowerCaseTable,
+                   "checks.dbf    may not read: permission denied; a run "
+                   "reports an error: opening (result 5)",
+                   platform::kExitStepFailed, "CHECKS.DBF opening (result 5)"},
+        AccessCase{"MissingIndexInAClosedDirectory",
+                   MissingIndexInAClosedDirectory,
+                   "SUBACCTS.NDX  may not create it: permission denied; a run "
+                   "reports an error: index build (result 5)",
+                   platform::kExitStepFailed,
+                   "SUBACCTS.NDX creating (result 5)"}),
+    [](const ::testing::TestParamInfo<AccessCase>& p) {
+      return std::string(p.param.name);
+    });
+
+std::size_t CountOf(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos;
+       at = text.find(part, at + part.size())) {
+    ++n;
+  }
+  return n;
+}
+
+// Two directories of long names, full of damage: every line fits 80
+// columns, the headings that name the directories keep their ends, and
+// what is said of the files is all there once the wrapped lines are
+// joined again.
+TEST(CheckRunTest, ALongDirectoryOfDamageFitsEightyColumns) {
+  TempDir root;
+  const fs::path first =
+      root.path() / std::string(70, 'a') / "clients" / "books-2026";
+  const fs::path second = root.path() / std::string(90, 'b') / "other";
+  for (const fs::path& dir : {first, second}) {
+    fs::create_directories(dir);
+    ASSERT_TRUE(FillByARun(dir));
+    AddLedgerRecords(dir);
+    WriteFileBytes((dir / "ACCOUNTS.DBF").string(), std::string(40, '\x7f'));
+    fs::copy_file(dir / "BUDGET.NDX", dir / "budget.ndx");
+    WriteFileBytes((dir / "BUDGET.NDX").string(), std::string(100, '\0'));
+    fs::remove(dir / "SUBACCTS.NDX");
+    WriteFileBytes((dir / "LEDGER.$DB").string(), std::string("half"));
+  }
+  const UtilityRun run = RunUtility(
+      {.cwd = root.path(),
+       .args = {"--check", "-v", first.string(), second.string()},
+       .limit = 30s});
+  EXPECT_EQ(run.exit_code, platform::kExitStepFailed) << run.out;
+  const Lines lines = ReportLines(run);
+  for (const std::string& line : lines) EXPECT_LE(line.size(), 80u) << line;
+  for (const fs::path& dir : {first, second}) {
+    const std::string tail = dir.string().substr(dir.string().size() - 40);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [&](const std::string& line) {
+                              return line.rfind("...", 0) == 0 &&
+                                     line.size() == 80 &&
+                                     line.find(tail + ":") == 80 - 41;
+                            }),
+              1)
+        << run.out;
+  }
+  const std::string joined = JoinLines(UnwrapLines(lines));
+  for (const char* said :
+       {"ACCOUNTS.DBF  a run reports an error: opening (result 501), pack "
+        "(result 506), closing (result 506); it stays as it is\n",
+        "ACCBYNUM.NDX  a run reports an error: indexing (result 506), as "
+        "ACCOUNTS.DBF does not open; it stays as it is\n",
+        "budget.ndx    the same name as BUDGET.NDX but for case: a run uses "
+        "BUDGET.NDX and leaves this one alone\n",
+        "LEDGER.DBF    opens, 3 records, 1 record marked deleted: a pack "
+        "removes it\n",
+        "SUBACCTS.NDX  missing: a run builds it\n",
+        "LEDGER.$DB    left by an interrupted run: a run removes it\n"}) {
+    EXPECT_EQ(CountOf(joined, said), 2u) << said << joined;
+  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "platform/exit_status.h"
 #include "testing/files.h"
 #include "testing/lines.h"
+#include "testing/populated_directory.h"
 #include "testing/table_files.h"
 #include "testing/temp_dir.h"
 #include "testing/utility_runner.h"
@@ -23,20 +24,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr std::size_t kColumns = 80;
-
-void FillByARun(const fs::path& dir) {
-  const UtilityRun run = RunUtility({.cwd = dir, .args = {"-y"}});
-  ASSERT_EQ(run.exit_code, platform::kExitSuccess);
-}
-
-// Ledger records, the second marked deleted: a pack removes one.
-void AddLedgerRecords(const fs::path& dir) {
-  const auto& f = datafiles::kLedgerFields;
-  WriteTable((dir / "LEDGER.DBF").string(), f,
-             {MakeRecord(f, ' ', {"300000", "A1"}),
-              MakeRecord(f, '*', {"100000", "A2"}),
-              MakeRecord(f, ' ', {"200000", "A3"})});
-}
 
 // A run (-y) or a check (-n) with -q over dirs, from dir.
 UtilityRun Quiet(const fs::path& cwd, const std::string& mode,
@@ -54,7 +41,7 @@ void ExpectNarrow(const UtilityRun& run) {
 
 TEST(QuietRunTest, CleanDirectoryPrintsOneLine) {
   TempDir dir;
-  FillByARun(dir.path());
+  ASSERT_TRUE(FillByARun(dir.path()));
   for (const std::string mode : {"-n", "-y"}) {
     SCOPED_TRACE(mode);
     const UtilityRun run = Quiet(dir.path(), mode, {"."});
@@ -66,7 +53,7 @@ TEST(QuietRunTest, CleanDirectoryPrintsOneLine) {
 
 TEST(QuietRunTest, ChangedDirectoryShowsWhatChanged) {
   TempDir dir;
-  FillByARun(dir.path());
+  ASSERT_TRUE(FillByARun(dir.path()));
   AddLedgerRecords(dir.path());
   fs::remove(dir.path() / "BUDGET.NDX");
   fs::remove(dir.path() / "POST.DBF");
@@ -97,7 +84,7 @@ TEST(QuietRunTest, ChangedDirectoryShowsWhatChanged) {
 
 TEST(QuietRunTest, DamagedTableShowsItsFailedSteps) {
   TempDir dir;
-  FillByARun(dir.path());
+  ASSERT_TRUE(FillByARun(dir.path()));
   WriteFileBytes(dir.Path("ACCOUNTS.DBF"), std::string(40, '\x7f'));
   const Lines failed_steps = {
       "Opening Data File (ACCOUNTS.DBF) ... ERROR",
@@ -124,8 +111,8 @@ TEST(QuietRunTest, SeveralDirectoriesEachEndWithTheirSummary) {
   TempDir root;
   fs::create_directory(root.path() / "clean");
   fs::create_directory(root.path() / "damaged");
-  FillByARun(root.path() / "clean");
-  FillByARun(root.path() / "damaged");
+  ASSERT_TRUE(FillByARun(root.path() / "clean"));
+  ASSERT_TRUE(FillByARun(root.path() / "damaged"));
   WriteFileBytes((root.path() / "damaged" / "ACCOUNTS.DBF").string(),
                  std::string(40, '\x7f'));
   const UtilityRun run =
@@ -153,7 +140,7 @@ TEST(QuietRunTest, LongDirectoryNameIsShortenedFromItsStart) {
     relative += (relative.empty() ? "" : "/") + part;
   }
   fs::create_directories(deep);
-  FillByARun(deep);
+  ASSERT_TRUE(FillByARun(deep));
   const UtilityRun run = Quiet(root.path(), "-n", {relative});
   EXPECT_EQ(run.exit_code, platform::kExitSuccess) << run.err;
   const std::string summary = ": clean, 14 files\n";
