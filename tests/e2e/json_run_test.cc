@@ -2,7 +2,8 @@
 // refuses anything that is not JSON, and here bytes that are not UTF-8): a
 // run and a check agree with the lines the program shows without --json
 // and with the date in the headers it writes; a damaged directory, several
-// directories, names that are not UTF-8, and the key of a run without -y.
+// directories, names that are not UTF-8, and the key of a run without -y,
+// through a pipe and on a terminal.
 
 #include <algorithm>
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include "testing/populated_directory.h"
 #include "testing/run_command.h"
 #include "testing/temp_dir.h"
+#include "testing/tmux_terminal.h"
 #include "testing/utility_runner.h"
 
 namespace testing_support {
@@ -397,6 +399,34 @@ TEST(JsonRunTest, RunWithoutYesWaitsForTheKeyWithNothingShown) {
       EXPECT_NE(run.err.find(app::kNoKeyLine), std::string::npos) << run.err;
     }
   }
+}
+
+TEST(JsonRunTest, OnATerminalOnlyStandardErrorAsksForTheKey) {
+  if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+  TempDir work;
+  TmuxTerminal terminal(80, 25, work.path(), "xterm-256color", {"--json"});
+  ASSERT_TRUE(TmuxTerminal::WaitUntil([&] {
+    return terminal.TerminalFlag("-icanon") && terminal.TerminalFlag("-echo");
+  })) << JoinLines(terminal.Screen());
+  // No introduction, no clearing: the one line of standard error.
+  Lines expected(25, "");
+  expected[0] =
+      "acctsetup: the screen output is redirected; press a key to go on, "
+      "Esc to stop";
+  EXPECT_EQ(terminal.Screen(), expected);
+  EXPECT_FALSE(fs::exists(work.path() / "LEDGER.DBF"));
+  terminal.SendKey("x");
+  ASSERT_TRUE(terminal.WaitForExit()) << JoinLines(terminal.Screen());
+  EXPECT_EQ(terminal.ExitCode(), platform::kExitSuccess);
+  EXPECT_TRUE(fs::exists(work.path() / "LEDGER.DBF"));
+  // The document ends the output, and the cursor was never hidden.
+  Lines screen = terminal.Screen();
+  while (!screen.empty() && screen.back().empty()) screen.pop_back();
+  ASSERT_GE(screen.size(), 3u);
+  EXPECT_EQ(screen[screen.size() - 3], "    }");
+  EXPECT_EQ(screen[screen.size() - 2], "  ]");
+  EXPECT_EQ(screen.back(), "}");
+  EXPECT_TRUE(terminal.CursorVisible());
 }
 
 }  // namespace
