@@ -37,7 +37,8 @@
 // run shows no screen, not its introduction either; without -y it still
 // waits for its key, and standard error says so when the keyboard is a
 // terminal. Messages go to standard error as without --json, and the line
-// of failed steps is written whatever standard output is.
+// of failed steps is written whatever standard output is; a failed write of
+// the document gives the error's number as the status.
 
 #include <unistd.h>
 
@@ -322,7 +323,10 @@ int main(int argc, char** argv) {
   }
   if (options.json) {
     if (dirs.size() > 1) json.EndArray();
-    WriteAllTo(1, json.text() + "\n");
+    // The document is the output: a write that fails ends the program with
+    // the error's number, as a failed screen write does.
+    const int error = platform::WriteAll(1, json.text() + "\n");
+    if (error != 0) return error;
   }
   return status;
 }

@@ -6,6 +6,7 @@
 // through a pipe and on a terminal.
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -398,6 +399,19 @@ TEST(JsonRunTest, RunWithoutYesWaitsForTheKeyWithNothingShown) {
     if (c.status == platform::kExitNoKey) {
       EXPECT_NE(run.err.find(app::kNoKeyLine), std::string::npos) << run.err;
     }
+  }
+}
+
+TEST(JsonRunTest, DocumentThatCannotBeWrittenGivesTheErrorsNumber) {
+  for (const std::string mode : {"-n", "-y"}) {
+    SCOPED_TRACE(mode);
+    TempDir dir;
+    const UtilityRun run = RunUtility({.cwd = dir.path(),
+                                       .args = {"--json", mode},
+                                       .input = "",
+                                       .limit = 30s,
+                                       .output = Output::kFullDevice});
+    EXPECT_EQ(run.exit_code, ENOSPC);
   }
 }
 
