@@ -267,16 +267,19 @@ TEST(JsonRunTest, CheckDocumentAgreesWithTheReport) {
     }
   }
 
-  // A run's step names the file by its catalogue name and by its name on
-  // disk.
+  // A step names the file by its catalogue name and by its name on disk,
+  // in a check as in the run.
   const Document run = OnlyDocument(Json(dir.path(), {"-y"}));
-  int subaccount_steps = 0;
-  for (const Step& s : run.steps) {
-    if (s.file != "SUBACCTS.DBF") continue;
-    ++subaccount_steps;
-    EXPECT_EQ(s.path, "subaccts.dbf") << s.text;
+  for (const Document* d : {&doc, &run}) {
+    SCOPED_TRACE(d->mode);
+    int subaccount_steps = 0;
+    for (const Step& s : d->steps) {
+      if (s.file != "SUBACCTS.DBF") continue;
+      ++subaccount_steps;
+      EXPECT_EQ(s.path, "subaccts.dbf") << s.text;
+    }
+    EXPECT_EQ(subaccount_steps, 3);
   }
-  EXPECT_EQ(subaccount_steps, 3);
 }
 
 TEST(JsonRunTest, DamagedDirectoryShowsItsFailedSteps) {
