@@ -121,6 +121,8 @@ void WriteCheckDocument(JsonWriter& json, const DocumentHead& head,
       json.String(file.name);
       json.Key("path");
       json.String(file.path);
+      json.Key("twin");
+      json.Bool(file.twin);
       json.Key("state");
       json.String(FileStateName(file.state));
       json.Key("reason");

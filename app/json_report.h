@@ -20,9 +20,13 @@
 //        "text": "..."}              the line as the screen shows it
 //     ],
 //     "files": [                     check only: one per file reported
-//       {"file": "LEDGER.DBF", "path": "ledger.dbf",
-//        "state": "unchanged" | "would_change" | "missing" | "damaged",
-//        "reason": "...",            the text the check prints after the name
+//       {"file": "LEDGER.DBF",       the catalogue's name
+//        "path": "ledger.dbf",       the entry in the directory
+//        "twin": false,              an entry differing from another in case
+//                                    only (file is the other's name)
+//        "state": "unchanged" | "would_change" | "missing" | "damaged" |
+//                 "no_access",
+//        "reason": "...",            what the check says after the name
 //        "code": 0,                  the first failing step's code, or 0
 //        "records": 3,               null where the table cannot be read
 //        "records_after": 2}         null where a run leaves none

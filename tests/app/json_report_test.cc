@@ -105,6 +105,7 @@ TEST(JsonReportTest, CheckDocumentHasStepsAndFiles) {
     {
       "file": "LEDGER.DBF",
       "path": "ledger.dbf",
+      "twin": false,
       "state": "damaged",
       "reason": "a run reports an error: pack (result 13); it stays as it is",
       "code": 13,
@@ -152,6 +153,7 @@ TEST(JsonReportTest, NamesOfEveryKind) {
   EXPECT_EQ(FileStateName(FileState::kWouldChange), "would_change");
   EXPECT_EQ(FileStateName(FileState::kMissing), "missing");
   EXPECT_EQ(FileStateName(FileState::kDamaged), "damaged");
+  EXPECT_EQ(FileStateName(FileState::kNoAccess), "no_access");
 }
 
 TEST(JsonReportTest, IsoDateHasFourDigitYearAndTwoDigitMonthAndDay) {

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "app/setup_run.h"
+#include "datafiles/check_lines.h"
 #include "platform/exit_status.h"
 #include "testing/files.h"
 #include "testing/lines.h"
@@ -164,17 +165,11 @@ std::string HeaderDate(const fs::path& table) {
   return text;
 }
 
-// The step lines, then the file lines and the summary, of a check with -v
-// in cwd, as the text report gives them.
+// The step lines, then the file lines, the summary and the verdict, of a
+// check with -v in cwd, as the text report gives them.
 Lines VerboseCheck(const fs::path& cwd) {
   return SplitLines(
       RunUtility({.cwd = cwd, .args = {"-n", "-v"}, .limit = 30s}).out);
-}
-
-std::string FileLine(const FileEntry& f) {
-  std::string line = f.file;
-  line.resize(std::max<std::size_t>(line.size() + 1, 14), ' ');
-  return line + f.reason;
 }
 
 // The document's steps and files are the text report's lines, in order.
@@ -182,14 +177,20 @@ void ExpectSameLines(const Document& doc, const Lines& report,
                      bool with_files) {
   Lines lines;
   for (const Step& s : doc.steps) lines.push_back(s.text);
-  for (const FileEntry& f : doc.files) lines.push_back(FileLine(f));
+  for (const FileEntry& f : doc.files) {
+    for (const std::string& line : datafiles::FileLines(f.path, f.reason)) {
+      lines.push_back(line);
+    }
+  }
   ASSERT_GE(report.size(), lines.size());
   EXPECT_EQ(lines, Lines(report.begin(),
                          report.begin() +
                              static_cast<std::ptrdiff_t>(lines.size())));
   if (with_files) {
-    ASSERT_EQ(report.size(), lines.size() + 1);
-    EXPECT_EQ(report.back().rfind("Summary: ", 0), 0u) << report.back();
+    // Then the summary and the verdict.
+    ASSERT_EQ(report.size(), lines.size() + 2);
+    EXPECT_EQ(report[lines.size()].rfind("Summary: ", 0), 0u);
+    EXPECT_EQ(report.back().rfind("A run would ", 0), 0u) << report.back();
   }
 }
 
@@ -251,7 +252,7 @@ TEST(JsonRunTest, CheckDocumentAgreesWithTheReport) {
   ASSERT_EQ(doc.files.size(), 14u);
   for (const FileEntry& f : doc.files) {
     SCOPED_TRACE(f.file);
-    EXPECT_FALSE(f.path.empty());
+    EXPECT_EQ(f.path, f.file == "SUBACCTS.DBF" ? "subaccts.dbf" : f.file);
     EXPECT_EQ(f.code, 0);
     if (f.file == "LEDGER.DBF") {
       EXPECT_EQ(f.state, "would_change");
