@@ -32,6 +32,14 @@
 // names them.
 // The program's status is the largest of the directories' statuses
 // (platform/exit_status.h).
+// With --json nothing but one JSON document (a list of them for several
+// directories) goes to standard output, at the end (app/json_report.h): a
+// run shows no screen, not its introduction either; without -y it still
+// waits for its key, and standard error says so when the keyboard is a
+// terminal. Messages go to standard error as without --json, and the line
+// of failed steps is written whatever standard output is; a failed write of
+// the document gives the error's number as the status.
+//
 // On Windows the entry is wmain: the command line arrives in UTF-16 and is
 // made UTF-8, which the program works in throughout, so that a directory
 // named in any language is found.
@@ -45,6 +53,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/json_report.h"
+#include "app/json_writer.h"
 #include "app/options.h"
 #include "app/quiet_report.h"
 #include "app/setup_run.h"
@@ -55,6 +65,7 @@
 #include "datafiles/catalogue.h"
 #include "datafiles/check.h"
 #include "datafiles/check_lines.h"
+#include "datafiles/dated_env.h"
 #include "datafiles/engine.h"
 #include "datafiles/setup_context.h"
 #include "platform/data_directory.h"
@@ -161,9 +172,21 @@ struct RunState {
   bool stop = false;       // Esc or no key: no further directory
 };
 
-// The run or the check in one directory; its status.
+// What the document of --json tells of one directory beside its status.
+struct DirectoryReport {
+  tables::CalendarDate date;    // the date the run or check used
+  datafiles::Journal journal;   // the run's steps
+  datafiles::CheckReport check; // the check's findings
+};
+
+// The run or the check in one directory; its status. With a json_report
+// (for --json) it fills that and writes nothing to standard output.
 int WorkIn(const app::Options& options, const std::string& shown,
-           RunState& state) {
+           RunState& state, DirectoryReport* json_report) {
+  // A directory that is not worked in is reported with today's date.
+  if (json_report != nullptr) {
+    json_report->date = tables::DefaultEnv()->Today();
+  }
   // Never destroyed: the signal handler may reach it until the process
   // is gone. Kept in a list that lives as long, so that it stays reachable
   // (a leak checker sees it held, not lost) once this directory is done.
@@ -179,6 +202,12 @@ int WorkIn(const app::Options& options, const std::string& shown,
   platform::RemoveTemporaryFilesOf(data);
   if (options.action == app::Action::kCheck) {
     // No terminal is taken over: the report is plain lines.
+    if (json_report != nullptr) {
+      datafiles::DatedEnv dated(data);
+      json_report->date = dated.Today();
+      json_report->check = datafiles::CheckDataFiles(&dated, data);
+      return json_report->check.exit_status;
+    }
     if (options.quiet) {
       const datafiles::CheckReport report =
           datafiles::CheckDataFiles(data, data);
@@ -198,13 +227,17 @@ int WorkIn(const app::Options& options, const std::string& shown,
     return datafiles::RunCheck(data, out, options.verbose, data);
   }
 
-  std::unique_ptr<console::Host> host = console::NewTerminalHost(&files);
+  // With --json standard output is the document's alone.
+  std::unique_ptr<console::Host> host = console::NewTerminalHost(
+      &files, /*show_screen=*/json_report == nullptr);
   auto context = std::make_unique<datafiles::SetupContext>();
   datafiles::InitSetupContext(*context, *host, host->FileEnv());
-  // With -q the screen shows nothing; the short report follows the run.
+  // With -q and --json the screen shows nothing; the short report or the
+  // document follows the run.
   console::MutedScreen muted(*host);
-  console::Screen& screen =
-      options.quiet ? static_cast<console::Screen&>(muted) : *host;
+  console::Screen& screen = options.quiet || json_report != nullptr
+                                ? static_cast<console::Screen&>(muted)
+                                : *host;
   if (!state.key_given) {
     switch (app::ShowIntroductionAndWait(screen, options.start_without_key)) {
       case app::Start::kGo:
@@ -218,15 +251,19 @@ int WorkIn(const app::Options& options, const std::string& shown,
         return platform::kExitNoKey;
     }
   }
-  const int status =
-      datafiles::RunEngine(*context, screen, host->FileEnv());
+  // From the key on, one date for every header the run writes.
+  datafiles::DatedEnv dated(host->FileEnv());
+  if (json_report != nullptr) json_report->date = dated.Today();
+  const int status = datafiles::RunEngine(*context, screen, &dated);
   host.reset();  // its held notes go out first
+  if (json_report != nullptr) json_report->journal = context->Journal;
   if (options.quiet) {
     WriteQuietLines(
         app::QuietLines(shown, context->Journal, app::QuietMode::kRun,
                             CatalogueFilesIn(&files)));
   }
-  if (app::AnyStepFailed(context->Journal) && isatty(1) != 1) {
+  if (app::AnyStepFailed(context->Journal) &&
+      (json_report != nullptr || isatty(1) != 1)) {
     WriteAllTo(2, app::FailedStepsLine(shown, context->Journal) + "\n");
   }
   return status;
@@ -263,17 +300,38 @@ int RunProgram(int argc, char** argv) {
   const std::vector<std::string> dirs = app::DataDirectories(options);
   RunState state;
   int status = platform::kExitSuccess;
+  app::JsonWriter json;
+  if (options.json && dirs.size() > 1) json.BeginArray();
   for (const std::string& dir : dirs) {
-    // With -q each directory's summary line names it instead; the check's
-    // heading fits its report's width.
-    if (dirs.size() > 1 && !options.quiet) {
+    // With -q each directory's summary line names it instead, with --json
+    // its document; the check's heading fits its report's width.
+    if (dirs.size() > 1 && !options.quiet && !options.json) {
       WriteAllTo(1, (options.action == app::Action::kCheck
                          ? datafiles::DirectoryHeading(dir)
                          : dir + ":") +
                         "\n");
     }
-    status = std::max(status, WorkIn(options, dir, state));
+    DirectoryReport report;
+    const int dir_status =
+        WorkIn(options, dir, state, options.json ? &report : nullptr);
+    status = std::max(status, dir_status);
+    if (options.json) {
+      const app::DocumentHead head{app::ProgramVersion(), dir, report.date,
+                                   dir_status};
+      if (options.action == app::Action::kCheck) {
+        app::WriteCheckDocument(json, head, report.check);
+      } else {
+        app::WriteRunDocument(json, head, report.journal);
+      }
+    }
     if (state.stop) break;
+  }
+  if (options.json) {
+    if (dirs.size() > 1) json.EndArray();
+    // The document is the output: a write that fails ends the program with
+    // the error's number, as a failed screen write does.
+    const int error = platform::WriteAll(1, json.text() + "\n");
+    if (error != 0) return error;
   }
   return status;
 }

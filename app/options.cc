@@ -29,6 +29,7 @@ constexpr char kShortOptions[] = ":hVC:ynvq";
 
 // The value getopt_long gives for the long options that have no letter.
 constexpr int kWaitOption = 256;
+constexpr int kJsonOption = 257;
 
 const struct option kLongOptions[] = {
     {"help", no_argument, nullptr, 'h'},
@@ -39,6 +40,7 @@ const struct option kLongOptions[] = {
     {"verbose", no_argument, nullptr, 'v'},
     {"quiet", no_argument, nullptr, 'q'},
     {"wait", optional_argument, nullptr, kWaitOption},
+    {"json", no_argument, nullptr, kJsonOption},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -122,6 +124,9 @@ Options ParseOptions(int argc, char* const* argv) {
       case 'q':
         options.quiet = true;
         break;
+      case kJsonOption:
+        options.json = true;
+        break;
       case ':':
         if (options.error.empty()) {
           options.error =
@@ -156,6 +161,9 @@ Options ParseOptions(int argc, char* const* argv) {
   }
   if (options.error.empty() && options.verbose && options.quiet) {
     options.error = "options '-q' and '-v' do not go together";
+  }
+  if (options.error.empty() && options.json && options.quiet) {
+    options.error = "options '--json' and '-q' do not go together";
   }
   if (!options.error.empty()) {
     options.action = Action::kUsageError;
@@ -240,6 +248,9 @@ std::string HelpText() {
       "      --wait[=SECONDS] wait (at most SECONDS) for another acctsetup "
       "working in\n"
       "                       a directory instead of ending with status 3\n"
+      "      --json           one JSON document on standard output for the "
+      "run or\n"
+      "                       check of each DIR instead of its lines\n"
       "  -h, --help           show this help and exit\n"
       "  -V, --version        show the version and exit\n"
       "\n"
@@ -307,6 +318,8 @@ std::string HelpText() {
       "Report problems at: <" ACCTSETUP_BUG_REPORT_URL ">\n";
   return text;
 }
+
+std::string_view ProgramVersion() { return ACCTSETUP_VERSION; }
 
 std::string VersionText() {
   return "acctsetup " ACCTSETUP_VERSION "\n"

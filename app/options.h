@@ -47,6 +47,10 @@ struct Options {
   // with --check) or failed, then one summary line per directory
   // (app/quiet_report.h). Not with -v.
   bool quiet = false;
+  // --json: a JSON document on standard output for each directory's run or
+  // check (app/json_report.h) instead of any other text there. Not with
+  // -q; -v adds nothing to it (the document always has the steps).
+  bool json = false;
   // For kUsageError: what was wrong, one line without a line end.
   std::string error;
 };
@@ -81,6 +85,8 @@ std::vector<OptionName> OptionNames();
 // The full help, for --help: the options, the exit statuses (one entry
 // each, the status first) and where to report problems, on its last line.
 std::string HelpText();
+// The program's version, as --version shows it.
+std::string_view ProgramVersion();
 // For --version, in the GNU form: "acctsetup VERSION" on the first line,
 // then the copyright, the licence and the absence of warranty.
 std::string VersionText();

@@ -249,8 +249,10 @@ bool TerminalHost::GetKey(std::uint8_t* scan_code, char* key) {
 
 tables::Env* TerminalHost::FileEnv() { return files_; }
 
-std::unique_ptr<Host> NewTerminalHost(tables::Env* files) {
-  auto host = std::make_unique<TerminalHost>(0, 1, 2, files);
+std::unique_ptr<Host> NewTerminalHost(tables::Env* files, bool show_screen) {
+  // -1 is no descriptor: isatty and every write fail on it.
+  auto host =
+      std::make_unique<TerminalHost>(0, show_screen ? 1 : -1, 2, files);
   host->ConsoleInit();
   host->EndCleanlyOnSignals();
   return host;

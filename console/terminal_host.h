@@ -21,7 +21,12 @@ namespace console {
 // of `files` (the data directory), and runs ConsoleInit on it: records
 // MonitorKind and runs ScreenSetup. One per program. REQUIRES: files
 // outlives the host.
-std::unique_ptr<Host> NewTerminalHost(tables::Env* files);
+// Without a screen (show_screen false) nothing at all goes to standard
+// output, which is left to the caller: the host counts as one whose screen
+// output is not a terminal, and its writes to the screen fail (EBADF); the
+// keyboard and standard error stay as they are.
+std::unique_ptr<Host> NewTerminalHost(tables::Env* files,
+                                      bool show_screen = true);
 
 }  // namespace console
 

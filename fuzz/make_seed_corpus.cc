@@ -197,6 +197,18 @@ void KeySeeds() {
         Text(std::string("\0\x1b[", 3) + std::string(40, '1') + "~"));
 }
 
+// Names and lines as documents carry them: plain, with every escape, well-
+// formed UTF-8 and bytes that are not.
+void JsonSeeds() {
+  Write("json_string", "line", Text("Packing Data File (LEDGER.DBF) ... OK"));
+  Write("json_string", "escapes",
+        Text(std::string("a\"b\\c\b\f\n\r\t\0\x01\x1f\x7f/", 15)));
+  Write("json_string", "utf8",
+        Text("caf\xc3\xa9 \xe2\x82\xac \xf0\x9d\x84\x9e \xf4\x8f\xbf\xbf"));
+  Write("json_string", "latin1",
+        Text("caf\xe9 \xc0\xaf \xed\xa0\x80 \xf4\x90\x80\x80 \xe2\x82"));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -209,5 +221,6 @@ int main(int argc, char** argv) {
   IndexSeeds();
   ExpressionSeeds();
   KeySeeds();
+  JsonSeeds();
   return g_failures == 0 ? 0 : 1;
 }

@@ -40,9 +40,13 @@ inline bool HaveTmux() {
 class TmuxTerminal {
  public:
   // term is the TERM the utility runs with; nullptr runs it without one.
+  // args are its arguments (without quotes of their own).
   TmuxTerminal(int columns, int rows, const fs::path& work_dir,
-               const char* term = "xterm-256color")
+               const char* term = "xterm-256color",
+               const std::vector<std::string>& args = {})
       : rows_(rows) {
+    std::string arguments;
+    for (const std::string& arg : args) arguments += " '" + arg + "'";
     static int serial = 0;
     socket_ = "acctsetup-e2e-" + std::to_string(getpid()) + "-" +
               std::to_string(++serial);
@@ -57,7 +61,7 @@ class TmuxTerminal {
         << (term == nullptr ? std::string("unset TERM\n")
                             : "export TERM='" + std::string(term) + "'\n")
         << "cd '" << work_dir.string() << "' || exit 1\n"
-        << "'" << ACCTSETUP_BINARY << "'\n"
+        << "'" << ACCTSETUP_BINARY << "'" << arguments << "\n"
         << "echo $? > '" << status_file_.string() << ".tmp'\n"
         << "mv '" << status_file_.string() << ".tmp' '"
         << status_file_.string() << "'\n"

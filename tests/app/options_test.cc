@@ -47,6 +47,9 @@ TEST_P(ParseOptionsTest, ActionDirectoryAndKey) {
         std::find(c.words.begin(), c.words.end(), "-q") != c.words.end() ||
         std::find(c.words.begin(), c.words.end(), "--quiet") != c.words.end();
     EXPECT_EQ(o.quiet, quiet_given);
+    const bool json_given =
+        std::find(c.words.begin(), c.words.end(), "--json") != c.words.end();
+    EXPECT_EQ(o.json, json_given);
   }
   EXPECT_EQ(o.action, c.action);
   EXPECT_EQ(o.directory, c.directory);
@@ -92,6 +95,15 @@ INSTANTIATE_TEST_SUITE_P(
                   false, ""},
         ParseCase{"QuietAndVerbose", {"-n", "-q", "-v"}, Action::kUsageError,
                   "", false, "'-q' and '-v' do not go together"},
+        ParseCase{"JsonRun", {"--json", "-y"}, Action::kRun, "", true, ""},
+        // -v is taken and adds nothing: the document has the steps anyway.
+        ParseCase{"JsonVerboseCheck", {"-v", "--json", "-n"}, Action::kCheck,
+                  "", false, ""},
+        ParseCase{"JsonAndQuiet", {"--json", "-n", "-q"}, Action::kUsageError,
+                  "", false, "'--json' and '-q' do not go together"},
+        ParseCase{"JsonVerboseWithoutCheck", {"--json", "-v"},
+                  Action::kUsageError, "", false,
+                  "'-v' goes with --check only"},
         ParseCase{"CheckWinsOverYes", {"-y", "-n"}, Action::kCheck, "", true,
                   ""},
         ParseCase{"VersionWinsOverCheck", {"-n", "-V"}, Action::kVersion, "",
