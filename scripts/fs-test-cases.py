@@ -23,7 +23,8 @@ what the guest brought back.
       lacks created empty, no other file left); every other
       mount must match it byte for byte: the same file names (compared
       without case on an 8.3 mount, whose names have no case), the same bytes
-      in every file, the same output and status of each step. Prints one
+      in every file, the same output and status of each step (the file names
+      in it, too, compared without case on an 8.3 mount). Prints one
       PASS or FAIL line per mount and case; exits 1 when any failed.
 
 Tables are read as the layout has them: a 32-byte header (record count at 4,
@@ -33,6 +34,7 @@ flag byte first ('*' marks a deleted one).
 
 import os
 import random
+import re
 import shutil
 import struct
 import subprocess
@@ -242,9 +244,20 @@ def check_reference(result, case_dir, catalogue):
     return faults
 
 
-def compare_with(result, reference, fold):
+def names_upper_cased(text, names):
+    """text with each of names, in whatever case it appears, upper-cased:
+    on an 8.3 mount the names have no case, and the check names each file
+    as the directory lists it."""
+    for name in names:
+        text = re.sub(re.escape(name.encode("ascii")),
+                      name.upper().encode("ascii"), text, flags=re.IGNORECASE)
+    return text
+
+
+def compare_with(result, reference, fold, catalogue=()):
     """Differences between one mount's run of a case and the reference's:
-    the files first, then each step's output and status."""
+    the files first, then each step's output and status; with fold, the
+    catalogue's names in the output are compared without case."""
     faults = []
     ref_files = files_of(os.path.join(reference, "files"), fold)
     got_files = files_of(os.path.join(result, "files"), fold)
@@ -263,7 +276,11 @@ def compare_with(result, reference, fold):
             b = slurp(os.path.join(result, f"{step}.{part}"))
             if b is None:
                 faults.append(f"{step}: no .{part} (did the guest run it?)")
-            elif a != b:
+                continue
+            if fold and a is not None:
+                a, b = (names_upper_cased(a, catalogue),
+                        names_upper_cased(b, catalogue))
+            if a != b:
                 detail = line_difference(a or b"", b)
                 faults.append(f"{step}.{part} differs: {detail}")
     return faults
@@ -284,7 +301,8 @@ def compare(results, cases, reference, mounts):
                                          catalogue)
             mount_faults += [f"not OK: {line!r}"
                              for line in step_lines(result)[:3]]
-            mount_faults += compare_with(result, ref, mount in EIGHT_THREE)
+            mount_faults += compare_with(result, ref, mount in EIGHT_THREE,
+                                         catalogue)
             verdicts.append((mount, mount_faults))
         for mount, faults in verdicts:
             if faults:
