@@ -256,42 +256,17 @@ struct Outcome {
 };
 
 // A file that counts its reads and passes everything on.
-class CountedFile final : public tables::File {
+class CountedFile final : public tables::FileWrapper {
  public:
   CountedFile(std::unique_ptr<tables::File> base, long* reads)
-      : base_(std::move(base)), reads_(reads) {}
+      : tables::FileWrapper(std::move(base)), reads_(reads) {}
   tables::ResultCode ReadAt(std::uint64_t offset, std::span<std::uint8_t> dst,
                             std::size_t* bytes_read) override {
     ++*reads_;
-    return base_->ReadAt(offset, dst, bytes_read);
+    return FileWrapper::ReadAt(offset, dst, bytes_read);
   }
-  tables::ResultCode WriteAt(std::uint64_t offset,
-                             std::span<const std::uint8_t> src) override {
-    return base_->WriteAt(offset, src);
-  }
-  tables::ResultCode Close() override { return base_->Close(); }
-  tables::ResultCode Size(std::uint64_t* size) override {
-    return base_->Size(size);
-  }
-  tables::ResultCode Sync() override { return base_->Sync(); }
-  tables::ResultCode Truncate(std::uint64_t size) override {
-    return base_->Truncate(size);
-  }
-  void WriteBehind(std::uint64_t offset, std::uint64_t length) override {
-    base_->WriteBehind(offset, length);
-  }
-  tables::ResultCode SetAccess(std::uint32_t mode, std::uint32_t owner,
-                               std::uint32_t group) override {
-    return base_->SetAccess(mode, owner, group);
-  }
-  tables::ResultCode TakeWriteLease() override {
-    return base_->TakeWriteLease();
-  }
-  bool LeaseBroken() override { return base_->LeaseBroken(); }
-  void ReleaseLease() override { base_->ReleaseLease(); }
 
  private:
-  std::unique_ptr<tables::File> base_;
   long* reads_;
 };
 
