@@ -24,6 +24,7 @@
 #include "testing/dbf_builder.h"
 #include "testing/fake_host.h"
 #include "testing/populated_directory.h"
+#include "testing/read_counting_env.h"
 #include "testing/test_env.h"
 
 namespace datafiles {
@@ -255,47 +256,6 @@ struct Outcome {
   long rebuild_reads = 0;  // of the table
 };
 
-// A file that counts its reads and passes everything on.
-class CountedFile final : public tables::FileWrapper {
- public:
-  CountedFile(std::unique_ptr<tables::File> base, long* reads)
-      : tables::FileWrapper(std::move(base)), reads_(reads) {}
-  tables::ResultCode ReadAt(std::uint64_t offset, std::span<std::uint8_t> dst,
-                            std::size_t* bytes_read) override {
-    ++*reads_;
-    return FileWrapper::ReadAt(offset, dst, bytes_read);
-  }
-
- private:
-  long* reads_;
-};
-
-// The test Env, with the reads of files opened under the table's name
-// counted.
-class TableReadsEnv final : public tables::EnvWrapper {
- public:
-  explicit TableReadsEnv(tables::Env* base) : EnvWrapper(base) {}
-  tables::ResultCode OpenFile(std::string_view name,
-                              std::unique_ptr<tables::File>* file) override {
-    return Counted(name, EnvWrapper::OpenFile(name, file), file);
-  }
-  tables::ResultCode OpenFileForReading(
-      std::string_view name, std::unique_ptr<tables::File>* file) override {
-    return Counted(name, EnvWrapper::OpenFileForReading(name, file), file);
-  }
-  long table_reads() const { return reads_; }
-
- private:
-  tables::ResultCode Counted(std::string_view name, tables::ResultCode rc,
-                             std::unique_ptr<tables::File>* file) {
-    if (rc == tables::kOk && name == LedgerRow().table_file) {
-      *file = std::make_unique<CountedFile>(std::move(*file), &reads_);
-    }
-    return rc;
-  }
-  long reads_ = 0;
-};
-
 class MemoryHost final : public testing_support::FakeHost {
  public:
   explicit MemoryHost(tables::Env* env) : FakeHost(80, 60), env_(env) {}
@@ -313,7 +273,7 @@ Outcome Maintain(const Case& c, bool with_keys) {
   WriteFiles(c, &memory);
   testing_support::TestEnv test_env(&memory);
   if (c.free_memory) test_env.SetFreeMemory(*c.free_memory);
-  TableReadsEnv env(&test_env);
+  testing_support::ReadCountingEnv env(&test_env, std::string(row.table_file));
   MemoryHost host(&env);
   auto context = std::make_unique<SetupContext>();
   InitSetupContext(*context, host, &env);
@@ -328,10 +288,10 @@ Outcome Maintain(const Case& c, bool with_keys) {
   out.codes.push_back(context->LastResult);
   out.codes.push_back(tables::FlushTable(handle));
   if (handle != nullptr) out.records_after_pack = handle->RecordCount();
-  const long reads_before = env.table_reads();
+  const long reads_before = env.reads();
   out.codes.push_back(RebuildIndex(*context, host, &env, handle, row,
                                    with_keys ? &keys : nullptr));
-  out.rebuild_reads = env.table_reads() - reads_before;
+  out.rebuild_reads = env.reads() - reads_before;
   out.codes.push_back(tables::CloseTable(&handle));
   out.names = memory.FileNames();
   for (const std::string& name : out.names) {
