@@ -22,6 +22,11 @@
 // gives kShortRead. Where no new file can be made beside the index, it is
 // rewritten in place.
 //
+// A build right after a pack can take its entries from the keys the pack
+// gathered as it passed the records (IndexBuildOptions::keys,
+// tables/index_keys.h) instead of reading the table; all else is as above,
+// and the index's bytes are the same.
+//
 // A file writes only where its bytes change: where an index file already
 // stands (a plain file, or one a link leads to, of a header and a node at
 // least), the build writes nothing at first but compares each block it

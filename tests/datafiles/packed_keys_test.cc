@@ -3,7 +3,7 @@
 // field types a key uses, deleted records, duplicate keys, unique indexes,
 // the catalogue's and odd expressions, damaged headers and counts, batches
 // small enough for run files) both leave the same bytes in every file and
-// give the same result at every step; where the keys could be taken, the
+// give the same result at every step, with the same writes; where the keys could be taken, the
 // rebuild reads nothing of the table.
 
 #include <gtest/gtest.h>
@@ -172,10 +172,11 @@ Case RandomCase(std::uint32_t seed) {
   DbfBuilder shape(c.fields);
   const unsigned count = Draw(rng, 5) == 0 ? Draw(rng, 4) : Draw(rng, 700);
   const unsigned deleted_one_in = 2 + Draw(rng, 6);
+  const bool none_deleted = Draw(rng, 6) == 0;  // the index stays as it is
   for (unsigned i = 0; i < count; ++i) {
     std::vector<std::string> values;
     for (const DbfField& field : c.fields) values.push_back(Value(rng, field));
-    char flag = Draw(rng, deleted_one_in) == 0 ? '*' : ' ';
+    char flag = !none_deleted && Draw(rng, deleted_one_in) == 0 ? '*' : ' ';
     if (Draw(rng, 50) == 0) flag = 'x';  // neither mark: kept
     c.records.push_back(shape.Record(flag, values));
   }
@@ -252,6 +253,9 @@ struct Outcome {
   std::vector<tables::ResultCode> codes;
   std::vector<std::string> names;
   std::vector<Bytes> files;
+  // The calls that change named files (run files aside: their number
+  // follows the batch size, which may differ).
+  testing_support::ChangeCounts changes;
   std::uint32_t records_after_pack = 0;
   long rebuild_reads = 0;  // of the table
 };
@@ -293,6 +297,9 @@ Outcome Maintain(const Case& c, bool with_keys) {
                                    with_keys ? &keys : nullptr));
   out.rebuild_reads = env.reads() - reads_before;
   out.codes.push_back(tables::CloseTable(&handle));
+  out.changes = test_env.changes();
+  out.changes.scratch_files = 0;
+  out.changes.scratch_writes = 0;
   out.names = memory.FileNames();
   for (const std::string& name : out.names) {
     out.files.push_back(*memory.GetFile(name));
@@ -302,6 +309,7 @@ Outcome Maintain(const Case& c, bool with_keys) {
 
 TEST(PackedKeysTest, RebuildGivesTheSameFilesAndCodesAsReadingTheTable) {
   int taken = 0;
+  int unwritten = 0;
   for (std::uint32_t seed = 1; seed <= 300; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     const Case c = RandomCase(seed);
@@ -312,6 +320,9 @@ TEST(PackedKeysTest, RebuildGivesTheSameFilesAndCodesAsReadingTheTable) {
     ASSERT_EQ(new_way.codes, old_way.codes);
     ASSERT_EQ(new_way.names, old_way.names);
     ASSERT_EQ(new_way.files, old_way.files);
+    // An index whose bytes do not change is not written either way.
+    ASSERT_EQ(new_way.changes, old_way.changes);
+    if (old_way.changes.writes == 0) ++unwritten;
     ASSERT_EQ(new_way.records_after_pack, old_way.records_after_pack);
     // A table whose records all pass the pack whole gives its keys there,
     // whatever the index's header (its own key or the catalogue's).
@@ -328,6 +339,8 @@ TEST(PackedKeysTest, RebuildGivesTheSameFilesAndCodesAsReadingTheTable) {
   }
   // The keys were taken in most cases, so the comparison covers them.
   EXPECT_GT(taken, 100);
+  // Some tables and indexes came out as they were, and were not written.
+  EXPECT_GT(unwritten, 10);
 }
 
 }  // namespace
