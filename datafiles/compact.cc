@@ -166,7 +166,8 @@ tables::ResultCode PackTable(SetupContext& context, console::Screen& screen,
   }
   tables::ResultCode last_read = context.LastResult;
   StepProgress progress(screen);
-  const tables::ResultCode rc = tables::PackTable(handle, &last_read, &progress, sink);
+  const tables::ResultCode rc =
+      tables::PackTable(handle, &last_read, &progress, sink);
   progress.Finish();
   context.LastResult = rc == tables::kOk ? last_read : rc;
   return rc;

@@ -101,14 +101,18 @@ class IndexBuilder {
   // and the batch half as large, again and again, down to one entry: a
   // smaller batch only means more run files. Keys a pack took for this
   // build (options.keys) are taken instead: the sorter holds them all, and
-  // nothing is read.
+  // nothing is read. Keys that do not serve this build let their memory go
+  // before the build takes its own.
   ResultCode TakeMemory(std::string_view expression) {
-    if (options_.keys != nullptr &&
-        options_.keys->CompleteFor(handle_, expression)) {
-      sorter_ = options_.keys->TakeSorter();
-      keys_ = options_.keys;
-      progress_.NothingToRead();
-      return kOk;
+    if (options_.keys != nullptr) {
+      if (!options_.keys->CompleteFor(handle_, expression)) {
+        options_.keys->Release();
+      } else {
+        sorter_ = options_.keys->TakeSorter();
+        keys_ = options_.keys;
+        progress_.NothingToRead();
+        return kOk;
+      }
     }
     const std::size_t record_length = handle_->RecordLength();
     const std::size_t records_per_read = std::max<std::size_t>(

@@ -87,7 +87,8 @@ struct IndexBuildOptions {
   // Keys a pack took as it passed the records (tables/index_keys.h), when
   // not null: a build they are complete for takes them and reads nothing
   // of the table; its progress is then the entries written into the tree
-  // alone. Any other build reads the table as without them.
+  // alone. Any other build lets their memory go and reads the table as
+  // without them.
   PackedKeys* keys = nullptr;
 };
 
