@@ -6,6 +6,7 @@
 #include "datafiles/step_progress.h"
 #include "tables/index.h"
 #include "tables/index_format.h"
+#include "tables/index_keys.h"
 
 namespace datafiles {
 namespace {
@@ -25,6 +26,21 @@ std::string_view CatalogueKeyOf(std::string_view index_file) {
   return {};
 }
 
+// Whether a Reindex that gave `rc` found the index's own header unusable
+// (too short to hold one, an expression that does not compile or names a
+// field the table lacks), so that the index is built anew from the
+// catalogue's key, as a missing one is when created. A short read may also
+// come from the table; only an index file too short for its header counts
+// here.
+bool HeaderUnusable(tables::Env* env, std::string_view index_file,
+                    tables::ResultCode rc) {
+  if (rc == tables::kBadExpression || rc == tables::kNoSuchField) return true;
+  if (rc != tables::kShortRead) return false;
+  tables::FileStatus status;
+  return env->StatFile(index_file, &status) == tables::kOk && status.exists &&
+         status.size < tables::kIndexHeaderBytes;
+}
+
 void SayInUse(console::Screen& screen, std::string_view file_name) {
   std::string line = "acctsetup: ";
   line += file_name;
@@ -34,10 +50,32 @@ void SayInUse(console::Screen& screen, std::string_view file_name) {
 
 }  // namespace
 
+void PrepareIndexKeys(SetupContext& context, tables::Env* env,
+                      const tables::TableHandle& handle,
+                      const MaintenanceRow& row, tables::PackedKeys* keys) {
+  if (handle == nullptr || !handle->IsOpen() || handle->RecordCount() == 0 ||
+      tables::TableInUse(handle)) {
+    return;
+  }
+  std::string expression;
+  bool unique = false;
+  tables::ResultCode rc =
+      tables::ReadIndexKey(env, row.index_file, &expression, &unique);
+  if (rc == tables::kOk) {
+    rc = keys->Prepare(handle, expression, context.WorkArea(),
+                       kExpressionSlots);
+  }
+  if (rc != tables::kOk && HeaderUnusable(env, row.index_file, rc)) {
+    keys->Prepare(handle, CatalogueKeyOf(row.index_file), context.WorkArea(),
+                  kExpressionSlots);
+  }
+}
+
 tables::ResultCode RebuildIndex(SetupContext& context, console::Screen& screen,
                                 tables::Env* env,
                                 const tables::TableHandle& handle,
-                                const MaintenanceRow& row) {
+                                const MaintenanceRow& row,
+                                tables::PackedKeys* keys) {
   // An index is rebuilt from the table as it is now: not while another
   // program may change it.
   if (tables::TableInUse(handle) ||
@@ -48,23 +86,11 @@ tables::ResultCode RebuildIndex(SetupContext& context, console::Screen& screen,
   tables::IndexBuildOptions options;
   options.progress = &progress;
   options.lease = true;
+  options.keys = keys;
   tables::ResultCode rc = tables::Reindex(handle, row.index_file,
                                           context.WorkArea(),
                                           kExpressionSlots, options);
-  // An index whose own header cannot be used (too short to hold one, an
-  // expression that does not compile or names a field the table lacks) is
-  // built anew from the catalogue's key, as a missing one is when created.
-  // A short read may also come from the table; only an index file too
-  // short for its header counts here.
-  bool header_unusable = rc == tables::kBadExpression ||
-                         rc == tables::kNoSuchField;
-  if (rc == tables::kShortRead) {
-    tables::FileStatus status;
-    header_unusable =
-        env->StatFile(row.index_file, &status) == tables::kOk &&
-        status.exists && status.size < tables::kIndexHeaderBytes;
-  }
-  if (header_unusable) {
+  if (HeaderUnusable(env, row.index_file, rc)) {
     rc = tables::CreateIndex(handle, row.index_file,
                              CatalogueKeyOf(row.index_file),
                              context.WorkArea(), kExpressionSlots,
@@ -101,7 +127,11 @@ void MaintainTable(SetupContext& context, console::Screen& screen,
   // written back.
   BeginStep(context, screen, env, Phase::kMaintenance, StepKind::kPack,
             row.table_file, StepMessage(kPackingPrefix, row.table_file));
-  const tables::ResultCode packed = PackTable(context, screen, handle);
+  // The index's keys are taken as the pack passes the records, so that the
+  // rebuild need not read the table again.
+  tables::PackedKeys keys;
+  PrepareIndexKeys(context, env, handle, row, &keys);
+  const tables::ResultCode packed = PackTable(context, screen, handle, &keys);
   context.LastResult = tables::FlushTable(handle);
   WriteOkOrError(context, screen,
                  packed != tables::kOk ? packed : context.LastResult);
@@ -111,7 +141,8 @@ void MaintainTable(SetupContext& context, console::Screen& screen,
 
   BeginStep(context, screen, env, Phase::kMaintenance, StepKind::kIndex,
             row.index_file, StepMessage(kIndexingPrefix, row.index_file));
-  context.LastResult = RebuildIndex(context, screen, env, handle, row);
+  context.LastResult = RebuildIndex(context, screen, env, handle, row, &keys);
+  keys.Release();
   WriteOkOrError(context, screen, context.LastResult);
   if (context.LastResult == tables::kFileInUse && !table_in_use) {
     SayInUse(screen, tables::TableInUse(handle) ? row.table_file
@@ -125,7 +156,8 @@ void MaintainTable(SetupContext& context, console::Screen& screen,
 }
 
 tables::ResultCode PackTable(SetupContext& context, console::Screen& screen,
-                             const tables::TableHandle& handle) {
+                             const tables::TableHandle& handle,
+                             tables::RecordSink* sink) {
   // A table that did not open has no count to take and nothing to read.
   if (handle == nullptr) return tables::kNotOpen;
   if (tables::LeaseTable(handle) == tables::kFileInUse) {
@@ -134,7 +166,8 @@ tables::ResultCode PackTable(SetupContext& context, console::Screen& screen,
   }
   tables::ResultCode last_read = context.LastResult;
   StepProgress progress(screen);
-  const tables::ResultCode rc = tables::PackTable(handle, &last_read, &progress);
+  const tables::ResultCode rc =
+      tables::PackTable(handle, &last_read, &progress, sink);
   progress.Finish();
   context.LastResult = rc == tables::kOk ? last_read : rc;
   return rc;

@@ -24,6 +24,8 @@
 #include "datafiles/catalogue.h"
 #include "datafiles/setup_context.h"
 #include "tables/env.h"
+#include "tables/index_keys.h"
+#include "tables/record_sink.h"
 #include "tables/table.h"
 
 namespace datafiles {
@@ -37,17 +39,32 @@ void CompactAndReindex(SetupContext& context, console::Screen& screen,
 void MaintainTable(SetupContext& context, console::Screen& screen,
                    tables::Env* env, const MaintenanceRow& row);
 
+// Gets `keys` ready to take, as the pack passes the records, the keys of
+// the expression the row's index rebuild will use: the old index's own, or
+// the catalogue's where its header is unusable (see RebuildIndex). Where
+// neither can be had (no index, a table without records or in use, memory
+// short) the keys take nothing and the rebuild reads the table. Reads only;
+// the keys compile into the context's work area, which nothing else uses
+// until the pack is over.
+void PrepareIndexKeys(SetupContext& context, tables::Env* env,
+                      const tables::TableHandle& handle,
+                      const MaintenanceRow& row, tables::PackedKeys* keys);
+
 // Rebuilds the row's index with Reindex, which keeps the expression and
 // unique flag of the old file. An old file whose header cannot be used
 // (shorter than its header, 517, 515) is built anew with CreateIndex from
 // the catalogue's key expression; a missing index (2) stays a failure. A
 // long build shows its percentage on a terminal. The build holds leases
 // (see above): a table in use is not re-indexed, and a table or index in
-// use gives kFileInUse. Returns the result of the last build tried.
+// use gives kFileInUse. Returns the result of the last build tried. `keys`,
+// when not null, are the keys the pack took (tables/index_keys.h): a build
+// they are complete for reads nothing of the table; the index, the result
+// and the screen are the same either way.
 tables::ResultCode RebuildIndex(SetupContext& context, console::Screen& screen,
                                 tables::Env* env,
                                 const tables::TableHandle& handle,
-                                const MaintenanceRow& row);
+                                const MaintenanceRow& row,
+                                tables::PackedKeys* keys = nullptr);
 
 // Removes every record marked deleted from the table in one pass (see
 // tables::PackTable). LastResult receives what reading the records one by
@@ -57,8 +74,11 @@ tables::ResultCode RebuildIndex(SetupContext& context, console::Screen& screen,
 // the screen but, on a terminal, a percentage while a long pack runs.
 // The table is leased first: a table in use is left as it is, with
 // kFileInUse. Returns 0 when the table was packed, else the failure's code.
+// `sink`, when not null, is given the packed table's records as they pass
+// (tables/record_sink.h).
 tables::ResultCode PackTable(SetupContext& context, console::Screen& screen,
-                             const tables::TableHandle& handle);
+                             const tables::TableHandle& handle,
+                             tables::RecordSink* sink = nullptr);
 
 }  // namespace datafiles
 

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "tables/file_replace.h"
+#include "tables/index_batch.h"
 #include "tables/index_format.h"
+#include "tables/index_keys.h"
 #include "tables/index_sort.h"
 #include "tables/index_tree.h"
 #include "tables/lease_watch.h"
@@ -20,37 +22,36 @@ namespace tables {
 
 namespace {
 
-// Free memory a batch leaves untouched for the rest of the program.
-constexpr std::uint64_t kMemoryReserve = 30720;
-// A batch takes at most this share of the free memory beyond the reserve.
-constexpr std::uint64_t kBatchShareOfFreeMemory = 4;  // a quarter
-
 // The build's progress over its whole: the records read are the first
 // half, the entries laid down in the tree the second, and the last unit is
 // the index in place; so the whole is reported only when nothing is left.
+// A build whose keys came from the pack reads nothing: its whole is the
+// tree's entries and the last unit.
 class BuildProgress final : public Progress {
  public:
   BuildProgress(Progress* outer, std::uint64_t records)
-      : outer_(outer), records_(records) {}
+      : outer_(outer), records_(records), reading_(records) {}
 
   Progress* ForTree() { return outer_ != nullptr ? this : nullptr; }
-  void RecordsRead(std::uint64_t done) { Tell(std::min(done, records_)); }
+  void NothingToRead() { reading_ = 0; }
+  void RecordsRead(std::uint64_t done) { Tell(std::min(done, reading_)); }
   void Done() { Tell(Whole()); }
 
   // From the tree writer: entries written of all its entries.
   void Report(std::uint64_t done, std::uint64_t total) override {
     if (total == 0) return;
-    Tell(records_ + records_ * std::min(done, total) / total);
+    Tell(reading_ + records_ * std::min(done, total) / total);
   }
 
  private:
-  std::uint64_t Whole() const { return 2 * records_ + 1; }
+  std::uint64_t Whole() const { return reading_ + records_ + 1; }
   void Tell(std::uint64_t done) {
     if (outer_ != nullptr) outer_->Report(done, Whole());
   }
 
   Progress* outer_;
   std::uint64_t records_;
+  std::uint64_t reading_;  // units of the records read
 };
 
 IndexBuildOptions Clamped(const IndexBuildOptions& o) {
@@ -98,8 +99,21 @@ class IndexBuilder {
   // sorter's batch. Memory the budget promised but the host refuses (a
   // limit the budget could not see) makes the read one record at a time
   // and the batch half as large, again and again, down to one entry: a
-  // smaller batch only means more run files.
-  ResultCode TakeMemory() {
+  // smaller batch only means more run files. Keys a pack took for this
+  // build (options.keys) are taken instead: the sorter holds them all, and
+  // nothing is read. Keys that do not serve this build let their memory go
+  // before the build takes its own.
+  ResultCode TakeMemory(std::string_view expression) {
+    if (options_.keys != nullptr) {
+      if (!options_.keys->CompleteFor(handle_, expression)) {
+        options_.keys->Release();
+      } else {
+        sorter_ = options_.keys->TakeSorter();
+        keys_ = options_.keys;
+        progress_.NothingToRead();
+        return kOk;
+      }
+    }
     const std::size_t record_length = handle_->RecordLength();
     const std::size_t records_per_read = std::max<std::size_t>(
         1, options_.read_bytes / std::max<std::size_t>(record_length, 1));
@@ -109,16 +123,19 @@ class IndexBuilder {
         !TakeReadBuffer(record_length + kSortKeyReadBytes)) {
       return kOutOfMemory;
     }
-    std::size_t batch_entries = BatchEntries();
+    // A count beyond the records the file holds (a damaged header) does
+    // not size the batch: the build ends at the file's end. The few bytes
+    // past the records that the sorter may read count within the reserve.
+    const std::size_t batch_entries = BatchEntriesFor(
+        env_, layout_,
+        std::min<std::uint64_t>(handle_->RecordCount(),
+                                handle_->RecordsInFile()),
+        read_buffer_.size() - kSortKeyReadBytes, options_.batch_entries);
     if (batch_entries == 0) return kOutOfMemory;
-    for (;;) {
-      sorter_.emplace(env_, layout_,
-                      SortOptions{batch_entries, options_.merge_fan_in});
-      const ResultCode r = sorter_->Init();
-      if (r != kOutOfMemory || batch_entries == 1) return r;
-      sorter_.reset();
-      batch_entries /= 2;
-    }
+    const ResultCode r = MakeSorter(env_, layout_, batch_entries,
+                                    options_.merge_fan_in, &own_sorter_);
+    if (r == kOk) sorter_ = &*own_sorter_;
+    return r;
   }
 
   // With options.lease: leases the old index file, if there is one, through
@@ -230,8 +247,9 @@ class IndexBuilder {
     return file_->WriteAt(0, start);
   }
 
-  // Every record, front to back, gives one entry.
+  // Every record, front to back, gives one entry (unless a pack gave them).
   ResultCode FeedSorter() {
+    if (keys_ != nullptr) return kOk;
     const std::size_t record_length = handle_->RecordLength();
     const RecordNumber count = handle_->RecordCount();
     std::uint8_t scratch[kMaxKeyLength + kSortKeyReadBytes] = {};
@@ -314,6 +332,9 @@ class IndexBuilder {
       in_place_->Close();
       env_->RemoveFile(index_name_);
     }
+    // The pack's keys are spent: their memory and run files go now, as
+    // the build's own would.
+    if (keys_ != nullptr) keys_->Release();
   }
 
  private:
@@ -325,35 +346,6 @@ class IndexBuilder {
       return false;
     }
     return true;
-  }
-
-  // Entries a batch may hold: no more than the table has records, nor the
-  // options allow, nor a quarter of the free memory less the reserve (after
-  // the read buffer) can take, but one when what is left holds one. 0 when
-  // not even one entry fits.
-  // A count beyond the records the file holds (a damaged header) does not
-  // size the batch: the build ends at the file's end.
-  std::size_t BatchEntries() const {
-    std::uint64_t entries = std::max<std::uint64_t>(
-        std::min<std::uint64_t>(handle_->RecordCount(),
-                                handle_->RecordsInFile()),
-        1);
-    if (options_.batch_entries != 0)
-      entries = std::min<std::uint64_t>(entries, options_.batch_entries);
-    const std::uint64_t free_memory = env_->FreeMemory();
-    if (free_memory == Env::kFreeMemoryUnknown)
-      return static_cast<std::size_t>(entries);
-    // The few bytes past the records that the sorter may read count within
-    // the reserve.
-    const std::uint64_t taken =
-        kMemoryReserve + read_buffer_.size() - kSortKeyReadBytes;
-    if (free_memory <= taken) return 0;
-    const std::uint64_t left = free_memory - taken;
-    const std::uint64_t per_entry = EntrySorter::BatchBytesPerEntry(layout_);
-    if (left < per_entry) return 0;
-    const std::uint64_t fit = std::max<std::uint64_t>(
-        1, left / kBatchShareOfFreeMemory / per_entry);
-    return static_cast<std::size_t>(std::min(entries, fit));
   }
 
   // Makes the file the build writes (file_): a new one beside the index
@@ -499,7 +491,9 @@ class IndexBuilder {
   EntryLayout layout_;
   IndexHeader header_;
   std::vector<std::uint8_t> read_buffer_;
-  std::optional<EntrySorter> sorter_;
+  std::optional<EntrySorter> own_sorter_;
+  EntrySorter* sorter_ = nullptr;  // own_sorter_'s, or the pack's keys'
+  PackedKeys* keys_ = nullptr;     // the pack's keys, when taken
   LeaseWatch watch_;                   // leases the build keeps watching
   std::unique_ptr<FileReplacement> replacement_;  // the new file, if one
   // The old index, leased for the build; closed before a new file left
@@ -530,7 +524,7 @@ ResultCode Build(const TableHandle& handle, std::string_view index_name,
   IndexBuilder build(handle, index_name, options);
   ResultCode r = build.CompileKey(expression, work_area, slot_count);
   if (r != kOk) return r;
-  r = build.TakeMemory();
+  r = build.TakeMemory(expression);
   if (r != kOk) return r;
   r = build.LeaseFiles();
   if (r != kOk) return r;
@@ -581,6 +575,31 @@ ResultCode Reindex(const TableHandle& handle, std::string_view index_name,
   if (r != kOk) return r;
   return Build(handle, index_name, old_header.expression, work_area,
                slot_count, old_header.unique, options);
+}
+
+ResultCode ReadIndexKey(Env* env, std::string_view index_name,
+                        std::string* expression, bool* unique) {
+  std::array<std::uint8_t, kIndexHeaderBytes> bytes{};
+  std::unique_ptr<File> old;
+  ResultCode r = env->OpenFileForReading(index_name, &old);
+  if (r != kOk && r != kFileNotFound) r = env->OpenFile(index_name, &old);
+  if (r != kOk) return r;
+  std::size_t got = 0;
+  r = old->ReadAt(0, bytes, &got);
+  const ResultCode c = old->Close();
+  if (r != kOk) return r;
+  if (got < bytes.size()) return kShortRead;
+  if (c != kOk) return c;
+  IndexHeader header;
+  r = header.DecodeFrom(bytes);
+  if (r != kOk) return r;
+  try {
+    expression->assign(header.expression);
+  } catch (const std::bad_alloc&) {
+    return kOutOfMemory;
+  }
+  *unique = header.unique;
+  return kOk;
 }
 
 }  // namespace tables

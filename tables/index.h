@@ -22,6 +22,11 @@
 // gives kShortRead. Where no new file can be made beside the index, it is
 // rewritten in place.
 //
+// A build right after a pack can take its entries from the keys the pack
+// gathered as it passed the records (IndexBuildOptions::keys,
+// tables/index_keys.h) instead of reading the table; all else is as above,
+// and the index's bytes are the same.
+//
 // A file writes only where its bytes change: where an index file already
 // stands (a plain file, or one a link leads to, of a header and a node at
 // least), the build writes nothing at first but compares each block it
@@ -36,14 +41,18 @@
 #define ACCTSETUP_TABLES_INDEX_H_
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
+#include "tables/env.h"
 #include "tables/key_expression.h"
 #include "tables/result_code.h"
 #include "tables/progress.h"
 #include "tables/table.h"
 
 namespace tables {
+
+class PackedKeys;  // tables/index_keys.h
 
 // Runs one merge takes at most.
 inline constexpr std::size_t kMaxMergeFanIn = 32;
@@ -75,6 +84,12 @@ struct IndexBuildOptions {
   // table counts as in use when its own lease broke. An index rewritten in
   // place cannot keep its own lease (the rewrite opens it anew).
   bool lease = false;
+  // Keys a pack took as it passed the records (tables/index_keys.h), when
+  // not null: a build they are complete for takes them and reads nothing
+  // of the table; its progress is then the entries written into the tree
+  // alone. Any other build lets their memory go and reads the table as
+  // without them.
+  PackedKeys* keys = nullptr;
 };
 
 // Builds a new index file over records 1 to count of the open table,
@@ -93,6 +108,13 @@ ResultCode CreateIndex(const TableHandle& handle, std::string_view index_name,
 ResultCode Reindex(const TableHandle& handle, std::string_view index_name,
                    ExpressionWorkArea work_area, int slot_count,
                    const IndexBuildOptions& options = IndexBuildOptions{});
+
+// Reads the key expression and unique flag from the header of an existing
+// index file, opened for reading only, as Reindex reads them before a
+// build: 2 when the file is missing, 100 when it holds less than 256 bytes.
+// Nothing is written.
+ResultCode ReadIndexKey(Env* env, std::string_view index_name,
+                        std::string* expression, bool* unique);
 
 }  // namespace tables
 

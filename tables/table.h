@@ -21,6 +21,7 @@
 
 #include "tables/env.h"
 #include "tables/progress.h"
+#include "tables/record_sink.h"
 #include "tables/result_code.h"
 #include "tables/table_format.h"
 
@@ -98,6 +99,7 @@ class Table {
  private:
   // Index builds make their index and run files through the table's Env.
   friend class IndexBuilder;
+  friend class PackedKeys;
   friend ResultCode OpenTable(std::string_view, int, std::unique_ptr<Table>*,
                               Env*);
   friend ResultCode ReadRecord(const std::unique_ptr<Table>&, RecordNumber,
@@ -110,7 +112,7 @@ class Table {
   friend ResultCode FlushTable(const std::unique_ptr<Table>&);
   friend ResultCode CloseTable(std::unique_ptr<Table>*);
   friend ResultCode PackTable(const std::unique_ptr<Table>&, ResultCode*,
-                              Progress*);
+                              Progress*, RecordSink*);
   friend ResultCode LeaseTable(const std::unique_ptr<Table>&);
   friend bool TableInUse(const std::unique_ptr<Table>&);
 
@@ -255,9 +257,12 @@ ResultCode RemoveRecord(const TableHandle& handle, RecordNumber n);
 // no records. REQUIRES: the table is open (506 otherwise). `progress`, when
 // not null, hears of the records dealt with (read and written); it never
 // hears of the whole, as the file's end and its putting in place follow.
+// `sink`, when not null, is given the records of the packed table as they
+// pass (tables/record_sink.h); nothing of the pack depends on it.
 ResultCode PackTable(const TableHandle& handle,
                      ResultCode* last_read = nullptr,
-                     Progress* progress = nullptr);
+                     Progress* progress = nullptr,
+                     RecordSink* sink = nullptr);
 
 // Reads only (the file is opened with OpenFileForReading): *interrupted
 // tells whether the named table holds a pack in place that was stopped,

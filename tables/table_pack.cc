@@ -55,7 +55,7 @@ namespace tables {
 namespace {
 
 // Bytes read or written at once.
-constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
+constexpr std::size_t kBlockBytes = kPackBlockBytes;
 
 // Reads a file front to back in blocks of whole records. Its progress tells,
 // before each block is read, the records handed out so far (after
@@ -245,9 +245,11 @@ ResultCode CopyRange(File* in, std::uint64_t from, std::uint64_t to,
 }
 
 // Finds the first slot that changes and reads the record that fills the
-// freed places; reads only.
+// freed places; reads only. `sink`, when not null, takes the records before
+// the first slot that changes (every record when none does).
 ResultCode MakePlan(File* file, const Shape& shape,
-                    std::vector<std::uint8_t>* buffer, Plan* plan) {
+                    std::vector<std::uint8_t>* buffer, Plan* plan,
+                    RecordSink* sink) {
   const std::uint64_t records = std::min(shape.count, shape.whole);
   if (records == 0) return kOk;
   const std::size_t r = static_cast<std::size_t>(shape.record_length);
@@ -260,6 +262,7 @@ ResultCode MakePlan(File* file, const Shape& shape,
       plan->first = n;
       break;
     }
+    if (sink != nullptr) sink->Take(record);
   }
   if (reader.status() != kOk) return reader.status();
   if (!plan->changes) return kOk;
@@ -275,10 +278,12 @@ ResultCode MakePlan(File* file, const Shape& shape,
 // follows them. *kept receives the record count the table has afterwards;
 // *read_failed is set when a read of `in` failed (rather than a write). The
 // new file is not written on once `watch` is broken (kFileInUse).
+// `sink`, when not null, takes each record kept from the first slot that
+// changes on (a file that ends before its count gives it none).
 ResultCode WritePacked(File* in, File* out, const Shape& shape,
                        const Plan& plan, std::uint32_t* kept,
                        bool* read_failed, Progress* progress,
-                       const LeaseWatch* watch = nullptr) {
+                       const LeaseWatch* watch, RecordSink* sink) {
   std::vector<std::uint8_t> read_buffer, write_buffer;
   const std::size_t r = static_cast<std::size_t>(shape.record_length);
   try {
@@ -303,6 +308,7 @@ ResultCode WritePacked(File* in, File* out, const Shape& shape,
       if (IsDeleted(record)) continue;
       rc = writer.Append(record, r);
       if (rc != kOk) return rc;
+      if (sink != nullptr) sink->Take(record);
       ++written;
     }
     if (reader.status() != kOk) {
@@ -348,7 +354,7 @@ ResultCode WritePacked(File* in, File* out, const Shape& shape,
 }  // namespace
 
 ResultCode PackTable(const TableHandle& handle, ResultCode* last_read,
-                     Progress* progress) {
+                     Progress* progress, RecordSink* sink) {
   if (handle == nullptr || handle->file_ == nullptr) return kNotOpen;
   Table& table = *handle;
   if (table.in_use_) return kFileInUse;
@@ -366,6 +372,8 @@ ResultCode PackTable(const TableHandle& handle, ResultCode* last_read,
                           shape.record_length
                     : 0;
   ResultCode loop_last = shape.whole < shape.count ? kShortRead : kOk;
+  // A file that ends before its count has records no reading gives whole.
+  if (shape.whole < shape.count) sink = nullptr;
 
   Plan plan;
   {
@@ -375,11 +383,12 @@ ResultCode PackTable(const TableHandle& handle, ResultCode* last_read,
     } catch (const std::bad_alloc&) {
       return kOutOfMemory;
     }
-    rc = MakePlan(table.file_.get(), shape, &buffer, &plan);
+    rc = MakePlan(table.file_.get(), shape, &buffer, &plan, sink);
     if (rc != kOk) return rc;  // nothing written
   }
   if (!plan.changes) {
     if (last_read != nullptr) *last_read = loop_last;
+    if (sink != nullptr) sink->AllTaken();
     return kOk;
   }
   if (watch.Broken()) {
@@ -399,7 +408,7 @@ ResultCode PackTable(const TableHandle& handle, ResultCode* last_read,
   if (outcome == FileReplacement::Outcome::kReplace) {
     replacement->WatchLeases(&watch);
     rc = WritePacked(table.file_.get(), replacement->file(), shape, plan,
-                     &kept, &read_failed, progress, &watch);
+                     &kept, &read_failed, progress, &watch, sink);
     if (rc == kOk) {
       // The new file carries the lowered count at once, so that it is a
       // complete table from the moment it has the table's name.
@@ -412,6 +421,7 @@ ResultCode PackTable(const TableHandle& handle, ResultCode* last_read,
       table.file_ = std::move(packed);
       table.record_count_ = kept;
       if (last_read != nullptr) *last_read = loop_last;
+      if (sink != nullptr) sink->AllTaken();
       return kOk;
     }
     if (replacement->renamed()) {

@@ -1,6 +1,6 @@
 // The maintenance of one table whose files another program has open, on
 // the memory Env: before the row, or from a moment during the index
-// rebuild. The file in use is left as it was (what the other program wrote
+// rebuild (its first read of the old index's header). The file in use is left as it was (what the other program wrote
 // stays), its lines say ERROR and one note names it.
 
 #include <gtest/gtest.h>
@@ -42,24 +42,37 @@ class WatchedFile final : public tables::FileWrapper {
   std::function<void()> on_read_;
 };
 
-// The memory Env, its opens of one name watched.
+// The memory Env, its opens of some names watched: on_read hears the name
+// of the file read.
 class WatchingEnv final : public tables::EnvWrapper {
  public:
-  WatchingEnv(tables::MemoryEnv* memory, std::string name,
-              std::function<void()> on_read)
-      : EnvWrapper(memory), name_(std::move(name)), on_read_(std::move(on_read)) {}
+  WatchingEnv(tables::MemoryEnv* memory, std::vector<std::string> names,
+              std::function<void(std::string_view)> on_read)
+      : EnvWrapper(memory),
+        names_(std::move(names)),
+        on_read_(std::move(on_read)) {}
   tables::ResultCode OpenFile(std::string_view name,
                               std::unique_ptr<tables::File>* file) override {
-    const tables::ResultCode rc = EnvWrapper::OpenFile(name, file);
-    if (rc == tables::kOk && name == name_) {
-      *file = std::make_unique<WatchedFile>(std::move(*file), on_read_);
+    return Watched(name, EnvWrapper::OpenFile(name, file), file);
+  }
+  tables::ResultCode OpenFileForReading(
+      std::string_view name, std::unique_ptr<tables::File>* file) override {
+    return Watched(name, EnvWrapper::OpenFileForReading(name, file), file);
+  }
+
+ private:
+  tables::ResultCode Watched(std::string_view name, tables::ResultCode rc,
+                             std::unique_ptr<tables::File>* file) {
+    for (const std::string& watched : names_) {
+      if (rc != tables::kOk || name != watched) continue;
+      *file = std::make_unique<WatchedFile>(
+          std::move(*file), [this, watched] { on_read_(watched); });
     }
     return rc;
   }
 
- private:
-  std::string name_;
-  std::function<void()> on_read_;
+  std::vector<std::string> names_;
+  std::function<void(std::string_view)> on_read_;
 };
 
 // A fake screen over the memory files that tells when a step's message is
@@ -94,8 +107,8 @@ std::string InUse(std::string_view file) {
 enum class Meddle {
   kTableOpenBefore,        // the other program has the ledger open
   kIndexOpenBefore,        // ... its index
-  kTableOpenedInRebuild,   // opens the ledger during the index rebuild and
-                           // writes a record count of its own
+  kTableOpenedInRebuild,   // opens the ledger as the index rebuild begins
+                           // and writes a record count of its own
 };
 
 struct InUseCase {
@@ -139,12 +152,16 @@ TEST_P(FileInUseRowTest, IsLeftAsItWasAndNamedOnce) {
   // when it writes one.
   Bytes expected_table = original;
   bool rebuilding = false;
-  int reads_in_rebuild = 0;
-  auto meddle_during_rebuild = [&] {
-    if (c.meddle != Meddle::kTableOpenedInRebuild || !rebuilding ||
-        ++reads_in_rebuild != 2) {
+  bool meddled = false;
+  int table_reads_after = 0;
+  auto meddle_during_rebuild = [&](std::string_view name) {
+    if (c.meddle != Meddle::kTableOpenedInRebuild || !rebuilding) return;
+    if (meddled) {
+      if (name == kLedgerFile) ++table_reads_after;
       return;
     }
+    if (name != row.index_file) return;
+    meddled = true;
     memory.SetOpenElsewhere(kLedgerFile, true);
     std::unique_ptr<tables::File> other;
     ASSERT_EQ(memory.OpenFile(kLedgerFile, &other), tables::kOk);
@@ -154,7 +171,9 @@ TEST_P(FileInUseRowTest, IsLeftAsItWasAndNamedOnce) {
     ASSERT_EQ(other->WriteAt(0, header), tables::kOk);
     expected_table = *memory.GetFile(kLedgerFile);
   };
-  WatchingEnv env(&memory, std::string(kLedgerFile), meddle_during_rebuild);
+  WatchingEnv env(&memory,
+                  {std::string(kLedgerFile), std::string(row.index_file)},
+                  meddle_during_rebuild);
   MemoryHost host(&env, [&rebuilding](std::string_view text) {
     if (text.starts_with(kIndexingPrefix)) rebuilding = true;
   });
@@ -191,7 +210,10 @@ TEST_P(FileInUseRowTest, IsLeftAsItWasAndNamedOnce) {
     EXPECT_EQ(memory.GetFile(kLedgerFile), expected_table);
   }
   if (c.meddle == Meddle::kTableOpenedInRebuild) {
-    EXPECT_EQ(reads_in_rebuild, 2);  // the rebuild stopped at the opening
+    EXPECT_TRUE(meddled);
+    // The rebuild took its keys from the pack: nothing of the table is read
+    // after the opening.
+    EXPECT_EQ(table_reads_after, 0);
     EXPECT_NE(expected_table, original);  // packed before it
   }
   EXPECT_EQ(memory.FileNames(),

@@ -13,6 +13,7 @@
 #include "datafiles/setup_context.h"
 #include "tables/env.h"
 #include "tables/index.h"
+#include "tables/index_keys.h"
 #include "tables/memory_env.h"
 #include "tables/table.h"
 #include "testing/dbf_builder.h"
@@ -223,6 +224,49 @@ TEST(SlowDiskProgressTest, IndexBuildShowsTheTreesWritingTo100AtTheEnd) {
   ExpectProgressCoversTheWrites(log, 5000);
   ASSERT_GE(log.size(), 2u);
   EXPECT_EQ(log[log.size() - 2].what, "100%");
+}
+
+// With its keys taken as the pack passed the records, the build reads
+// nothing: its figure is the tree's writing alone, so it starts low (a build
+// that reads shows 50% and more once it writes), covers the writes and
+// reaches the whole only with the index in place.
+TEST(SlowDiskProgressTest, IndexBuildFromThePacksKeysShowsOnlyTheWriting) {
+  std::int64_t now = 5000;
+  std::vector<Event> log;
+  tables::MemoryEnv memory;
+  memory.SetFile("T.DBF", LargeTable());
+  SlowDisk disk(&memory, &now, &log);
+  TimedNotes host(&now, &log);
+  tables::TableHandle table;
+  ASSERT_EQ(tables::OpenTable("T.DBF", 0, &table, &disk), tables::kOk);
+  SetupContext context;
+  tables::PackedKeys keys;
+  ASSERT_EQ(keys.Prepare(table, "NAME", context.WorkArea(), kExpressionSlots),
+            tables::kOk);
+  ASSERT_EQ(tables::PackTable(table, nullptr, nullptr, &keys), tables::kOk);
+  ASSERT_EQ(tables::FlushTable(table), tables::kOk);
+  ASSERT_TRUE(keys.CompleteFor(table, "NAME"));
+  log.clear();
+  const std::int64_t start = now;
+  {
+    StepProgress progress(host, [&now] { return now; });
+    tables::IndexBuildOptions options;
+    options.progress = &progress;
+    options.keys = &keys;
+    ASSERT_EQ(tables::CreateIndex(table, "T.NDX", "NAME", context.WorkArea(),
+                                  kExpressionSlots, false, options),
+              tables::kOk);
+  }
+  EXPECT_EQ(tables::CloseTable(&table), tables::kOk);
+  EXPECT_GT(now - start, 2000);
+  ExpectProgressCoversTheWrites(log, start);
+  std::vector<int> figures;
+  for (const Event& e : log) {
+    if (e.what != "write" && e.what != "-") figures.push_back(std::stoi(e.what));
+  }
+  ASSERT_FALSE(figures.empty());
+  EXPECT_LT(figures.front(), 50);
+  EXPECT_EQ(figures.back(), 100);
 }
 
 }  // namespace

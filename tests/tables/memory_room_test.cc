@@ -150,6 +150,9 @@ void ExpectRoomWithinLimit(int resource, std::size_t statm_field) {
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    // A first reading settles the heap for the reader's buffers, so that
+    // the figure taken next is what the process uses from then on.
+    StatmBytes();
     const std::uint64_t used = StatmBytes().at(statm_field);
     struct rlimit limit;
     limit.rlim_cur = limit.rlim_max = used + 64 * kMiB;
