@@ -74,7 +74,7 @@ TEST(CheckLinesTest, LongNameKeepsItsEndAndTheTextStaysWhole) {
   for (std::size_t i = 1; i < lines.size(); ++i) {
     EXPECT_EQ(lines[i].substr(0, shown.size() + 1),
               std::string(shown.size() + 1, ' '));
-    again += " " + lines[i].substr(shown.size() + 1);
+    again.append(" ").append(lines[i].substr(shown.size() + 1));
   }
   EXPECT_EQ(again, text);
   for (const std::string& line : lines) {
