@@ -37,7 +37,7 @@ inline Lines UnwrapLines(const Lines& lines) {
   for (const std::string& line : lines) {
     const std::size_t text = line.find_first_not_of(' ');
     if (!joined.empty() && text != 0 && text != std::string::npos) {
-      joined.back() += " " + line.substr(text);
+      joined.back().append(" ").append(line.substr(text));
     } else {
       joined.push_back(line);
     }

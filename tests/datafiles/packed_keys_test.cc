@@ -150,7 +150,7 @@ Case RandomCase(std::uint32_t seed) {
     c.fields.push_back(DbfField{"NAME", 'C', static_cast<int>(1 + Draw(rng, 12))});
     const unsigned more = Draw(rng, 5);
     for (unsigned i = 0; i < more; ++i) {
-      const std::string name = "F" + std::to_string(i);
+      const std::string name = std::string("F").append(std::to_string(i));
       switch (Draw(rng, 4)) {
         case 0:
           c.fields.push_back({name, 'C', static_cast<int>(1 + Draw(rng, 20))});
