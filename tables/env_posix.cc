@@ -48,6 +48,7 @@
 #include <cstdint>
 #include <ctime>
 #include <limits>
+#include <mutex>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -314,8 +315,9 @@ class PosixFile final : public File {
 // The temporary files of one directory that a stopped program removes.
 // Each name is copied into a slot in advance; a slot is complete whenever
 // its state is kNoted, so RemoveAll, which a signal handler runs, calls
-// nothing but unlinkat. Several threads may note and forget at once: a
-// slot is taken by one atomic exchange of its state.
+// nothing but unlinkat. Several threads may note and forget at once: they
+// take turns under a mutex, which RemoveAll does not take (it skips a
+// slot being filled; the program parks its workers before it runs).
 class TemporaryFileSlots {
  public:
   explicit TemporaryFileSlots(int directory_fd) : directory_fd_(directory_fd) {}
@@ -325,9 +327,10 @@ class TemporaryFileSlots {
         name.find('\0') != std::string_view::npos) {
       return;
     }
+    std::lock_guard<std::mutex> lock(mutex_);
     for (Slot& slot : slots_) {
-      int free = kFree;
-      if (!slot.state.compare_exchange_strong(free, kFilling)) continue;
+      if (slot.state.load() != kFree) continue;
+      slot.state.store(kFilling);
       std::memcpy(slot.name, name.data(), name.size());
       slot.name[name.size()] = '\0';
       slot.state.store(kNoted);
@@ -336,13 +339,12 @@ class TemporaryFileSlots {
   }
 
   void Forget(std::string_view name) {
+    std::lock_guard<std::mutex> lock(mutex_);
     for (Slot& slot : slots_) {
-      if (slot.state.load() != kNoted ||
-          name != std::string_view(slot.name)) {
-        continue;
+      if (slot.state.load() == kNoted && name == std::string_view(slot.name)) {
+        slot.state.store(kFree);
+        return;
       }
-      int noted = kNoted;
-      if (slot.state.compare_exchange_strong(noted, kFree)) return;
     }
   }
 
@@ -369,6 +371,7 @@ class TemporaryFileSlots {
   };
 
   int directory_fd_;
+  std::mutex mutex_;
   Slot slots_[kSlots];
 };
 
