@@ -9,6 +9,9 @@
 // replaces. The run and the copy take turns within each iteration (see
 // bench_support::Comparison).
 //
+// The peak memory of the program's runs (their largest resident set) is
+// reported beside the times.
+//
 // A second benchmark splits the maintenance of the 200,000-record directory
 // into its parts, worked on in this process with the table library as the
 // run does it: the packs (open, pack, flush of the six tables) and the index
@@ -26,6 +29,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -44,8 +48,13 @@ namespace fs = std::filesystem;
 using bench_support::Clock;
 using bench_support::SecondsSince;
 
-bool RunUtility(const fs::path& dir) {
-  return bench_data::RunProgram({ACCTSETUP_BINARY, "-y", "-C", dir.string()});
+// Runs the program over dir; its peak memory raises *peak_kib.
+bool RunUtility(const fs::path& dir, std::int64_t* peak_kib) {
+  const std::optional<bench_data::ChildResult> result = bench_data::RunChild(
+      {ACCTSETUP_BINARY, "-y", "-C", dir.string()});
+  if (!result || !result->exited || result->status != 0) return false;
+  *peak_kib = std::max(*peak_kib, result->peak_kib);
+  return true;
 }
 
 // The unpacked directory and the places the iterations work in.
@@ -107,9 +116,11 @@ void BM_WholeRun(benchmark::State& state) {
     state.SkipWithError("cannot make the data directory");
     return;
   }
+  std::int64_t peak_kib = 0;
   const bench_support::TimedPart run = [&]() -> std::optional<double> {
     if (!fixture.Restore()) return std::nullopt;
-    return bench_support::TimeOf([&] { return RunUtility(fixture.work()); });
+    return bench_support::TimeOf(
+        [&] { return RunUtility(fixture.work(), &peak_kib); });
   };
   const bench_support::TimedPart copy = [&] {
     fixture.ClearCopy();
@@ -132,7 +143,10 @@ void BM_WholeRun(benchmark::State& state) {
     }
     state.SetIterationTime(*seconds);
   }
-  comparison.Report(state, bench_support::PlaceName(place));
+  state.counters["peak_rss_mib"] = static_cast<double>(peak_kib) / 1024;
+  comparison.Report(state, bench_support::PlaceName(place),
+                    "; peak memory " + std::to_string(peak_kib / 1024) +
+                        " MiB");
 }
 
 // The packs and the index rebuilds of the six tables, timed apart.
