@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -195,10 +196,19 @@ void CompactAndReindex(SetupContext& context, console::Screen& screen,
       plan.Started(next);
       TableWork& w = work[next];
       w.started = true;
-      w.thread = platform::StartWorkerThread([&w] {
+      const auto maintain = [&w] {
         MaintainTable(*w.context, *w.transcript, w.env, *w.row);
         w.transcript->Finish();
-      });
+      };
+      try {
+        w.thread = platform::StartWorkerThread(maintain);
+      } catch (const std::system_error&) {
+        // No thread to be had (a limit of the host): the table is
+        // maintained here, before anything else goes on.
+        lock.unlock();
+        maintain();
+        lock.lock();
+      }
     }
   };
 
@@ -227,7 +237,7 @@ void CompactAndReindex(SetupContext& context, console::Screen& screen,
       board.changed.wait(lock);
     }
     lock.unlock();
-    work[i].thread.join();
+    if (work[i].thread.joinable()) work[i].thread.join();
     MergeInto(context, *work[i].context, work[i].row->table);
     work[i].context.reset();
     lock.lock();

@@ -223,13 +223,7 @@ std::thread StartWorkerThread(std::function<void()> work) {
     return sigaction(ParkSignal(), &action, nullptr) == 0;
   }();
   static_cast<void>(park_handler_installed);
-  // The thread starts with the ending signals blocked, as its mask is
-  // this one's at its creation.
-  sigset_t ending, before;
-  sigemptyset(&ending);
-  AddEndingSignals(&ending);
-  pthread_sigmask(SIG_BLOCK, &ending, &before);
-  std::thread thread([work = std::move(work)] {
+  auto body = [work = std::move(work)] {
     WorkerSlot* own = nullptr;
     for (WorkerSlot& slot : g_workers) {
       int empty = kFree;
@@ -248,7 +242,20 @@ std::thread StartWorkerThread(std::function<void()> work) {
       // The park signal is on its way: the thread stops here.
       ParkForever();
     }
-  });
+  };
+  // The thread starts with the ending signals blocked, as its mask is
+  // this one's at its creation.
+  sigset_t ending, before;
+  sigemptyset(&ending);
+  AddEndingSignals(&ending);
+  pthread_sigmask(SIG_BLOCK, &ending, &before);
+  std::thread thread;
+  try {
+    thread = std::thread(std::move(body));
+  } catch (...) {
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    throw;
+  }
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
   return thread;
 }

@@ -81,7 +81,8 @@ void ReleaseEndingSignals();
 // Runs work on a new thread with every ending signal blocked, to be parked
 // by an ending signal (see above). At most kMaxWorkerThreads run at once;
 // beyond that a thread is started all the same but is not parked. Called
-// from the program's thread only, which must join the thread.
+// from the program's thread only, which must join the thread. Throws
+// std::system_error, as std::thread does, when the host gives no thread.
 inline constexpr std::size_t kMaxWorkerThreads = 16;
 std::thread StartWorkerThread(std::function<void()> work);
 
