@@ -79,42 +79,18 @@ class SlowTablesEnv final : public tables::EnvWrapper {
   }
 
  private:
-  class HeldFile final : public tables::File {
+  class HeldFile final : public tables::FileWrapper {
    public:
     HeldFile(SlowTablesEnv* env, std::string name,
              std::unique_ptr<tables::File> base)
-        : env_(env), name_(std::move(name)), base_(std::move(base)) {
+        : FileWrapper(std::move(base)), env_(env), name_(std::move(name)) {
       env_->Opened(name_, +1);
     }
     ~HeldFile() override { Let(); }
-    tables::ResultCode ReadAt(std::uint64_t offset, std::span<std::uint8_t> dst,
-                              std::size_t* bytes_read) override {
-      return base_->ReadAt(offset, dst, bytes_read);
-    }
-    tables::ResultCode WriteAt(std::uint64_t offset,
-                               std::span<const std::uint8_t> src) override {
-      return base_->WriteAt(offset, src);
-    }
     tables::ResultCode Close() override {
       Let();
-      return base_->Close();
+      return FileWrapper::Close();
     }
-    tables::ResultCode Size(std::uint64_t* size) override {
-      return base_->Size(size);
-    }
-    tables::ResultCode Sync() override { return base_->Sync(); }
-    tables::ResultCode Truncate(std::uint64_t size) override {
-      return base_->Truncate(size);
-    }
-    tables::ResultCode SetAccess(std::uint32_t mode, std::uint32_t owner,
-                                 std::uint32_t group) override {
-      return base_->SetAccess(mode, owner, group);
-    }
-    tables::ResultCode TakeWriteLease() override {
-      return base_->TakeWriteLease();
-    }
-    bool LeaseBroken() override { return base_->LeaseBroken(); }
-    void ReleaseLease() override { base_->ReleaseLease(); }
 
    private:
     void Let() {
@@ -123,7 +99,6 @@ class SlowTablesEnv final : public tables::EnvWrapper {
     }
     SlowTablesEnv* env_;
     std::string name_;
-    std::unique_ptr<tables::File> base_;
     bool open_ = true;
   };
 
