@@ -98,6 +98,13 @@ std::size_t MaintenanceWorkers() {
   return std::clamp<std::size_t>(cores, 1, MaintenanceList.size());
 }
 
+std::size_t WorkersForMemory(std::size_t workers, std::uint64_t free_memory) {
+  if (free_memory == tables::Env::kFreeMemoryUnknown) return workers;
+  const std::uint64_t shares = free_memory / kMemoryPerWorker;
+  return static_cast<std::size_t>(
+      std::clamp<std::uint64_t>(shares, 1, workers));
+}
+
 void PrepareIndexKeys(SetupContext& context, tables::Env* env,
                       const tables::TableHandle& handle,
                       const MaintenanceRow& row, tables::PackedKeys* keys) {
@@ -154,7 +161,8 @@ void CompactAndReindex(SetupContext& context, console::Screen& screen,
   WriteLineEnd(screen);
 
   const std::size_t count = MaintenanceList.size();
-  const std::size_t workers = MaintenanceWorkers();
+  const std::size_t workers = WorkersForMemory(MaintenanceWorkers(),
+                                               env->FreeMemory());
   std::vector<std::uint64_t> needs;
   for (const MaintenanceRow& row : MaintenanceList) {
     needs.push_back(FileBytes(env, row.table_file) +

@@ -21,6 +21,7 @@
 #define ACCTSETUP_DATAFILES_COMPACT_H_
 
 #include <cstddef>
+#include <cstdint>
 
 #include "console/screen.h"
 #include "datafiles/catalogue.h"
@@ -46,7 +47,8 @@ namespace datafiles {
 // order, as they come; a row's progress shows only while its lines are the
 // ones being written. The screen, the journal and every other part of
 // context end as a run of the rows one after the other leaves them. How
-// many rows are at work at once follows the free space (work_plan.h).
+// many rows are at work at once follows the memory (WorkersForMemory) and
+// the free space (work_plan.h).
 // REQUIRES: env is safe for one table per thread; nothing else writes the
 // counter of a WriteNotingEnv that env may be.
 void CompactAndReindex(SetupContext& context, console::Screen& screen,
@@ -55,6 +57,17 @@ void CompactAndReindex(SetupContext& context, console::Screen& screen,
 // The most rows maintained at once: the processors the host gives, at most
 // one per row, one at least.
 std::size_t MaintenanceWorkers();
+
+// The least memory a worker's share may be: below it an index build's
+// fixed needs (its reserve and read buffer, index.h) would leave its batch
+// too small, or nothing at all where one build alone would have had room.
+inline constexpr std::uint64_t kMemoryPerWorker = 4u << 20;
+
+// Fewer workers than `workers` when free_memory (Env::FreeMemory) does not
+// give each kMemoryPerWorker: as many as it does, one at least (who then
+// has all of it, as one table at a time has). Unknown memory bounds
+// nothing.
+std::size_t WorkersForMemory(std::size_t workers, std::uint64_t free_memory);
 
 // The banner and the four steps of one row.
 void MaintainTable(SetupContext& context, console::Screen& screen,

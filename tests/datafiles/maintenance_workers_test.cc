@@ -1,8 +1,9 @@
 // The maintenance with one worker per table: the lines come in the
 // tables' order whatever order the workers finish in, the journal and its
 // change marks are those of the tables maintained one after the other, a
-// disk with room for one table's copies at a time still sees every table
-// done (one at a time), and the rule that admits tables by free space.
+// disk with room for one table's copies at a time, or memory for one
+// index build, still sees every table done (one at a time), and the rules
+// that admit tables by free space and by memory.
 
 #include <algorithm>
 #include <chrono>
@@ -158,8 +159,12 @@ class MaintenanceWorkersTest : public ::testing::Test {
     bool step_failed = false;
     testing_support::Snapshot files;
   };
-  Outcome OneAfterTheOther() {
+  Outcome OneAfterTheOther(
+      std::uint64_t free_memory = tables::Env::kFreeMemoryUnknown) {
     FakeHost host{80, 60};
+    if (free_memory != tables::Env::kFreeMemoryUnknown) {
+      host.env().SetFreeMemory(free_memory);
+    }
     SetupContext context;
     InitSetupContext(context, host, host.FileEnv());
     WriteNotingEnv env(host.FileEnv(), &context.FileChanges);
@@ -258,6 +263,45 @@ TEST_F(MaintenanceWorkersTest, RoomForOneTablesCopiesOnlyStillCompletesEveryTabl
                       {std::string(MaintenanceList[0].table_file)});
     ExpectSame(SideBySide(host, &env), expected);
     EXPECT_EQ(env.most_tables_open(), 1);
+  }
+}
+
+// Memory for one index build, not for six side by side: the tables go one
+// at a time, each with all of it, and every line is as then.
+TEST_F(MaintenanceWorkersTest, MemoryForOneBuildOnlyStillCompletesEveryTable) {
+  constexpr std::uint64_t kOneBuild = 200000;
+  const Outcome expected = OneAfterTheOther(kOneBuild);
+  ASSERT_EQ(std::count_if(expected.journal.begin(), expected.journal.end(),
+                          [](const JournalEntry& e) { return e.failed; }),
+            1);  // only the missing index
+  Restore();
+  FakeHost host{80, 60};
+  host.env().SetFreeMemory(kOneBuild);
+  SlowTablesEnv env(host.FileEnv(), {});
+  ExpectSame(SideBySide(host, &env), expected);
+  EXPECT_EQ(env.most_tables_open(), 1);
+}
+
+TEST(WorkersForMemoryTest, EachWorkerGetsItsLeastShareOrFewerWork) {
+  constexpr std::uint64_t kUnknown = tables::Env::kFreeMemoryUnknown;
+  struct Case {
+    std::size_t workers;
+    std::uint64_t free_memory;
+    std::size_t expected;
+  };
+  const Case cases[] = {
+      {6, kUnknown, 6},
+      {6, 0, 1},
+      {6, kMemoryPerWorker - 1, 1},
+      {6, 2 * kMemoryPerWorker, 2},
+      {6, 2 * kMemoryPerWorker + kMemoryPerWorker / 2, 2},
+      {6, 6 * kMemoryPerWorker, 6},
+      {6, 1ull << 40, 6},
+      {1, 1ull << 40, 1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(WorkersForMemory(c.workers, c.free_memory), c.expected)
+        << c.workers << " workers, " << c.free_memory << " bytes";
   }
 }
 
