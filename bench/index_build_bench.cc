@@ -71,7 +71,8 @@ std::int64_t WriteTable(std::int64_t records) {
   std::mt19937_64 rng(20261225);
   std::vector<std::string> keys;
   keys.reserve(static_cast<std::size_t>(records));
-  char record[kRecordLength + 1];
+  // Room for any value the format could give; kRecordLength bytes are kept.
+  char record[kRecordLength + 320];
   for (std::int64_t r = 0; r < records; ++r) {
     std::uint64_t x = rng();
     std::string key(6, ' ');

@@ -9,6 +9,14 @@
 // replaces. The run and the copy take turns within each iteration (see
 // bench_support::Comparison).
 //
+// The peak memory of the program's runs (their largest resident set) is
+// reported beside the times.
+//
+// Beside the run over the unpacked directory (kind 0), a fresh run over an
+// empty directory (kind 1) and a second run over the directory a run left
+// the same day (kind 2), each beside `cp -r` of the directory the run
+// leaves.
+//
 // A second benchmark splits the maintenance of the 200,000-record directory
 // into its parts, worked on in this process with the table library as the
 // run does it: the packs (open, pack, flush of the six tables) and the index
@@ -26,6 +34,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -44,8 +53,13 @@ namespace fs = std::filesystem;
 using bench_support::Clock;
 using bench_support::SecondsSince;
 
-bool RunUtility(const fs::path& dir) {
-  return bench_data::RunProgram({ACCTSETUP_BINARY, "-y", "-C", dir.string()});
+// Runs the program over dir; its peak memory raises *peak_kib.
+bool RunUtility(const fs::path& dir, std::int64_t* peak_kib) {
+  const std::optional<bench_data::ChildResult> result = bench_data::RunChild(
+      {ACCTSETUP_BINARY, "-y", "-C", dir.string()});
+  if (!result || !result->exited || result->status != 0) return false;
+  *peak_kib = std::max(*peak_kib, result->peak_kib);
+  return true;
 }
 
 // The unpacked directory and the places the iterations work in.
@@ -99,27 +113,74 @@ class Fixture {
   bool ok_ = false;
 };
 
+// What an iteration of BM_WholeRun starts from.
+enum RunKind : std::int64_t {
+  kUnpacked = 0,  // the unpacked directory: the run packs and re-indexes
+  kFresh = 1,     // an empty directory: the run creates every file
+  kSecond = 2,    // the directory a run left, the same day: nothing to do
+};
+
+const char* RunKindName(std::int64_t kind) {
+  switch (kind) {
+    case kFresh: return "fresh run";
+    case kSecond: return "second run";
+    default: return "run";
+  }
+}
+
+// The run over one kind of directory beside `cp -r` of the directory the
+// run works on (the unpacked one, the one a run leaves, for a fresh run
+// the one it leaves).
 void BM_WholeRun(benchmark::State& state) {
   const auto records = static_cast<std::uint32_t>(state.range(0));
   const std::int64_t place = state.range(1);
+  const std::int64_t kind = state.range(2);
   Fixture fixture(records, place);
   if (!fixture.ok()) {
     state.SkipWithError("cannot make the data directory");
     return;
   }
+  std::int64_t peak_kib = 0;
+  // The directory the copy copies: for a fresh run and a second run, the one
+  // a run leaves (made before the timing).
+  fs::path copied = fixture.pristine();
+  const fs::path fresh = fixture.copy().parent_path() / "fresh";
+  const fs::path fresh_left = fixture.copy().parent_path() / "fresh_left";
+  if (kind == kSecond || kind == kFresh) {
+    std::int64_t ignored = 0;
+    std::error_code error;
+    const bool made =
+        kind == kSecond
+            ? fixture.Restore() && RunUtility(fixture.work(), &ignored)
+            : fs::create_directory(fresh_left, error) &&
+                  RunUtility(fresh_left, &ignored);
+    if (!made) {
+      state.SkipWithError("cannot make the directory a run leaves");
+      return;
+    }
+    copied = kind == kSecond ? fixture.work() : fresh_left;
+  }
   const bench_support::TimedPart run = [&]() -> std::optional<double> {
-    if (!fixture.Restore()) return std::nullopt;
-    return bench_support::TimeOf([&] { return RunUtility(fixture.work()); });
+    if (kind == kUnpacked && !fixture.Restore()) return std::nullopt;
+    if (kind == kFresh) {
+      std::error_code error;
+      fs::remove_all(fresh, error);
+      if (!fs::create_directory(fresh, error) || error) return std::nullopt;
+      if (fixture.disk()) bench_support::SyncFileSystem(fresh);
+      return bench_support::TimeOf(
+          [&] { return RunUtility(fresh, &peak_kib); });
+    }
+    return bench_support::TimeOf(
+        [&] { return RunUtility(fixture.work(), &peak_kib); });
   };
   const bench_support::TimedPart copy = [&] {
     fixture.ClearCopy();
     return bench_support::TimeOf([&] {
-      return bench_data::CopyDirectory(fixture.pristine(), fixture.copy(),
-                                       fixture.disk());
+      return bench_data::CopyDirectory(copied, fixture.copy(), fixture.disk());
     });
   };
   bench_support::Comparison comparison(
-      "acctsetup -y",
+      std::string("acctsetup -y (") + RunKindName(kind) + ")",
       {fixture.disk() ? bench_support::Reference{"cp_r_sync", "cp -r + sync"}
                       : bench_support::Reference{"cp_r", "cp -r"}});
   for (auto _ : state) {
@@ -132,7 +193,13 @@ void BM_WholeRun(benchmark::State& state) {
     }
     state.SetIterationTime(*seconds);
   }
-  comparison.Report(state, bench_support::PlaceName(place));
+  std::error_code ignored;
+  fs::remove_all(fresh, ignored);
+  fs::remove_all(fresh_left, ignored);
+  state.counters["peak_rss_mib"] = static_cast<double>(peak_kib) / 1024;
+  comparison.Report(state, bench_support::PlaceName(place),
+                    "; peak memory " + std::to_string(peak_kib / 1024) +
+                        " MiB");
 }
 
 // The packs and the index rebuilds of the six tables, timed apart.
@@ -192,15 +259,15 @@ void Register(bool large) {
   // An even count of iterations: the run and the copy take turns going
   // first.
   benchmark::RegisterBenchmark("BM_WholeRun", BM_WholeRun)
-      ->ArgNames({"records", "disk"})
-      ->ArgsProduct({{200000}, places})
+      ->ArgNames({"records", "disk", "kind"})
+      ->ArgsProduct({{200000}, places, {kUnpacked, kFresh, kSecond}})
       ->UseManualTime()
       ->Iterations(6)
       ->Unit(benchmark::kMillisecond);
   if (large) {
     benchmark::RegisterBenchmark("BM_WholeRun", BM_WholeRun)
-        ->ArgNames({"records", "disk"})
-        ->ArgsProduct({{1000000}, places})
+        ->ArgNames({"records", "disk", "kind"})
+        ->ArgsProduct({{1000000}, places, {kUnpacked, kSecond}})
         ->UseManualTime()
         ->Iterations(4)
         ->Unit(benchmark::kMillisecond);

@@ -1,9 +1,22 @@
 #include "datafiles/compact.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
 
+#include "datafiles/memory_share_env.h"
 #include "datafiles/screen_lines.h"
 #include "datafiles/step_progress.h"
+#include "datafiles/table_transcript.h"
+#include "datafiles/work_plan.h"
+#include "datafiles/write_noting_env.h"
+#include "platform/ending_signals.h"
 #include "tables/index.h"
 #include "tables/index_format.h"
 #include "tables/index_keys.h"
@@ -48,7 +61,49 @@ void SayInUse(console::Screen& screen, std::string_view file_name) {
   screen.Notify(line);
 }
 
+// The bytes of a file, 0 for none.
+std::uint64_t FileBytes(tables::Env* env, std::string_view name) {
+  tables::FileStatus status;
+  if (env->StatFile(name, &status) != tables::kOk || !status.exists) return 0;
+  return status.size;
+}
+
+// One table's maintenance on a worker: its own state, Env and transcript.
+struct TableWork {
+  const MaintenanceRow* row = nullptr;
+  std::unique_ptr<SetupContext> context;
+  tables::Env* env = nullptr;
+  std::unique_ptr<TableTranscript> transcript;
+  std::thread thread;
+  bool started = false;
+  bool given_back = false;  // its need returned to the plan
+};
+
+// What a table's steps left in their own state goes into the run's, as if
+// they had run there: the journal entries in order, a failure, the count
+// of changes, the latest result and the table's handle.
+void MergeInto(SetupContext& run, SetupContext& own, TableSlot slot) {
+  for (JournalEntry& entry : own.Journal) run.Journal.push_back(std::move(entry));
+  run.StepFailed = run.StepFailed || own.StepFailed;
+  run.FileChanges += own.FileChanges;
+  run.FileChangesAtStepBegin = run.FileChanges;
+  run.LastResult = own.LastResult;
+  run.HandleOf(slot) = std::move(own.HandleOf(slot));
+}
+
 }  // namespace
+
+std::size_t MaintenanceWorkers() {
+  const std::size_t cores = std::thread::hardware_concurrency();
+  return std::clamp<std::size_t>(cores, 1, MaintenanceList.size());
+}
+
+std::size_t WorkersForMemory(std::size_t workers, std::uint64_t free_memory) {
+  if (free_memory == tables::Env::kFreeMemoryUnknown) return workers;
+  const std::uint64_t shares = free_memory / kMemoryPerWorker;
+  return static_cast<std::size_t>(
+      std::clamp<std::uint64_t>(shares, 1, workers));
+}
 
 void PrepareIndexKeys(SetupContext& context, tables::Env* env,
                       const tables::TableHandle& handle,
@@ -104,11 +159,96 @@ void CompactAndReindex(SetupContext& context, console::Screen& screen,
                        tables::Env* env) {
   ClearScreen(screen);
   WriteLineEnd(screen);
-  bool first = true;
+
+  const std::size_t count = MaintenanceList.size();
+  const std::size_t workers = WorkersForMemory(MaintenanceWorkers(),
+                                               env->FreeMemory());
+  std::vector<std::uint64_t> needs;
   for (const MaintenanceRow& row : MaintenanceList) {
-    if (!first) WriteLineEnd(screen);
-    first = false;
-    MaintainTable(context, screen, env, row);
+    needs.push_back(FileBytes(env, row.table_file) +
+                    FileBytes(env, row.index_file));
+  }
+  WorkPlan plan(std::move(needs), env->FreeDiskSpace(), workers);
+
+  // The Envs outlive the handles opened through them (setup_context.h).
+  context.WorkerEnvs.push_back(std::make_unique<MemoryShareEnv>(env, workers));
+  tables::Env* const shared = context.WorkerEnvs.back().get();
+  TranscriptBoard board;
+  std::vector<TableWork> work(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    TableWork& w = work[i];
+    w.row = &MaintenanceList[i];
+    w.context = std::make_unique<SetupContext>();
+    // Each table's first step sets the result before anything reads it;
+    // the one found is carried all the same.
+    w.context->LastResult = context.LastResult;
+    w.context->HandleOf(w.row->table) = std::move(context.HandleOf(w.row->table));
+    context.WorkerEnvs.push_back(
+        std::make_unique<WriteNotingEnv>(shared, &w.context->FileChanges));
+    w.env = context.WorkerEnvs.back().get();
+    w.transcript = std::make_unique<TableTranscript>(&board, screen);
+  }
+
+  std::unique_lock<std::mutex> lock(board.mutex);
+  // Gives back the needs of the tables done and starts what may start.
+  const auto schedule = [&] {
+    for (std::size_t j = 0; j < count; ++j) {
+      TableWork& w = work[j];
+      if (w.started && !w.given_back && w.transcript->FinishedLocked()) {
+        plan.Finished(j);
+        w.given_back = true;
+      }
+    }
+    std::size_t next = 0;
+    while (plan.NextMayStart(&next)) {
+      plan.Started(next);
+      TableWork& w = work[next];
+      w.started = true;
+      const auto maintain = [&w] {
+        MaintainTable(*w.context, *w.transcript, w.env, *w.row);
+        w.transcript->Finish();
+      };
+      try {
+        w.thread = platform::StartWorkerThread(maintain);
+      } catch (const std::system_error&) {
+        // No thread to be had (a limit of the host): the table is
+        // maintained here, before anything else goes on.
+        lock.unlock();
+        maintain();
+        lock.lock();
+      }
+    }
+  };
+
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) {
+      lock.unlock();
+      WriteLineEnd(screen);
+      lock.lock();
+    }
+    // The table's lines as they come, its progress live while it is the
+    // one shown.
+    std::size_t replayed = 0;
+    bool progress_shown = false;
+    for (;;) {
+      schedule();
+      std::vector<TableTranscript::Event> piece;
+      const bool finished = work[i].transcript->TakeLocked(replayed, &piece);
+      replayed += piece.size();
+      if (!piece.empty()) {
+        lock.unlock();
+        ReplayEvents(piece, !finished, screen, &progress_shown);
+        lock.lock();
+        continue;
+      }
+      if (finished) break;
+      board.changed.wait(lock);
+    }
+    lock.unlock();
+    if (work[i].thread.joinable()) work[i].thread.join();
+    MergeInto(context, *work[i].context, work[i].row->table);
+    work[i].context.reset();
+    lock.lock();
   }
 }
 

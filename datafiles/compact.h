@@ -20,6 +20,9 @@
 #ifndef ACCTSETUP_DATAFILES_COMPACT_H_
 #define ACCTSETUP_DATAFILES_COMPACT_H_
 
+#include <cstddef>
+#include <cstdint>
+
 #include "console/screen.h"
 #include "datafiles/catalogue.h"
 #include "datafiles/setup_context.h"
@@ -32,8 +35,39 @@ namespace datafiles {
 
 // Clears the screen, writes one empty line, then maintains every row of the
 // MaintenanceList with one empty line between two rows.
+//
+// The rows are independent files, so they are maintained side by side: one
+// worker thread per row (MaintenanceWorkers at once), each running
+// MaintainTable with a SetupContext of its own, on a transcript of its own
+// (table_transcript.h) and through an Env of its own over env: a
+// WriteNotingEnv counting into that row's context, so that each journal
+// entry's mark says whether its own step changed a file, over a
+// MemoryShareEnv giving each worker its share of the memory. This thread
+// writes each row's lines on screen, row by row in the MaintenanceList's
+// order, as they come; a row's progress shows only while its lines are the
+// ones being written. The screen, the journal and every other part of
+// context end as a run of the rows one after the other leaves them. How
+// many rows are at work at once follows the memory (WorkersForMemory) and
+// the free space (work_plan.h).
+// REQUIRES: env is safe for one table per thread; nothing else writes the
+// counter of a WriteNotingEnv that env may be.
 void CompactAndReindex(SetupContext& context, console::Screen& screen,
                        tables::Env* env);
+
+// The most rows maintained at once: the processors the host gives, at most
+// one per row, one at least.
+std::size_t MaintenanceWorkers();
+
+// The least memory a worker's share may be: below it an index build's
+// fixed needs (its reserve and read buffer, index.h) would leave its batch
+// too small, or nothing at all where one build alone would have had room.
+inline constexpr std::uint64_t kMemoryPerWorker = 4u << 20;
+
+// Fewer workers than `workers` when free_memory (Env::FreeMemory) does not
+// give each kMemoryPerWorker: as many as it does, one at least (who then
+// has all of it, as one table at a time has). Unknown memory bounds
+// nothing.
+std::size_t WorkersForMemory(std::size_t workers, std::uint64_t free_memory);
 
 // The banner and the four steps of one row.
 void MaintainTable(SetupContext& context, console::Screen& screen,

@@ -20,7 +20,9 @@ int RunEngine(SetupContext& context, console::Screen& screen,
   RemoveLeftoverFiles(env);
   CreateMissingTables(context, screen, env);
   CreateMissingIndexes(context, screen, env);
-  CompactAndReindex(context, screen, env);
+  // The maintenance counts each table's changes through an Env of its own
+  // over the given one (compact.h).
+  CompactAndReindex(context, screen, given_env);
   return context.StepFailed ? platform::kExitStepFailed
                             : platform::kExitSuccess;
 }

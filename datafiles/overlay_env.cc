@@ -27,7 +27,7 @@ tables::ResultCode Errno(int error) { return tables::ResultFromErrno(error); }
 class OverlayEnv::OverlayFile final : public tables::File {
  public:
   OverlayFile(std::shared_ptr<LayeredContent> content, tables::Env* inner,
-              bool* failed)
+              std::atomic<bool>* failed)
       : content_(std::move(content)), inner_(inner), failed_(failed) {
     if (content_->lease_holder != nullptr) content_->lease_broken = true;
     ++content_->open_files;
@@ -118,7 +118,7 @@ class OverlayEnv::OverlayFile final : public tables::File {
 
  private:
   tables::ResultCode Noted(tables::ResultCode r) {
-    if (content_->failed) *failed_ = true;
+    if (content_->failed) failed_->store(true);
     return r;
   }
   void LetGo() {
@@ -130,7 +130,7 @@ class OverlayEnv::OverlayFile final : public tables::File {
 
   std::shared_ptr<LayeredContent> content_;
   tables::Env* inner_;
-  bool* failed_;
+  std::atomic<bool>* failed_;
 };
 
 bool SameBytes(tables::File* a, tables::File* b) {
@@ -147,6 +147,7 @@ bool SameBytes(tables::File* a, tables::File* b) {
 }
 
 tables::ResultCode OverlayEnv::ListNames(std::vector<std::string>* names) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
   const tables::ResultCode r = inner_->ListNames(names);
   if (r != tables::kOk) return r;
   std::set<std::string> all;
@@ -159,6 +160,7 @@ tables::ResultCode OverlayEnv::ListNames(std::vector<std::string>* names) {
 }
 
 std::vector<std::string> OverlayEnv::NamesHeld() const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
   std::vector<std::string> names;
   for (const auto& [name, content] : names_) names.push_back(name);
   return names;
@@ -247,6 +249,7 @@ static tables::ResultCode KindOnDisk(tables::Env* inner, std::string_view name,
 
 tables::ResultCode OverlayEnv::OpenFile(std::string_view name,
                                         std::unique_ptr<tables::File>* file) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
   file->reset();
   if (!InMemory(name)) {
     if (gone_.count(name) != 0) return Errno(ENOENT);
@@ -268,6 +271,7 @@ tables::ResultCode OverlayEnv::OpenFile(std::string_view name,
 
 tables::ResultCode OverlayEnv::OpenFileForReading(
     std::string_view name, std::unique_ptr<tables::File>* file) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
   file->reset();
   if (!InMemory(name)) {
     if (gone_.count(name) != 0) return Errno(ENOENT);
@@ -292,6 +296,7 @@ tables::ResultCode OverlayEnv::OpenFileForReading(
 
 tables::ResultCode OverlayEnv::CreateFile(std::string_view name,
                                           std::unique_ptr<tables::File>* file) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
   file->reset();
   if (!InMemory(name) && gone_.count(name) == 0) {
     tables::FileStatus status;
@@ -333,6 +338,7 @@ tables::ResultCode OverlayEnv::CreateFile(std::string_view name,
 tables::ResultCode OverlayEnv::CreateNewFile(
     std::string_view name, std::uint32_t mode,
     std::unique_ptr<tables::File>* file) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
   file->reset();
   if (InMemory(name)) return Errno(EEXIST);
   if (gone_.count(name) == 0) {
@@ -355,6 +361,7 @@ tables::ResultCode OverlayEnv::CreateNewFile(
 }
 
 tables::ResultCode OverlayEnv::RemoveFile(std::string_view name) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (!Exists(name)) return Errno(ENOENT);
   if (!InMemory(name)) {
     tables::FileStatus status;
@@ -373,6 +380,7 @@ tables::ResultCode OverlayEnv::RemoveFile(std::string_view name) {
 
 tables::ResultCode OverlayEnv::RenameFile(std::string_view from,
                                           std::string_view to) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (!Exists(from)) return Errno(ENOENT);
   if (from == to) return tables::kOk;
   tables::ResultCode r =
@@ -419,6 +427,7 @@ tables::ResultCode OverlayEnv::ExchangeFiles(std::string_view,
 
 tables::ResultCode OverlayEnv::StatFile(std::string_view name,
                                         tables::FileStatus* status) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (const auto held = names_.find(name); held != names_.end()) {
     const LayeredContent& content = *held->second;
     *status = tables::FileStatus{};
@@ -450,6 +459,7 @@ tables::ResultCode OverlayEnv::StatFile(std::string_view name,
 
 tables::ResultCode OverlayEnv::ResolveLink(std::string_view name,
                                            std::string* target) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
   target->clear();
   if (!Exists(name)) return Errno(ENOENT);
   return inner_->ResolveLink(name, target);

@@ -32,14 +32,23 @@
 // which the engine never asks for, fails. ExchangeFiles is refused as on a
 // file system without it (asking the directory would change it); callers
 // then rename, which leaves the same files.
+//
+// Several threads may use the overlay at once, each on files of its own
+// (one table and its index per thread): the overlay's own bookkeeping is
+// taken under one lock, and a file's content is only ever the thread's
+// that opened it. Two threads on the same file are not supported. There
+// is no free-space figure (FreeDiskSpace is unknown): nothing is written
+// to the directory.
 
 #ifndef ACCTSETUP_DATAFILES_OVERLAY_ENV_H_
 #define ACCTSETUP_DATAFILES_OVERLAY_ENV_H_
 
 #include <algorithm>
 #include <cstdint>
+#include <atomic>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -114,17 +123,21 @@ class OverlayEnv final : public tables::Env {
 
   // True when the name was opened or made here and is still there: what
   // the overlay's read-only open of it gives is then what the engine left.
-  bool Holds(std::string_view name) const { return names_.count(name) != 0; }
+  bool Holds(std::string_view name) const {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return names_.count(name) != 0;
+  }
   // The names held, in byte order, and the names removed or renamed away
   // that nothing took again.
   std::vector<std::string> NamesHeld() const;
   std::vector<std::string> NamesGone() const {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     return {gone_.begin(), gone_.end()};
   }
   // True once the overlay's own scratch storage failed (a read or write of
   // a scratch file, one that could not be made): what the engine met then
   // says nothing of the directory.
-  bool Failed() const { return failed_; }
+  bool Failed() const { return failed_.load(); }
 
  private:
   class OverlayFile;
@@ -144,9 +157,11 @@ class OverlayEnv final : public tables::Env {
 
   tables::Env* inner_;
   tables::Env* scratch_env_;
+  // Guards every member below but failed_.
+  mutable std::recursive_mutex mutex_;
   std::map<std::string, std::shared_ptr<LayeredContent>, std::less<>> names_;
   std::uint64_t next_inode_ = 1;
-  bool failed_ = false;
+  std::atomic<bool> failed_{false};
   std::set<std::string, std::less<>> gone_;
   // For names whose file in memory is the directory's file: what the
   // directory said of it (owner, mode, identity), which a rename carries.

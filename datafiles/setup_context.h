@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "console/screen.h"
 #include "datafiles/journal.h"
@@ -53,6 +54,9 @@ struct SetupContext {
   // The Env the engine's steps reach the files through (engine.h); declared
   // before the handles, so that it outlives them.
   std::unique_ptr<tables::Env> NotingEnv;
+  // The Envs of the maintenance's workers (compact.h), which its table
+  // handles may hold as well.
+  std::vector<std::unique_ptr<tables::Env>> WorkerEnvs;
   std::array<tables::TableHandle, kTableSlotCount> TableHandles;
   tables::ResultCode LastResult = 0;
   // Set once a step's outcome on the screen was a failure: a creation

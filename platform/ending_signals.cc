@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <utility>
 
 #include "platform/exit_status.h"
 #include "platform/write_all.h"
@@ -31,6 +33,92 @@ volatile sig_atomic_t g_noted = 0;
 thread_local int g_hold_depth = 0;
 thread_local sigset_t g_mask_before_hold;
 
+// The holds of every thread (each thread's outermost one counts once), and
+// kEnding once the handler has begun to end the program: from then on no
+// hold begins.
+constexpr unsigned kEnding = 1u << 31;
+std::atomic<unsigned> g_holds{0};
+// A signal the handler took while a hold was on, to send again to the
+// program's thread at the last release.
+std::atomic<int> g_deferred{0};
+std::atomic<bool> g_program_thread_known{false};
+pthread_t g_program_thread;
+static_assert(std::atomic<unsigned>::is_always_lock_free &&
+                  std::atomic<int>::is_always_lock_free,
+              "the handler reads them");
+
+// The worker threads that an ending signal parks. A slot is kFree, kLive
+// (tid names a thread at work), kParking (the park signal is on its way)
+// or kParked; kClaiming while a thread writes its tid.
+enum WorkerState : int { kFree = 0, kClaiming, kLive, kParking, kParked };
+struct WorkerSlot {
+  std::atomic<int> state{kFree};
+  pthread_t tid;
+};
+WorkerSlot g_workers[kMaxWorkerThreads];
+
+// The signal that parks a worker: one of the real-time signals, which
+// nothing else in the program uses.
+int ParkSignal() { return SIGRTMIN + 3; }
+
+// The slot of the calling thread, or null.
+WorkerSlot* OwnSlot() {
+  const pthread_t self = pthread_self();
+  for (WorkerSlot& slot : g_workers) {
+    const int state = slot.state.load();
+    if (state != kFree && state != kClaiming &&
+        pthread_equal(slot.tid, self) != 0) {
+      return &slot;
+    }
+  }
+  return nullptr;
+}
+
+// Stops the calling thread for good, noting it parked; only the end of
+// the process ends it.
+[[noreturn]] void ParkForever() {
+  if (WorkerSlot* slot = OwnSlot()) slot->state.store(kParked);
+  sigset_t all;
+  sigfillset(&all);
+  for (;;) sigsuspend(&all);
+}
+
+extern "C" void OnPark(int) { ParkForever(); }
+
+// Parks every worker at work and waits (two seconds at most) until each
+// has stopped. REQUIRES: kEnding is set, so no hold is on and none begins.
+void ParkWorkers() {
+  bool parking[kMaxWorkerThreads] = {};
+  for (std::size_t i = 0; i < kMaxWorkerThreads; ++i) {
+    int live = kLive;
+    if (g_workers[i].state.compare_exchange_strong(live, kParking)) {
+      parking[i] = pthread_kill(g_workers[i].tid, ParkSignal()) == 0;
+    }
+  }
+  const struct timespec pause = {0, 1000000};
+  for (int waited = 0; waited < 2000; ++waited) {
+    bool all = true;
+    for (std::size_t i = 0; i < kMaxWorkerThreads; ++i) {
+      if (parking[i] && g_workers[i].state.load() != kParked) all = false;
+    }
+    if (all) return;
+    nanosleep(&pause, nullptr);
+  }
+}
+
+// Hands a signal the handler could not take yet to the program's thread.
+void SendDeferredSignal() {
+  const int signal_number = g_deferred.exchange(0);
+  if (signal_number == 0 || !g_program_thread_known.load()) return;
+  pthread_kill(g_program_thread, signal_number);
+}
+
+void NoteProgramThread() {
+  if (g_program_thread_known.load()) return;
+  g_program_thread = pthread_self();
+  g_program_thread_known.store(true);
+}
+
 // The one handler of every ending signal.
 extern "C" void OnEndingSignal(int signal_number, siginfo_t* info,
                                void* /*context*/) {
@@ -44,7 +132,14 @@ extern "C" void OnEndingSignal(int signal_number, siginfo_t* info,
     g_noted = signal_number;
     return;
   }
+  // A hold on another thread (a worker's uninterruptible section): the
+  // signal is taken again when the last hold ends.
+  g_deferred.store(signal_number);
+  unsigned no_hold = 0;
+  if (!g_holds.compare_exchange_strong(no_hold, kEnding)) return;
+  g_deferred.store(0);
   const int saved_errno = errno;
+  ParkWorkers();
   if (tables::Env* env = g_temporaries_of.load()) env->RemoveTemporaryFiles();
   if (g_out_fd >= 0) {
     WriteAll(g_out_fd, std::string_view(g_restore, g_restore_length));
@@ -72,6 +167,7 @@ void AddEndingSignals(sigset_t* set) {
 }
 
 void EndCleanlyOnSignals(std::string_view restore, int out_fd) {
+  NoteProgramThread();
   g_restore_length = std::min(restore.size(), sizeof g_restore - 1);
   std::memcpy(g_restore, restore.data(), g_restore_length);
   g_out_fd = out_fd;
@@ -103,11 +199,65 @@ void HoldEndingSignals() {
   if (pthread_sigmask(SIG_BLOCK, &set, &g_mask_before_hold) != 0) {
     pthread_sigmask(SIG_SETMASK, nullptr, &g_mask_before_hold);
   }
+  unsigned holds = g_holds.load();
+  for (;;) {
+    // The program is ending: the thread goes no further (only a worker
+    // gets here; the program's thread is in the handler).
+    if ((holds & kEnding) != 0) ParkForever();
+    if (g_holds.compare_exchange_weak(holds, holds + 1)) break;
+  }
 }
 
 void ReleaseEndingSignals() {
   if (g_hold_depth == 0 || --g_hold_depth > 0) return;
+  if (g_holds.fetch_sub(1) == 1) SendDeferredSignal();
   pthread_sigmask(SIG_SETMASK, &g_mask_before_hold, nullptr);
+}
+
+std::thread StartWorkerThread(std::function<void()> work) {
+  NoteProgramThread();
+  static const bool park_handler_installed = [] {
+    struct sigaction action = {};
+    action.sa_handler = OnPark;
+    sigemptyset(&action.sa_mask);
+    return sigaction(ParkSignal(), &action, nullptr) == 0;
+  }();
+  static_cast<void>(park_handler_installed);
+  auto body = [work = std::move(work)] {
+    WorkerSlot* own = nullptr;
+    for (WorkerSlot& slot : g_workers) {
+      int empty = kFree;
+      if (slot.state.compare_exchange_strong(empty, kClaiming)) {
+        slot.tid = pthread_self();
+        slot.state.store(kLive);
+        own = &slot;
+        break;
+      }
+    }
+    // An ending begun before the slot was taken found no slot to park.
+    if ((g_holds.load() & kEnding) != 0) ParkForever();
+    work();
+    int live = kLive;
+    if (own != nullptr && !own->state.compare_exchange_strong(live, kFree)) {
+      // The park signal is on its way: the thread stops here.
+      ParkForever();
+    }
+  };
+  // The thread starts with the ending signals blocked, as its mask is
+  // this one's at its creation.
+  sigset_t ending, before;
+  sigemptyset(&ending);
+  AddEndingSignals(&ending);
+  pthread_sigmask(SIG_BLOCK, &ending, &before);
+  std::thread thread;
+  try {
+    thread = std::thread(std::move(body));
+  } catch (...) {
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    throw;
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  return thread;
 }
 
 EndingSignalWait::EndingSignalWait() {

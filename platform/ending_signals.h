@@ -21,6 +21,15 @@
 // handler notes the signal, the wait wakes, puts the terminal back and ends
 // the program itself through the normal exit path.
 //
+// Worker threads (StartWorkerThread) never take an ending signal: they run
+// with every one blocked, so the program's own thread takes them all. Their
+// uninterruptible sections count process-wide: a signal that the handler
+// takes while any thread holds one is noted and sent again to the
+// program's thread once the last hold ends. Before the temporary files go,
+// every worker still at work is parked (it stops where it is, for good),
+// so that none makes or renames a file after the removal; no worker enters
+// a hold after that, and none is parked within one.
+//
 // SIGXFSZ is also the host's answer to a write beyond the file-size limit:
 // that write then fails with EFBIG, which the writer handles like a full
 // disk, so the handler lets a SIGXFSZ the process brought on itself pass
@@ -42,7 +51,9 @@
 #endif
 
 #include <cstddef>
+#include <functional>
 #include <string_view>
+#include <thread>
 
 #include "tables/env.h"
 
@@ -79,9 +90,19 @@ void FailWritesToBrokenPipes();
 void RemoveTemporaryFilesOf(tables::Env* env);
 
 // Holds the ending signals off until as many ReleaseEndingSignals; nests.
-// A signal that arrives meanwhile is taken at the last release.
+// A signal that arrives meanwhile is taken at the last release. A worker's
+// hold holds them off for the whole program (see above); a worker that
+// asks for a hold while the program is ending is parked instead.
 void HoldEndingSignals();
 void ReleaseEndingSignals();
+
+// Runs work on a new thread with every ending signal blocked, to be parked
+// by an ending signal (see above). At most kMaxWorkerThreads run at once;
+// beyond that a thread is started all the same but is not parked. Called
+// from the program's thread only, which must join the thread. Throws
+// std::system_error, as std::thread does, when the host gives no thread.
+inline constexpr std::size_t kMaxWorkerThreads = 16;
+std::thread StartWorkerThread(std::function<void()> work);
 
 // The ending signals caught while a wait is on. For its life every ending
 // signal, an ignored one too, goes to the handler, which only notes it,

@@ -287,6 +287,14 @@ class Env {
   virtual std::uint64_t FreeMemory() { return kFreeMemoryUnknown; }
 
   static constexpr std::uint64_t kFreeMemoryUnknown = UINT64_MAX;
+
+  // Bytes the file system of the Env's directory still gives this process
+  // for new files. The maintenance sizes how many tables it works on at
+  // once from it (each writes a copy beside its files). An Env that cannot
+  // tell reports kFreeSpaceUnknown, which sets no bound.
+  virtual std::uint64_t FreeDiskSpace() { return kFreeSpaceUnknown; }
+
+  static constexpr std::uint64_t kFreeSpaceUnknown = UINT64_MAX;
 };
 
 // The host's implementation on the current directory (tables/env_posix.h,
@@ -425,6 +433,7 @@ class EnvWrapper : public Env {
   std::uint64_t FileSizeLimit() override { return target_->FileSizeLimit(); }
   CalendarDate Today() override { return target_->Today(); }
   std::uint64_t FreeMemory() override { return target_->FreeMemory(); }
+  std::uint64_t FreeDiskSpace() override { return target_->FreeDiskSpace(); }
 
  private:
   Env* target_;

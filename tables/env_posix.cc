@@ -27,6 +27,7 @@
 #include <sys/resource.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #if ACCTSETUP_HAVE_INODE_FLAGS
 #include <linux/fs.h>
@@ -40,12 +41,14 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdint>
 #include <ctime>
 #include <limits>
+#include <mutex>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -311,8 +314,10 @@ class PosixFile final : public File {
 
 // The temporary files of one directory that a stopped program removes.
 // Each name is copied into a slot in advance; a slot is complete whenever
-// its flag is 1, so RemoveAll, which a signal handler runs, calls nothing
-// but unlinkat.
+// its state is kNoted, so RemoveAll, which a signal handler runs, calls
+// nothing but unlinkat. Several threads may note and forget at once: they
+// take turns under a mutex, which RemoveAll does not take (it skips a
+// slot being filled; the program parks its workers before it runs).
 class TemporaryFileSlots {
  public:
   explicit TemporaryFileSlots(int directory_fd) : directory_fd_(directory_fd) {}
@@ -322,19 +327,22 @@ class TemporaryFileSlots {
         name.find('\0') != std::string_view::npos) {
       return;
     }
+    std::lock_guard<std::mutex> lock(mutex_);
     for (Slot& slot : slots_) {
-      if (slot.used != 0) continue;
+      if (slot.state.load() != kFree) continue;
+      slot.state.store(kFilling);
       std::memcpy(slot.name, name.data(), name.size());
       slot.name[name.size()] = '\0';
-      slot.used = 1;
+      slot.state.store(kNoted);
       return;
     }
   }
 
   void Forget(std::string_view name) {
+    std::lock_guard<std::mutex> lock(mutex_);
     for (Slot& slot : slots_) {
-      if (slot.used != 0 && name == std::string_view(slot.name)) {
-        slot.used = 0;
+      if (slot.state.load() == kNoted && name == std::string_view(slot.name)) {
+        slot.state.store(kFree);
         return;
       }
     }
@@ -343,22 +351,27 @@ class TemporaryFileSlots {
   void RemoveAll() {
     const int saved = errno;
     for (Slot& slot : slots_) {
-      if (slot.used == 0) continue;
+      if (slot.state.load() != kNoted) continue;
       ::unlinkat(directory_fd_, slot.name, 0);
-      slot.used = 0;
+      slot.state.store(kFree);
     }
     errno = saved;
   }
 
  private:
-  static constexpr std::size_t kSlots = 4;
+  // Enough for every table worked on at once, each with a copy and a
+  // journal beside it.
+  static constexpr std::size_t kSlots = 16;
   static constexpr std::size_t kNameBytes = 4096;
+  enum : int { kFree = 0, kFilling, kNoted };
+  static_assert(std::atomic<int>::is_always_lock_free, "a handler reads it");
   struct Slot {
     char name[kNameBytes];
-    volatile sig_atomic_t used = 0;
+    std::atomic<int> state{kFree};
   };
 
   int directory_fd_;
+  std::mutex mutex_;
   Slot slots_[kSlots];
 };
 
@@ -824,6 +837,16 @@ class PosixEnv final : public DirectoryEnv {
                                 static_cast<std::uint64_t>(page_size));
     }
     return room == kNoMemoryLimit ? kFreeMemoryUnknown : room;
+  }
+
+  // The blocks free to a process without the superuser's reserve.
+  std::uint64_t FreeDiskSpace() override {
+    struct statvfs fs{};
+    const int rc = dir_fd_ == AT_FDCWD ? ::statvfs(".", &fs)
+                                       : ::fstatvfs(dir_fd_, &fs);
+    if (rc != 0) return kFreeSpaceUnknown;
+    return static_cast<std::uint64_t>(fs.f_bavail) *
+           static_cast<std::uint64_t>(fs.f_frsize);
   }
 
  private:

@@ -36,7 +36,13 @@
 //
 // Today() is kTestToday unless SetToday gave another date or FollowBaseDate
 // made it the other Env's; FreeMemory() is the other Env's figure unless
-// SetFreeMemory gave one.
+// SetFreeMemory gave one; FreeDiskSpace() likewise, with SetFreeDiskSpace.
+//
+// Several threads may use the Env and its files at once: the counts, logs
+// and faults are kept under a lock (a fault strikes the one operation that
+// is the nth, whichever thread makes it). Setting faults, dates and
+// figures, and reading counts and logs, are for a moment no operation
+// runs.
 
 #ifndef ACCTSETUP_TESTING_TEST_ENV_H_
 #define ACCTSETUP_TESTING_TEST_ENV_H_
@@ -49,6 +55,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <span>
@@ -140,6 +147,10 @@ class TestEnv : public tables::EnvWrapper {
   std::uint64_t FreeMemory() override {
     return free_memory_ ? *free_memory_ : EnvWrapper::FreeMemory();
   }
+  void SetFreeDiskSpace(std::uint64_t bytes) { free_disk_space_ = bytes; }
+  std::uint64_t FreeDiskSpace() override {
+    return free_disk_space_ ? *free_disk_space_ : EnvWrapper::FreeDiskSpace();
+  }
 
   // --- Faults.
   // The nth operation of `kind` since this Env's creation (1 = the first)
@@ -205,49 +216,49 @@ class TestEnv : public tables::EnvWrapper {
   }
   tables::ResultCode CreateFile(std::string_view name,
                                 std::unique_ptr<tables::File>* file) override {
-    ++changes_.creates;
+    Note(&ChangeCounts::creates);
     if (auto fault = Strikes(FaultKind::kCreate)) return Refuse(file, fault->code);
     return Wrap(name, EnvWrapper::CreateFile(name, file), file);
   }
   tables::ResultCode CreateNewFile(std::string_view name, std::uint32_t mode,
                                    std::unique_ptr<tables::File>* file) override {
-    ++changes_.creates;
+    Note(&ChangeCounts::creates);
     if (auto fault = Strikes(FaultKind::kCreate)) return Refuse(file, fault->code);
     return Wrap(name, EnvWrapper::CreateNewFile(name, mode, file), file);
   }
   tables::ResultCode CreateScratchFile(
       std::unique_ptr<tables::File>* file) override {
-    ++changes_.scratch_files;
+    Note(&ChangeCounts::scratch_files);
     if (auto fault = Strikes(FaultKind::kCreate)) return Refuse(file, fault->code);
-    const std::string label = ScratchLabel(++scratch_files_);
+    const std::string label = ScratchLabel(NextScratchFile());
     return Wrap(label, EnvWrapper::CreateScratchFile(file), file,
                 /*scratch=*/true);
   }
   tables::ResultCode RemoveFile(std::string_view name) override {
-    ++changes_.removes;
+    Note(&ChangeCounts::removes);
     if (auto fault = Strikes(FaultKind::kRemove)) return fault->code;
     return EnvWrapper::RemoveFile(name);
   }
   tables::ResultCode RenameFile(std::string_view from,
                                 std::string_view to) override {
-    ++changes_.renames;
+    Note(&ChangeCounts::renames);
     if (auto fault = Strikes(FaultKind::kRename)) return fault->code;
     return EnvWrapper::RenameFile(from, to);
   }
   // Counted as a rename of changes(), never failed.
   tables::ResultCode ExchangeFiles(std::string_view a,
                                    std::string_view b) override {
-    ++changes_.renames;
+    Note(&ChangeCounts::renames);
     return EnvWrapper::ExchangeFiles(a, b);
   }
   // Counted as an access change of changes(), never failed.
   tables::ResultCode CopyAttributes(std::string_view from,
                                     std::string_view to) override {
-    ++changes_.access_changes;
+    Note(&ChangeCounts::access_changes);
     return EnvWrapper::CopyAttributes(from, to);
   }
   tables::ResultCode SyncDirectoryOf(std::string_view name) override {
-    ++changes_.directory_syncs;
+    Note(&ChangeCounts::directory_syncs);
     if (auto fault = Strikes(FaultKind::kSync)) return fault->code;
     return EnvWrapper::SyncDirectoryOf(name);
   }
@@ -280,7 +291,7 @@ class TestEnv : public tables::EnvWrapper {
 
     tables::ResultCode ReadAt(std::uint64_t offset, std::span<std::uint8_t> dst,
                               std::size_t* bytes_read) override {
-      env_->read_log_.push_back(ReadEvent{name_, offset, dst.size()});
+      env_->LogRead(ReadEvent{name_, offset, dst.size()});
       if (auto fault = env_->Strikes(FaultKind::kRead)) {
         *bytes_read = 0;
         return fault->code;
@@ -289,9 +300,9 @@ class TestEnv : public tables::EnvWrapper {
     }
     tables::ResultCode WriteAt(std::uint64_t offset,
                                std::span<const std::uint8_t> src) override {
-      ++(scratch_ ? env_->changes_.scratch_writes : env_->changes_.writes);
-      env_->write_log_.push_back(
-          WriteEvent{name_, offset, {src.begin(), src.end()}});
+      env_->Note(scratch_ ? &ChangeCounts::scratch_writes
+                          : &ChangeCounts::writes);
+      env_->LogWrite(WriteEvent{name_, offset, {src.begin(), src.end()}});
       if (auto fault = env_->Strikes(FaultKind::kWrite)) {
         if (fault->keep == kWhole) return fault->code;
         const std::size_t keep =
@@ -315,18 +326,18 @@ class TestEnv : public tables::EnvWrapper {
       return target()->Size(size);
     }
     tables::ResultCode Sync() override {
-      ++env_->changes_.file_syncs;
+      env_->Note(&ChangeCounts::file_syncs);
       if (auto fault = env_->Strikes(FaultKind::kSync)) return fault->code;
       return target()->Sync();
     }
     tables::ResultCode Truncate(std::uint64_t size) override {
-      ++env_->changes_.truncates;
+      env_->Note(&ChangeCounts::truncates);
       if (auto fault = env_->Strikes(FaultKind::kTruncate)) return fault->code;
       return target()->Truncate(size);
     }
     tables::ResultCode SetAccess(std::uint32_t mode, std::uint32_t owner,
                                  std::uint32_t group) override {
-      ++env_->changes_.access_changes;
+      env_->Note(&ChangeCounts::access_changes);
       if (auto fault = env_->Strikes(FaultKind::kAccess)) return fault->code;
       return target()->SetAccess(mode, owner, group);
     }
@@ -355,8 +366,28 @@ class TestEnv : public tables::EnvWrapper {
   }
   Fault& Slot(FaultKind kind) { return faults_[Index(kind)]; }
 
+  // The bookkeeping below is taken under mutex_, so that several threads
+  // may use the Env at once; the operations themselves run outside it.
+  void Note(long ChangeCounts::*field) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    ++(changes_.*field);
+  }
+  void LogRead(ReadEvent event) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    read_log_.push_back(std::move(event));
+  }
+  void LogWrite(WriteEvent event) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    write_log_.push_back(std::move(event));
+  }
+  long NextScratchFile() {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return ++scratch_files_;
+  }
+
   // Counts an operation of `kind`; the fault when it is the one to fail.
   std::optional<Fault> Strikes(FaultKind kind) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     const long n = ++counts_[Index(kind)];
     Fault& slot = Slot(kind);
     if (slot.at == 0 || slot.at != n) return std::nullopt;
@@ -382,8 +413,10 @@ class TestEnv : public tables::EnvWrapper {
     return rc;
   }
 
+  std::recursive_mutex mutex_;
   std::optional<tables::CalendarDate> today_ = kTestToday;
   std::optional<std::uint64_t> free_memory_;
+  std::optional<std::uint64_t> free_disk_space_;
   std::array<long, kFaultKindCount> counts_{};
   ChangeCounts changes_;
   std::array<Fault, kFaultKindCount> faults_{};

@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "datafiles/catalogue.h"
@@ -136,9 +137,19 @@ class InjectedFaultsTest : public ::testing::Test {
   }
 
   // The checks of one run whose transcript is `transcript`, the fault having
-  // struck while line `fault_line` was being written.
-  void ExpectTruthfulRun(const std::string& transcript, int fault_line) {
+  // struck while line `fault_line` was being written, or, with
+  // `in_maintenance`, on one of the maintenance's workers: the tables are
+  // maintained side by side while their lines are written in order, so the
+  // line being written then does not tell which table's step it struck;
+  // one table at most may show an ERROR that nothing else explains.
+  void ExpectTruthfulRun(const std::string& transcript, int fault_line,
+                         bool in_maintenance) {
     const std::vector<std::string> lines = Lines(transcript);
+    if (in_maintenance) {
+      // Past every creation line: the first maintained table's banner.
+      fault_line = FindLine(lines, MaintenanceList[0].opening_message) - 3;
+    }
+    int unexplained_tables = 0;
     // Creation of tables.
     for (const TableSpec& layout : kTablesInCreationOrder) {
       const int at = FindLine(lines, layout.creation_message);
@@ -210,10 +221,17 @@ class InjectedFaultsTest : public ::testing::Test {
           // The existence test asks the faulty Env too: a name it could not
           // look up is taken as present and not created, and the index
           // step then finds no index.
-          const bool never_created = step == 2 && !fs::exists(index) &&
-                                     fault_line >= 0 && fault_line < open_at;
-          EXPECT_TRUE(fault_line == open_at + step || earlier_error ||
-                      creation_failed || never_created);
+          const bool never_created = !in_maintenance && step == 2 &&
+                                     !fs::exists(index) && fault_line >= 0 &&
+                                     fault_line < open_at;
+          const bool explained =
+              earlier_error || creation_failed || never_created;
+          if (in_maintenance) {
+            if (!explained) ++unexplained_tables;
+            EXPECT_LE(unexplained_tables, 1);
+          } else {
+            EXPECT_TRUE(fault_line == open_at + step || explained);
+          }
           earlier_error = true;
         }
       }
@@ -258,10 +276,17 @@ TEST_F(InjectedFaultsTest, EveryOperationOfEveryKindFailingOnceLeavesATruthfulRu
       const int failures_before = FailuresSoFar();
       std::string transcript;
       int fault_line = -1;
+      bool in_maintenance = false;
       {
         FaultyHost host;
         host.env().Arm(kind, nth);
+        const std::thread::id program_thread = std::this_thread::get_id();
         host.env().OnFault([&] {
+          // The screen is the program's thread's to write and read.
+          if (std::this_thread::get_id() != program_thread) {
+            in_maintenance = true;
+            return;
+          }
           fault_line = static_cast<int>(std::count(
               host.transcript().begin(), host.transcript().end(), '\n'));
         });
@@ -274,7 +299,7 @@ TEST_F(InjectedFaultsTest, EveryOperationOfEveryKindFailingOnceLeavesATruthfulRu
         EXPECT_TRUE(host.env().fired());
       }
       ++runs;
-      ExpectTruthfulRun(transcript, fault_line);
+      ExpectTruthfulRun(transcript, fault_line, in_maintenance);
 
       // A run without faults then completes the job.
       testing_support::FakeHost host(80, 60);

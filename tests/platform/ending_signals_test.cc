@@ -12,9 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/data_directory.h"
 #include "platform/exit_status.h"
@@ -140,6 +144,74 @@ TEST(EndingSignalsTest, AnUninterruptibleSectionHoldsTheSignalToItsEnd) {
   });
   EXPECT_EQ(ExitCode(status), ExitStatusForSignal(SIGTERM));
   EXPECT_EQ(dir.Names(), (std::vector<std::string>{"INNER", "OUTER"}));
+}
+
+// Workers note, make and forget temporary files without pause when the
+// program's thread takes SIGTERM: the workers are stopped before the files
+// go, so none is left, whatever moment the signal found them at.
+TEST(EndingSignalsTest, WorkersStopBeforeTheirTemporaryFilesGo) {
+  constexpr int kWorkers = 4;
+  for (int trial = 0; trial < 10; ++trial) {
+    TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    const int status = InChild([&] {
+      DataDirectory* data = OpenOrExit(dir.path().string()).release();
+      EndCleanlyOnSignals("", -1);
+      RemoveTemporaryFilesOf(data);
+      std::atomic<int> ready{0};
+      std::vector<std::thread> workers;
+      for (int w = 0; w < kWorkers; ++w) {
+        workers.push_back(StartWorkerThread([data, w, &ready] {
+          ready.fetch_add(1);
+          for (long n = 0;; ++n) {
+            const std::string name =
+                "W" + std::to_string(w) + "-" + std::to_string(n % 3) + ".$DB";
+            data->NoteTemporaryFile(name);
+            std::unique_ptr<tables::File> file;
+            if (data->CreateFile(name, &file) != tables::kOk) _exit(122);
+            file.reset();
+            data->RemoveFile(name);
+            data->ForgetTemporaryFile(name);
+          }
+        }));
+      }
+      while (ready.load() < kWorkers) std::this_thread::yield();
+      std::this_thread::sleep_for(std::chrono::milliseconds(trial));
+      kill(getpid(), SIGTERM);
+      for (;;) pause();
+    });
+    EXPECT_EQ(ExitCode(status), ExitStatusForSignal(SIGTERM)) << trial;
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{}) << trial;
+  }
+}
+
+// A worker's uninterruptible section holds off the signal the program's
+// thread takes: the program ends only once the section is over.
+TEST(EndingSignalsTest, AWorkersUninterruptibleSectionHoldsTheSignalToItsEnd) {
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  const int status = InChild([&] {
+    DataDirectory* data = OpenOrExit(dir.path().string()).release();
+    EndCleanlyOnSignals("", -1);
+    std::atomic<bool> inside{false};
+    std::atomic<bool> sent{false};
+    std::thread worker = StartWorkerThread([&] {
+      {
+        tables::UninterruptibleSection section(data);
+        inside.store(true);
+        while (!sent.load()) std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        CreateOrExit(data, "INNER");
+      }
+      for (;;) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    });
+    while (!inside.load()) std::this_thread::yield();
+    kill(getpid(), SIGTERM);
+    sent.store(true);
+    for (;;) pause();
+  });
+  EXPECT_EQ(ExitCode(status), ExitStatusForSignal(SIGTERM));
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"INNER"}));
 }
 
 // The process's own SIGXFSZ (the answer to a write past the file-size
