@@ -7,9 +7,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
+#include <thread>
+#include <utility>
 
 #include "platform/exit_status.h"
 #include "platform/write_all.h"
@@ -29,11 +33,28 @@ std::atomic<bool> g_noting{false};
 std::atomic<int> g_noted{0};
 std::atomic<HANDLE> g_wake{nullptr};
 
-// Held by work that must not be cut short; the handler takes it before it
-// ends the program.
-std::recursive_mutex& HoldMutex() {
-  static std::recursive_mutex* mutex = new std::recursive_mutex;  // never freed
-  return *mutex;
+// Work that must not be cut short, counted over every thread (a worker's
+// hold counts as the program's); the handler waits until none is held, and
+// from then on a thread that asks for a hold is parked for good, as the
+// process is ending.
+struct Holds {
+  std::mutex mutex;
+  std::condition_variable released;
+  int count = 0;
+  bool ending = false;
+};
+
+Holds& TheHolds() {
+  static Holds* holds = new Holds;  // never freed
+  return *holds;
+}
+
+// Waits until no work holds off the end, and lets none begin after.
+void WaitForHoldsAndEnd() {
+  Holds& holds = TheHolds();
+  std::unique_lock<std::mutex> lock(holds.mutex);
+  holds.ending = true;
+  holds.released.wait(lock, [&holds] { return holds.count == 0; });
 }
 
 int SignalForEvent(DWORD event) {
@@ -58,7 +79,7 @@ BOOL WINAPI OnControlEvent(DWORD event) {
     return TRUE;
   }
   if (!g_ending_cleanly.load()) return FALSE;
-  HoldMutex().lock();  // waits for work that must not be cut short
+  WaitForHoldsAndEnd();  // waits for work that must not be cut short
   if (tables::Env* env = g_temporaries_of.load()) env->RemoveTemporaryFiles();
   if (g_out_fd >= 0) {
     WriteAll(g_out_fd, std::string_view(g_restore, g_restore_length));
@@ -88,9 +109,33 @@ void RemoveTemporaryFilesOf(tables::Env* env) { g_temporaries_of.store(env); }
 // Windows anyway.
 void FailWritesToBrokenPipes() {}
 
-void HoldEndingSignals() { HoldMutex().lock(); }
+// This thread's holds: one within another is never parked, so that the
+// end waits for the outer one's release.
+thread_local int t_holds = 0;
 
-void ReleaseEndingSignals() { HoldMutex().unlock(); }
+void HoldEndingSignals() {
+  Holds& holds = TheHolds();
+  std::unique_lock<std::mutex> lock(holds.mutex);
+  if (holds.ending && t_holds == 0) {
+    lock.unlock();
+    Sleep(INFINITE);  // parked: the handler ends the process
+  }
+  ++holds.count;
+  ++t_holds;
+}
+
+void ReleaseEndingSignals() {
+  Holds& holds = TheHolds();
+  std::lock_guard<std::mutex> lock(holds.mutex);
+  --t_holds;
+  if (--holds.count == 0) holds.released.notify_all();
+}
+
+// The console's events come to a thread of the host's own, never to a
+// worker; a worker's holds count with the program's (above).
+std::thread StartWorkerThread(std::function<void()> work) {
+  return std::thread(std::move(work));
+}
 
 EndingSignalWait::EndingSignalWait()
     : wake_event_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
