@@ -54,14 +54,30 @@ std::vector<std::uint8_t> SystemRecordBytes(const SystemRecord& record) {
   return bytes;
 }
 
+// Before the result line of a phase's last creation: the directory flushes
+// held back for the phase's new files are done, and a failed one is that
+// line's result.
+void FlushHeldBack(SetupContext& context) {
+  if (context.CreationSyncs == nullptr) return;
+  const tables::ResultCode rc = context.CreationSyncs->FlushHeldBack();
+  if (context.LastResult == tables::kOk) context.LastResult = rc;
+}
+
 }  // namespace
 
 void CreateMissingTables(SetupContext& context, console::Screen& screen,
                          tables::Env* env) {
   ClearScreen(screen);
   WriteBanner(screen, kDatabaseFilesTitle);
+  std::vector<const TableSpec*> missing;
   for (const TableSpec& table : kTablesInCreationOrder) {
-    if (console::CatalogueFileExists(env, table.file_name)) continue;
+    if (!console::CatalogueFileExists(env, table.file_name)) {
+      missing.push_back(&table);
+    }
+  }
+  for (const TableSpec* spec : missing) {
+    const TableSpec& table = *spec;
+    const bool last = spec == missing.back();
     BeginStep(context, screen, env, Phase::kCreateTables,
               StepKind::kCreateTable,
               table.file_name, table.creation_message);
@@ -76,6 +92,7 @@ void CreateMissingTables(SetupContext& context, console::Screen& screen,
     if (table.file_name != kSystemFile) {
       context.LastResult = tables::CreateTable(
           table.file_name, field_count, context.FieldDefList, env);
+      if (last) FlushHeldBack(context);
       WriteResult(context, screen, context.LastResult);
       continue;
     }
@@ -86,6 +103,7 @@ void CreateMissingTables(SetupContext& context, console::Screen& screen,
         SystemRecordBytes(context.SystemRecord);
     context.LastResult = tables::CreateTableWithRecords(
         table.file_name, field_count, context.FieldDefList, record, env);
+    if (last) FlushHeldBack(context);
     WriteResult(context, screen, context.LastResult);
     OpenNewSystemTable(context, env);
   }
@@ -125,8 +143,14 @@ void CreateMissingIndexes(SetupContext& context, console::Screen& screen,
         table.file_name, 0, &context.HandleOf(table.table), env);
   }
   WriteBanner(screen, kIndexFilesTitle);
+  std::vector<const IndexSpec*> missing;
   for (const IndexSpec& index : kIndexesInCreationOrder) {
-    if (console::CatalogueFileExists(env, index.index_file)) continue;
+    if (!console::CatalogueFileExists(env, index.index_file)) {
+      missing.push_back(&index);
+    }
+  }
+  for (const IndexSpec* spec : missing) {
+    const IndexSpec& index = *spec;
     BeginStep(context, screen, env, Phase::kCreateIndexes,
               StepKind::kCreateIndex,
               index.index_file, index.creation_message);
@@ -134,6 +158,7 @@ void CreateMissingIndexes(SetupContext& context, console::Screen& screen,
     context.LastResult = tables::CreateIndex(
         context.HandleOf(index.table), index.index_file, context.KeyText,
         context.WorkArea(), kExpressionSlots, /*unique=*/false);
+    if (spec == missing.back()) FlushHeldBack(context);
     WriteResult(context, screen, context.LastResult);
   }
   for (const IndexedTable& table : kIndexedTablesInOpeningOrder) {

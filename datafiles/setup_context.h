@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "console/screen.h"
+#include "datafiles/deferred_directory_sync.h"
 #include "datafiles/journal.h"
 #include "datafiles/table_slot.h"
 #include "tables/env.h"
@@ -51,6 +52,10 @@ struct SetupContext {
   using Buffer = std::array<std::uint8_t, kRecordBufferBytes>;
 
   std::array<Buffer, kTableSlotCount> RecordBuffers{};
+  // The Env the engine's creations flush their directory through, which
+  // holds the flushes back to each creation phase's last file
+  // (deferred_directory_sync.h); none when the phases are called alone.
+  std::unique_ptr<DirectorySyncDeferringEnv> CreationSyncs;
   // The Env the engine's steps reach the files through (engine.h); declared
   // before the handles, so that it outlives them.
   std::unique_ptr<tables::Env> NotingEnv;
