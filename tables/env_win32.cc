@@ -14,6 +14,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <mutex>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace tables {
@@ -38,7 +40,10 @@ bool IsAbsolute(const std::wstring& name) {
 
 class Win32File final : public File {
  public:
-  explicit Win32File(HANDLE handle) : handle_(handle) {}
+  // `path` and `access`: how the file was opened, for TakeWriteLease; no
+  // path for a file that cannot be opened again (a scratch file).
+  explicit Win32File(HANDLE handle, std::wstring path = {}, DWORD access = 0)
+      : handle_(handle), path_(std::move(path)), access_(access) {}
   ~Win32File() override {
     if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
   }
@@ -139,6 +144,36 @@ class Win32File final : public File {
     return kOk;
   }
 
+  // Windows has no write leases. What it can tell is whether another handle
+  // on the file exists now: an open that shares nothing succeeds only then.
+  // That open is tried with this File's own handle closed for the moment,
+  // and the file is opened again, shared as before, at once. A file another
+  // program holds open gives kFileInUse, and the step leaves it alone; no
+  // lease is kept (an open that comes later is not seen), so otherwise the
+  // answer is that of a host without leases.
+  ResultCode TakeWriteLease() override {
+    if (handle_ == INVALID_HANDLE_VALUE || path_.empty()) {
+      return File::TakeWriteLease();
+    }
+    CloseHandle(handle_);
+    const HANDLE alone =
+        CreateFileW(path_.c_str(), access_, 0, nullptr, OPEN_EXISTING,
+                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    const DWORD alone_error =
+        alone == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
+    if (alone != INVALID_HANDLE_VALUE) CloseHandle(alone);
+    handle_ = CreateFileW(path_.c_str(), access_, kShareAll, nullptr,
+                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle_ == INVALID_HANDLE_VALUE) {
+      return ResultFromWin32Error(GetLastError());
+    }
+    if (alone_error == ERROR_SHARING_VIOLATION ||
+        alone_error == ERROR_LOCK_VIOLATION) {
+      return kFileInUse;
+    }
+    return File::TakeWriteLease();
+  }
+
   ResultCode Close() override {
     if (handle_ == INVALID_HANDLE_VALUE) return ResultFromErrno(EBADF);
     const HANDLE handle = handle_;
@@ -156,6 +191,8 @@ class Win32File final : public File {
   }
 
   HANDLE handle_;
+  std::wstring path_;
+  DWORD access_;
 };
 
 // What a handle tells of its file.
@@ -537,7 +574,8 @@ class Win32Env final : public Env {
       CloseHandle(handle);
       return kNotPlainFile;
     }
-    *file = std::make_unique<Win32File>(handle);
+    *file = directory ? std::make_unique<Win32File>(handle)
+                      : std::make_unique<Win32File>(handle, path, access);
     return kOk;
   }
 

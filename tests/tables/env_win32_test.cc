@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "tables/table.h"
+#include "testing/table_test_util.h"
 #include "testing/temp_dir.h"
 
 namespace tables {
@@ -106,6 +108,79 @@ TEST_F(Win32EnvTest, TargetHeldWithoutSharedDeletionIsInUse) {
   CloseHandle(other);
   EXPECT_EQ(Get("OLD.DBF"), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
   EXPECT_EQ(Get("NEW.TMP"), (std::vector<std::uint8_t>{'n', 'e', 'w'}));
+}
+
+// Another program's handle on the file, sharing reading and writing as a
+// program beside this one must for its own opens to go on.
+HANDLE HoldOpen(const std::filesystem::path& path) {
+  return CreateFileW(LongPathOf(path.wstring()).c_str(),
+                     GENERIC_READ | GENERIC_WRITE,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// No leases on Windows; a file another program holds open is in use when
+// the step asks, and the File asking stays usable either way.
+TEST_F(Win32EnvTest, AFileAnotherProgramHoldsOpenIsInUseWhenLeased) {
+  Put("LEDGER.DBF", {'a', 'b', 'c'});
+  std::unique_ptr<File> file;
+  ASSERT_EQ(env_->OpenFile("LEDGER.DBF", &file), kOk);
+  const HANDLE other = HoldOpen(dir_.path() / "LEDGER.DBF");
+  ASSERT_NE(other, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(file->TakeWriteLease(), kFileInUse);
+  CloseHandle(other);
+  // Alone now: no lease either, as on a host without them.
+  const ResultCode alone = file->TakeWriteLease();
+  EXPECT_NE(alone, kOk);
+  EXPECT_NE(alone, kFileInUse);
+  std::array<std::uint8_t, 3> bytes{};
+  std::size_t got = 0;
+  ASSERT_EQ(file->ReadAt(0, bytes, &got), kOk);
+  EXPECT_EQ(got, 3u);
+  EXPECT_EQ(bytes[2], 'c');
+  ASSERT_EQ(file->WriteAt(3, std::array<std::uint8_t, 1>{'d'}), kOk);
+  // Nothing kept: another program opens it as before.
+  const HANDLE later = HoldOpen(dir_.path() / "LEDGER.DBF");
+  EXPECT_NE(later, INVALID_HANDLE_VALUE);
+  if (later != INVALID_HANDLE_VALUE) CloseHandle(later);
+  ASSERT_EQ(file->Close(), kOk);
+  EXPECT_EQ(Get("LEDGER.DBF"), (std::vector<std::uint8_t>{'a', 'b', 'c', 'd'}));
+}
+
+// A table held open by another program is neither packed nor written, and
+// says so; once it is let go the same table is packed.
+TEST_F(Win32EnvTest, ATableAnotherProgramHoldsOpenIsNotPacked) {
+  ASSERT_EQ(CreateTable("LEDGER.DBF", 2, testing_support::AcctnoDescFields(),
+                        env_.get()),
+            kOk);
+  TableHandle table;
+  ASSERT_EQ(OpenTable("LEDGER.DBF", 0, &table, env_.get()), kOk);
+  ASSERT_EQ(AppendRecord(table, testing_support::AcctnoDescRecord(
+                                    '*', "1", "gone")),
+            kOk);
+  ASSERT_EQ(AppendRecord(table, testing_support::AcctnoDescRecord(
+                                    ' ', "2", "kept")),
+            kOk);
+  ASSERT_EQ(CloseTable(&table), kOk);
+  const std::vector<std::uint8_t> before = Get("LEDGER.DBF");
+
+  const HANDLE other = HoldOpen(dir_.path() / "LEDGER.DBF");
+  ASSERT_NE(other, INVALID_HANDLE_VALUE);
+  ASSERT_EQ(OpenTable("LEDGER.DBF", 0, &table, env_.get()), kOk);
+  EXPECT_EQ(LeaseTable(table), kFileInUse);
+  EXPECT_TRUE(TableInUse(table));
+  EXPECT_EQ(PackTable(table), kFileInUse);
+  EXPECT_EQ(FlushTable(table), kFileInUse);
+  EXPECT_EQ(CloseTable(&table), kOk);
+  CloseHandle(other);
+  EXPECT_EQ(Get("LEDGER.DBF"), before);
+
+  ASSERT_EQ(OpenTable("LEDGER.DBF", 0, &table, env_.get()), kOk);
+  EXPECT_EQ(LeaseTable(table), kOk);
+  EXPECT_EQ(PackTable(table), kOk);
+  EXPECT_EQ(table->RecordCount(), 1u);
+  EXPECT_EQ(CloseTable(&table), kOk);
+  EXPECT_NE(Get("LEDGER.DBF"), before);
 }
 
 TEST_F(Win32EnvTest, ScratchFileIsGoneWhenClosed) {
