@@ -164,8 +164,9 @@ TEST(EndingSignalsTest, WorkersStopBeforeTheirTemporaryFilesGo) {
         workers.push_back(StartWorkerThread([data, w, &ready] {
           ready.fetch_add(1);
           for (long n = 0;; ++n) {
-            const std::string name =
-                "W" + std::to_string(w) + "-" + std::to_string(n % 3) + ".$DB";
+            std::string name = "W";
+            name.append(std::to_string(w)).append("-");
+            name.append(std::to_string(n % 3)).append(".$DB");
             data->NoteTemporaryFile(name);
             std::unique_ptr<tables::File> file;
             if (data->CreateFile(name, &file) != tables::kOk) _exit(122);
