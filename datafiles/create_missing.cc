@@ -75,9 +75,9 @@ void CreateMissingTables(SetupContext& context, console::Screen& screen,
       missing.push_back(&table);
     }
   }
-  for (const TableSpec* spec : missing) {
-    const TableSpec& table = *spec;
-    const bool last = spec == missing.back();
+  for (const TableSpec* wanted : missing) {
+    const TableSpec& table = *wanted;
+    const bool last = wanted == missing.back();
     BeginStep(context, screen, env, Phase::kCreateTables,
               StepKind::kCreateTable,
               table.file_name, table.creation_message);
@@ -149,8 +149,8 @@ void CreateMissingIndexes(SetupContext& context, console::Screen& screen,
       missing.push_back(&index);
     }
   }
-  for (const IndexSpec* spec : missing) {
-    const IndexSpec& index = *spec;
+  for (const IndexSpec* wanted : missing) {
+    const IndexSpec& index = *wanted;
     BeginStep(context, screen, env, Phase::kCreateIndexes,
               StepKind::kCreateIndex,
               index.index_file, index.creation_message);
@@ -158,7 +158,7 @@ void CreateMissingIndexes(SetupContext& context, console::Screen& screen,
     context.LastResult = tables::CreateIndex(
         context.HandleOf(index.table), index.index_file, context.KeyText,
         context.WorkArea(), kExpressionSlots, /*unique=*/false);
-    if (spec == missing.back()) FlushHeldBack(context);
+    if (wanted == missing.back()) FlushHeldBack(context);
     WriteResult(context, screen, context.LastResult);
   }
   for (const IndexedTable& table : kIndexedTablesInOpeningOrder) {
