@@ -11,6 +11,10 @@
 // and over the index it writes (BM_IndexBuild/same), which it only reads and
 // compares, writing nothing.
 //
+// The build sorts on as many threads as the host has cores, as the
+// program's build of a table that works alone does; ACCTSETUP_BENCH_SORT_THREADS
+// gives another count (1: the build's own thread only).
+//
 // Works in a scratch directory of its own, which is the current directory
 // while it runs (the build's run files are made there).
 //
@@ -22,12 +26,15 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -147,6 +154,13 @@ void BM_IndexBuild(benchmark::State& state, bool over_same_index) {
     state.SkipWithError("cannot build the index");
     return;
   }
+  tables::IndexBuildOptions options;
+  options.sort_threads = std::thread::hardware_concurrency();
+  if (const char* threads = std::getenv("ACCTSETUP_BENCH_SORT_THREADS"))
+    options.sort_threads = std::strtoul(threads, nullptr, 10);
+  options.start_thread = [](std::function<void()> work) {
+    return std::thread(std::move(work));
+  };
   const bench_support::TimedPart build = [&] {
     if (!over_same_index) {
       // Not timed: a build where an index stands only compares with it.
@@ -155,7 +169,7 @@ void BM_IndexBuild(benchmark::State& state, bool over_same_index) {
     }
     return bench_support::TimeOf([&] {
       return tables::CreateIndex(table, "LEGBYNUM.NDX", "ACCTNO", work_area,
-                                 50, false) == tables::kOk;
+                                 50, false, options) == tables::kOk;
     });
   };
   const bench_support::TimedPart read = [&] {

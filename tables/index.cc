@@ -109,6 +109,7 @@ class IndexBuilder {
         options_.keys->Release();
       } else {
         sorter_ = options_.keys->TakeSorter();
+        sorter_->SetSortThreads(options_.sort_threads, options_.start_thread);
         keys_ = options_.keys;
         progress_.NothingToRead();
         return kOk;
@@ -134,7 +135,10 @@ class IndexBuilder {
     if (batch_entries == 0) return kOutOfMemory;
     const ResultCode r = MakeSorter(env_, layout_, batch_entries,
                                     options_.merge_fan_in, &own_sorter_);
-    if (r == kOk) sorter_ = &*own_sorter_;
+    if (r == kOk) {
+      sorter_ = &*own_sorter_;
+      sorter_->SetSortThreads(options_.sort_threads, options_.start_thread);
+    }
     return r;
   }
 

@@ -45,6 +45,7 @@
 #include <string_view>
 
 #include "tables/env.h"
+#include "tables/index_sort.h"
 #include "tables/key_expression.h"
 #include "tables/result_code.h"
 #include "tables/progress.h"
@@ -90,6 +91,12 @@ struct IndexBuildOptions {
   // alone. Any other build lets their memory go and reads the table as
   // without them.
   PackedKeys* keys = nullptr;
+  // Threads a large batch of short keys (8 bytes at most) is sorted on at
+  // most, the build's own among them and no more than the host's cores;
+  // the others are started through start_thread, and none when it is
+  // empty. The thread's signal mask and the like are the starter's to set.
+  std::size_t sort_threads = 1;
+  ThreadStarter start_thread;
 };
 
 // Builds a new index file over records 1 to count of the open table,

@@ -1,9 +1,12 @@
 #include "tables/index_sort.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <mutex>
 #include <new>
 
 #include "tables/coding.h"
@@ -80,6 +83,32 @@ Entry* RadixSort(Entry* entries, Entry* spare, std::size_t n,
   }
   return from;
 }
+
+// Holds each of `count` threads until all have come, again and again.
+class Barrier {
+ public:
+  void Reset(std::size_t count) { count_ = count; }
+
+  void Wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const std::uint64_t round = round_;
+    if (++waiting_ == count_) {
+      waiting_ = 0;
+      ++round_;
+      lock.unlock();
+      all_came_.notify_all();
+      return;
+    }
+    all_came_.wait(lock, [&] { return round_ != round; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable all_came_;
+  std::size_t count_ = 1;
+  std::size_t waiting_ = 0;
+  std::uint64_t round_ = 0;
+};
 
 // The first 16 bytes of a sort record as two big-endian numbers (zero
 // padded), so most comparisons need no byte loop.
@@ -339,6 +368,98 @@ ResultCode EntrySorter::Add(const std::uint8_t* key,
   return kOk;
 }
 
+void EntrySorter::SetSortThreads(std::size_t threads, ThreadStarter start) {
+  const std::size_t cores =
+      std::max<std::size_t>(1, std::thread::hardware_concurrency());
+  sort_threads_ = start ? std::clamp<std::size_t>(threads, 1, cores) : 1;
+  start_thread_ = std::move(start);
+}
+
+EntrySorter::PackedEntry* EntrySorter::ParallelRadixSort(
+    const unsigned* shifts, std::size_t passes, std::size_t threads) {
+  const std::size_t n = batch_count_;
+  // [t * 256 + b]: entries of slice t whose byte of the pass is b.
+  std::vector<std::uint32_t> counts;
+  try {
+    counts.assign(threads * 256, 0);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  Barrier barrier;
+  // The threads that take part, known once every start has been tried.
+  std::mutex gate_mutex;
+  std::condition_variable gate;
+  bool gate_open = false;
+  std::size_t taking_part = 1;
+
+  PackedEntry* result = nullptr;
+  const auto work = [&](std::size_t t) {
+    {
+      std::unique_lock<std::mutex> lock(gate_mutex);
+      gate.wait(lock, [&] { return gate_open; });
+    }
+    const std::size_t count = taking_part;
+    const std::size_t begin = n * t / count;
+    const std::size_t end = n * (t + 1) / count;
+    std::uint32_t* own = counts.data() + t * 256;
+    PackedEntry* from = entries_;
+    PackedEntry* to = spare_;
+    for (std::size_t p = 0; p < passes; ++p) {
+      const unsigned shift = shifts[p];
+      std::fill(own, own + 256, 0u);
+      for (std::size_t i = begin; i < end; ++i)
+        ++own[(from[i].key >> shift) & 0xFF];
+      barrier.Wait();
+      // Where this slice's entries of each byte go: after every entry of a
+      // lower byte, and after this byte's entries of the slices before.
+      std::uint32_t next[256];
+      std::uint32_t below = 0;
+      for (std::size_t b = 0; b < 256; ++b) {
+        std::uint32_t at = below;
+        for (std::size_t u = 0; u < count; ++u) {
+          const std::uint32_t c = counts[u * 256 + b];
+          if (u < t) at += c;
+          below += c;
+        }
+        next[b] = at;
+      }
+      for (std::size_t i = begin; i < end; ++i) {
+        const PackedEntry e = from[i];
+        to[next[(e.key >> shift) & 0xFF]++] = e;
+      }
+      // Every slice is in place, and every count read, before the next
+      // pass counts anew.
+      barrier.Wait();
+      std::swap(from, to);
+    }
+    if (t == 0) result = from;
+  };
+
+  std::vector<std::thread> helpers;
+  try {
+    helpers.reserve(threads - 1);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  for (std::size_t t = 1; t < threads; ++t) {
+    try {
+      helpers.push_back(start_thread_([&work, t] { work(t); }));
+    } catch (const std::exception&) {
+      break;  // the threads started so far share the batch
+    }
+  }
+  {
+    std::lock_guard<std::mutex> lock(gate_mutex);
+    taking_part = helpers.size() + 1;
+    barrier.Reset(taking_part);
+    gate_open = true;
+  }
+  gate.notify_all();
+  work(0);
+  for (std::thread& h : helpers) h.join();
+  return result;
+}
+
 void EntrySorter::SortBatch() {
   if (batch_count_ == 0) return;
   if (packed_) {
@@ -348,6 +469,19 @@ void EntrySorter::SortBatch() {
     std::size_t passes = 0;
     for (unsigned shift = 0; shift < 64; shift += 8) {
       if ((differing_bits_ >> shift) & 0xFF) shifts[passes++] = shift;
+    }
+    // Each thread takes a slice of this many entries at least.
+    constexpr std::size_t kSliceEntries = std::size_t{1} << 16;
+    const std::size_t threads =
+        std::min(sort_threads_, batch_count_ / kSliceEntries);
+    if (passes > 0 && threads > 1 &&
+        batch_count_ >= kParallelSortMinEntries) {
+      sorted_ = ParallelRadixSort(shifts, passes, threads);
+      if (sorted_ != nullptr) {
+        differing_bits_ = 0;
+        std::fill(low_byte_counts_, low_byte_counts_ + 256, 0u);
+        return;
+      }
     }
     std::uint32_t first_counts[256] = {};
     if (passes > 0 && shifts[0] == 0) {

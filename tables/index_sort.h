@@ -16,6 +16,14 @@
 // bit flipped, then the record number big-endian; such batches, and the
 // merges of run files, compare sort records.
 //
+// A batch of packed keys of at least kParallelSortMinEntries is sorted on
+// several threads when the sorter is given them (SetSortThreads): each
+// pass counts the bytes of equal slices of the batch side by side, and
+// each thread then moves its own slice to where its entries go, after
+// those of the slices before it. That is the same stable radix sort, in
+// the same memory (a few counters per thread), so the order comes out the
+// same whatever the count of threads.
+//
 // Run files: scratch files of the Env, with no name that anyone could open,
 // follow or replace (Env::CreateScratchFile), so a build that fails or is
 // killed leaves none behind. Each holds its entries in key order as fixed
@@ -39,6 +47,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tables/env.h"
@@ -94,6 +103,13 @@ class EntrySink {
                          std::uint32_t record_number) = 0;
 };
 
+// Starts a thread that runs work, to be joined by the caller; throws
+// std::system_error, as std::thread does, when the host gives none.
+using ThreadStarter = std::function<std::thread(std::function<void()>)>;
+
+// Batches of packed keys from this size on may be sorted on several threads.
+inline constexpr std::size_t kParallelSortMinEntries = std::size_t{1} << 18;
+
 struct SortOptions {
   std::size_t batch_entries = 1;  // 1..
   std::size_t merge_fan_in = 2;   // 2..
@@ -127,6 +143,12 @@ class EntrySorter {
   // once it succeeds.
   ResultCode Finish(EntrySink* sink);
 
+  // Lets batches from now on be sorted on up to `threads` threads in all
+  // (the calling one among them; never more than the host's cores),
+  // the others started through `start` (none when it is empty). A thread
+  // that cannot be had leaves its share to the others.
+  void SetSortThreads(std::size_t threads, ThreadStarter start);
+
   // Run files written so far in this build.
   std::size_t runs_written() const { return next_run_ - 1; }
 
@@ -156,6 +178,10 @@ class EntrySorter {
   void Unpack(std::uint64_t packed, std::uint8_t* key) const;
 
   void SortBatch();
+  // The packed batch's radix sort on `threads` threads (2..); null, and
+  // the batch untouched, when the counters cannot be had.
+  PackedEntry* ParallelRadixSort(const unsigned* shifts, std::size_t passes,
+                                 std::size_t threads);
   ResultCode EmitBatch(EntrySink* sink);
   ResultCode SpillBatch();
   // Creates the next run file, has `fill` put its entries into it, closes
@@ -184,6 +210,8 @@ class EntrySorter {
   std::vector<std::uint8_t> batch_;
   std::vector<SortSlot> order_;
   std::size_t batch_count_ = 0;
+  std::size_t sort_threads_ = 1;
+  ThreadStarter start_thread_;
   std::size_t next_run_ = 1;
   std::deque<Run> runs_;              // not yet merged, oldest first
 };
