@@ -13,8 +13,10 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tables/index.h"
@@ -239,6 +241,26 @@ TEST_F(IndexBatchTest, RefusedBatchMemoryMakesSmallerBatches) {
   ASSERT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(ReadFileBytes(dir_.Path("LIMITED.NDX")),
             ReadFileBytes(dir_.Path("KEYS.NDX")));
+}
+
+TEST_F(IndexBatchTest, SortThreadsGiveTheBytesOfOneThread) {
+  // A batch large enough to be sorted on several threads, with ties.
+  std::vector<std::string> keys;
+  for (std::uint32_t i = 0; i < kParallelSortMinEntries + 5000; ++i)
+    keys.push_back(testing_support::AccountKey(3, i, 90000));
+  MakeKeyTable(keys, 6);
+  const Bytes one_thread = Build(IndexBuildOptions{});
+  int started = 0;
+  IndexBuildOptions threads;
+  threads.sort_threads = 4;
+  threads.start_thread = [&started](std::function<void()> work) {
+    ++started;
+    return std::thread(std::move(work));
+  };
+  EXPECT_EQ(Build(threads), one_thread);
+  if (std::thread::hardware_concurrency() > 1) {
+    EXPECT_GT(started, 0);
+  }
 }
 
 }  // namespace

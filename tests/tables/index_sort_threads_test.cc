@@ -1,0 +1,173 @@
+// A batch sorted on several threads comes out in the order one thread
+// gives: random keys, many ties, keys that are all alike, numeric keys,
+// batches that spill into run files and are merged, and a host that gives
+// fewer threads than asked for.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "tables/coding.h"
+#include "tables/index_sort.h"
+#include "tables/memory_env.h"
+
+namespace tables {
+namespace {
+
+struct Entry {
+  std::vector<std::uint8_t> key;
+  std::uint32_t record_number;
+  bool operator==(const Entry&) const = default;
+};
+
+class CollectingSink : public EntrySink {
+ public:
+  explicit CollectingSink(std::size_t key_length) : key_length_(key_length) {}
+  ResultCode Put(const std::uint8_t* key, std::uint32_t record_number) override {
+    entries.push_back({{key, key + key_length_}, record_number});
+    return kOk;
+  }
+  std::vector<Entry> entries;
+
+ private:
+  std::size_t key_length_;
+};
+
+struct Case {
+  const char* name;
+  KeyType type;
+  std::size_t key_length;
+  std::uint32_t distinct;  // 0: any key at all
+  std::size_t entries;
+  std::size_t batch_entries;
+};
+
+// Keys as stored in a node, with room for the sorter's read past them.
+std::vector<std::uint8_t> MakeKeys(const Case& c, std::mt19937_64& rng) {
+  const std::size_t stride = c.key_length;
+  std::vector<std::uint8_t> keys(c.entries * stride + kSortKeyReadBytes, 0);
+  for (std::size_t i = 0; i < c.entries; ++i) {
+    std::uint64_t x = c.distinct == 0 ? rng() : rng() % c.distinct;
+    std::uint8_t* key = keys.data() + i * stride;
+    if (c.type == KeyType::kNumeric) {
+      double value = (static_cast<double>(x % 2000000) - 1000000.0) / 8.0;
+      std::uint64_t bits;
+      std::memcpy(&bits, &value, sizeof bits);
+      EncodeFixed64(key, bits);
+    } else {
+      for (std::size_t b = 0; b < stride; ++b) {
+        // Bytes on both sides of 0x80.
+        key[b] = static_cast<std::uint8_t>(c.distinct == 0 ? x >> (8 * b)
+                                                            : 0x7E + (x >> (2 * b)) % 4);
+      }
+    }
+  }
+  return keys;
+}
+
+std::vector<Entry> Sorted(const Case& c, const std::vector<std::uint8_t>& keys,
+                          std::size_t threads, ThreadStarter start,
+                          std::size_t* runs = nullptr) {
+  MemoryEnv env;
+  const EntryLayout layout{c.type, c.key_length};
+  EntrySorter sorter(&env, layout, SortOptions{c.batch_entries, 3});
+  EXPECT_EQ(sorter.Init(), kOk);
+  sorter.SetSortThreads(threads, std::move(start));
+  for (std::size_t i = 0; i < c.entries; ++i) {
+    EXPECT_EQ(sorter.Add(keys.data() + i * c.key_length,
+                         static_cast<std::uint32_t>(i + 1)),
+              kOk);
+  }
+  CollectingSink sink(c.key_length);
+  EXPECT_EQ(sorter.Finish(&sink), kOk);
+  if (runs != nullptr) *runs = sorter.runs_written();
+  return sink.entries;
+}
+
+ThreadStarter CountingStarter(std::atomic<int>* started) {
+  return [started](std::function<void()> work) {
+    ++*started;
+    return std::thread(std::move(work));
+  };
+}
+
+TEST(IndexSortThreadsTest, ManyThreadsGiveTheOrderOfOne) {
+  constexpr std::size_t kLarge = kParallelSortMinEntries + 12345;
+  const Case cases[] = {
+      {"random 6-byte keys", KeyType::kCharacter, 6, 0, kLarge, kLarge},
+      {"few keys, many ties", KeyType::kCharacter, 8, 37, kLarge, kLarge},
+      {"one key alike in all", KeyType::kCharacter, 3, 1, kLarge, kLarge},
+      {"numeric keys with ties", KeyType::kNumeric, 8, 5000, kLarge, kLarge},
+      {"batches spilled and merged", KeyType::kCharacter, 5, 900,
+       3 * kParallelSortMinEntries + 7, kParallelSortMinEntries + 3},
+  };
+  const std::size_t cores =
+      std::max<std::size_t>(1, std::thread::hardware_concurrency());
+  std::mt19937_64 rng(20261225);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::uint8_t> keys = MakeKeys(c, rng);
+    const std::vector<Entry> one = Sorted(c, keys, 1, nullptr);
+    ASSERT_EQ(one.size(), c.entries);
+    for (std::size_t threads : {std::size_t{2}, std::size_t{3}, std::size_t{8}}) {
+      std::atomic<int> started{0};
+      std::size_t runs = 0;
+      EXPECT_EQ(Sorted(c, keys, threads, CountingStarter(&started), &runs), one)
+          << threads << " threads";
+      if (c.batch_entries < c.entries) {
+        EXPECT_GT(runs, 1u);
+      }
+      // Keys that are all alike take no pass, and so no thread.
+      if (c.distinct != 1 && cores > 1) {
+        EXPECT_GT(started.load(), 0);
+      }
+    }
+  }
+}
+
+TEST(IndexSortThreadsTest, SmallBatchAndLongKeysStayOnTheCallersThread) {
+  std::mt19937_64 rng(7);
+  const Case cases[] = {
+      {"batch below the threshold", KeyType::kCharacter, 6, 0,
+       kParallelSortMinEntries - 1, kParallelSortMinEntries - 1},
+      {"keys longer than 8 bytes", KeyType::kCharacter, 12, 0,
+       kParallelSortMinEntries + 1, kParallelSortMinEntries + 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::uint8_t> keys = MakeKeys(c, rng);
+    std::atomic<int> started{0};
+    EXPECT_EQ(Sorted(c, keys, 8, CountingStarter(&started)),
+              Sorted(c, keys, 1, nullptr));
+    EXPECT_EQ(started.load(), 0);
+  }
+}
+
+TEST(IndexSortThreadsTest, ThreadsTheHostRefusesLeaveTheirShareToTheOthers) {
+  const Case c{"random", KeyType::kCharacter, 7, 0, kParallelSortMinEntries * 2,
+               kParallelSortMinEntries * 2};
+  std::mt19937_64 rng(11);
+  const std::vector<std::uint8_t> keys = MakeKeys(c, rng);
+  const std::vector<Entry> one = Sorted(c, keys, 1, nullptr);
+  for (int given : {0, 1}) {
+    SCOPED_TRACE(std::to_string(given) + " threads given");
+    int asked = 0;
+    const ThreadStarter stingy = [&](std::function<void()> work) {
+      if (asked++ >= given)
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+      return std::thread(std::move(work));
+    };
+    EXPECT_EQ(Sorted(c, keys, 4, stingy), one);
+  }
+}
+
+}  // namespace
+}  // namespace tables
