@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "datafiles/memory_share_env.h"
 #include "datafiles/screen_lines.h"
+#include "datafiles/sort_cores.h"
 #include "datafiles/step_progress.h"
 #include "datafiles/table_transcript.h"
 #include "datafiles/work_plan.h"
@@ -142,6 +144,16 @@ tables::ResultCode RebuildIndex(SetupContext& context, console::Screen& screen,
   options.progress = &progress;
   options.lease = true;
   options.keys = keys;
+  // The cores no other table holds now sort this one's keys beside its
+  // worker; threads this worker starts keep its blocked ending signals.
+  std::size_t lent = 0;
+  if (context.LentCores != nullptr) {
+    lent = context.LentCores->Take(std::thread::hardware_concurrency());
+    options.sort_threads = 1 + lent;
+    options.start_thread = [](std::function<void()> work) {
+      return std::thread(std::move(work));
+    };
+  }
   tables::ResultCode rc = tables::Reindex(handle, row.index_file,
                                           context.WorkArea(),
                                           kExpressionSlots, options);
@@ -151,6 +163,7 @@ tables::ResultCode RebuildIndex(SetupContext& context, console::Screen& screen,
                              context.WorkArea(), kExpressionSlots,
                              false, options);
   }
+  if (lent > 0) context.LentCores->Give(lent);
   progress.Finish();
   return rc;
 }
@@ -169,6 +182,8 @@ void CompactAndReindex(SetupContext& context, console::Screen& screen,
                     FileBytes(env, row.index_file));
   }
   WorkPlan plan(std::move(needs), env->FreeDiskSpace(), workers);
+  // Every core but those the workers at work hold.
+  SortCores cores(std::max<std::size_t>(1, std::thread::hardware_concurrency()));
 
   // The Envs outlive the handles opened through them (setup_context.h).
   context.WorkerEnvs.push_back(std::make_unique<MemoryShareEnv>(env, workers));
@@ -204,15 +219,20 @@ void CompactAndReindex(SetupContext& context, console::Screen& screen,
       plan.Started(next);
       TableWork& w = work[next];
       w.started = true;
-      const auto maintain = [&w] {
+      const auto maintain = [&w, &cores] {
         MaintainTable(*w.context, *w.transcript, w.env, *w.row);
+        if (w.context->LentCores != nullptr) cores.Give(1);
         w.transcript->Finish();
       };
+      w.context->LentCores = &cores;
+      cores.Take(1);
       try {
         w.thread = platform::StartWorkerThread(maintain);
       } catch (const std::system_error&) {
         // No thread to be had (a limit of the host): the table is
         // maintained here, before anything else goes on.
+        cores.Give(1);
+        w.context->LentCores = nullptr;
         lock.unlock();
         maintain();
         lock.lock();

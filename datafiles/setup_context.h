@@ -48,6 +48,8 @@ struct SystemRecord {
   std::string PMONTH;     // 2
 };
 
+class SortCores;  // datafiles/sort_cores.h
+
 struct SetupContext {
   using Buffer = std::array<std::uint8_t, kRecordBufferBytes>;
 
@@ -62,6 +64,10 @@ struct SetupContext {
   // The Envs of the maintenance's workers (compact.h), which its table
   // handles may hold as well.
   std::vector<std::unique_ptr<tables::Env>> WorkerEnvs;
+  // The maintenance run's cores a worker's index build may sort on
+  // (sort_cores.h); null where the steps run on the program's thread,
+  // whose ending signals a thread it started would not have blocked.
+  SortCores* LentCores = nullptr;
   std::array<tables::TableHandle, kTableSlotCount> TableHandles;
   tables::ResultCode LastResult = 0;
   // Set once a step's outcome on the screen was a failure: a creation
