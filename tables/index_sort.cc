@@ -471,7 +471,7 @@ void EntrySorter::SortBatch() {
       if ((differing_bits_ >> shift) & 0xFF) shifts[passes++] = shift;
     }
     // Each thread takes a slice of this many entries at least.
-    constexpr std::size_t kSliceEntries = std::size_t{1} << 16;
+    constexpr std::size_t kSliceEntries = std::size_t{1} << 15;
     const std::size_t threads =
         std::min(sort_threads_, batch_count_ / kSliceEntries);
     if (passes > 0 && threads > 1 &&

@@ -108,7 +108,7 @@ class EntrySink {
 using ThreadStarter = std::function<std::thread(std::function<void()>)>;
 
 // Batches of packed keys from this size on may be sorted on several threads.
-inline constexpr std::size_t kParallelSortMinEntries = std::size_t{1} << 18;
+inline constexpr std::size_t kParallelSortMinEntries = std::size_t{1} << 17;
 
 struct SortOptions {
   std::size_t batch_entries = 1;  // 1..
