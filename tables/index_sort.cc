@@ -356,44 +356,65 @@ bool EntrySorter::StartChunkThreads() {
       std::min(sort_threads_ - 1, kMaxChunkSortThreads);
   try {
     chunk_threads_.reserve(wanted);
-    chunk_spares_.reserve(wanted);
   } catch (const std::bad_alloc&) {
     return false;
   }
+  // The merge's buffer; the front of it, kSortChunkEntries for each
+  // thread, is the threads' chunk buffers until the merge.
+  if (!merge_memory_.Allocate(options_.batch_entries * sizeof(PackedEntry)))
+    return false;
+  merged_ = static_cast<PackedEntry*>(merge_memory_.data());
   chunk_threads_stop_ = false;
   for (std::size_t t = 0; t < wanted; ++t) {
-    std::unique_ptr<BatchMemory> spare;
     try {
-      spare = std::make_unique<BatchMemory>();
-    } catch (const std::bad_alloc&) {
-      break;
-    }
-    if (!spare->Allocate(kSortChunkEntries * sizeof(PackedEntry))) break;
-    PackedEntry* room = static_cast<PackedEntry*>(spare->data());
-    chunk_spares_.push_back(std::move(spare));
-    try {
-      chunk_threads_.push_back(
-          start_thread_([this, room] { ChunkThread(room); }));
+      chunk_threads_.push_back(start_thread_([this, t] { ChunkThread(t); }));
     } catch (const std::exception&) {
-      chunk_spares_.pop_back();
       break;  // the threads started so far take the chunks
     }
   }
-  return !chunk_threads_.empty();
+  if (chunk_threads_.empty()) {
+    merge_memory_.Release();
+    merged_ = nullptr;
+    return false;
+  }
+  return true;
 }
 
-void EntrySorter::ChunkThread(PackedEntry* spare) {
+void EntrySorter::ChunkThread(std::size_t t) {
+  PackedEntry* spare = merged_ + t * kSortChunkEntries;
+  if (t == 0) {
+    // The merge's buffer beyond the threads' chunk buffers is touched
+    // while the table is still being read, so that its pages are there
+    // when the merge writes them.
+    const std::size_t from = kMaxChunkSortThreads * kSortChunkEntries;
+    volatile std::uint8_t* bytes = reinterpret_cast<std::uint8_t*>(merged_);
+    for (std::size_t at = from * sizeof(PackedEntry);
+         at < options_.batch_entries * sizeof(PackedEntry); at += 4096)
+      bytes[at] = 0;
+  }
   std::unique_lock<std::mutex> lock(chunk_mutex_);
   for (;;) {
     chunk_given_.wait(lock, [this] {
-      return chunk_threads_stop_ || chunks_taken_ < chunks_given_;
+      return chunk_threads_stop_ || chunks_taken_ < chunks_given_ ||
+             ranges_taken_ < merge_ranges_;
     });
-    if (chunks_taken_ == chunks_given_) return;  // stopped, nothing left
-    const std::size_t chunk = chunks_taken_++;
-    lock.unlock();
-    SortChunk(entries_ + chunk * kSortChunkEntries, kSortChunkEntries, spare);
-    lock.lock();
-    if (++chunks_sorted_ == chunks_given_) chunk_sorted_.notify_all();
+    if (chunks_taken_ < chunks_given_) {
+      const std::size_t chunk = chunks_taken_++;
+      lock.unlock();
+      SortChunk(entries_ + chunk * kSortChunkEntries, kSortChunkEntries,
+                spare);
+      lock.lock();
+      if (++chunks_sorted_ == chunks_given_) work_done_.notify_all();
+    } else if (ranges_taken_ < merge_ranges_) {
+      const std::size_t p = ranges_taken_++;
+      lock.unlock();
+      merge_range_(p);
+      lock.lock();
+      range_done_[p] = 1;
+      work_done_.notify_all();
+    } else {
+      return;  // stopped, nothing left
+    }
   }
 }
 
@@ -412,7 +433,7 @@ void EntrySorter::ChunkFilled() {
 
 void EntrySorter::AwaitChunks() {
   std::unique_lock<std::mutex> lock(chunk_mutex_);
-  chunk_sorted_.wait(lock, [this] { return chunks_sorted_ == chunks_given_; });
+  work_done_.wait(lock, [this] { return chunks_sorted_ == chunks_given_; });
   chunks_given_ = chunks_taken_ = chunks_sorted_ = 0;
 }
 
@@ -424,7 +445,8 @@ void EntrySorter::StopChunkThreads() {
   chunk_given_.notify_all();
   for (std::thread& t : chunk_threads_) t.join();
   chunk_threads_.clear();
-  chunk_spares_.clear();
+  merge_memory_.Release();
+  merged_ = nullptr;
 }
 
 void EntrySorter::SortBatch() {
@@ -484,14 +506,15 @@ ResultCode EntrySorter::EmitBatch(EntrySink* sink) {
   return kOk;
 }
 
-ResultCode EntrySorter::MergeChunks(EntrySink* sink) {
-  const std::size_t chunks =
-      (batch_count_ + kSortChunkEntries - 1) / kSortChunkEntries;
-  // A tree of losers over the chunks' fronts: leaves 0..leaves-1 (those
-  // past the last chunk empty), loser_[n] the front that lost at inner
+template <typename Put>
+ResultCode EntrySorter::MergeSorted(const PackedEntry* const* begins,
+                                    const PackedEntry* const* ends,
+                                    std::size_t count, const Put& put) {
+  // A tree of losers over the sequences' fronts: leaves 0..leaves-1 (those
+  // past the last sequence empty), loser[n] the front that lost at inner
   // node n (1..leaves-1).
   std::size_t leaves = 1;
-  while (leaves < chunks) leaves *= 2;
+  while (leaves < count) leaves *= 2;
   std::vector<const PackedEntry*> at;
   std::vector<const PackedEntry*> end;
   std::vector<std::uint64_t> front_key;
@@ -499,8 +522,8 @@ ResultCode EntrySorter::MergeChunks(EntrySink* sink) {
   std::vector<std::size_t> loser;
   std::vector<std::size_t> winner;
   try {
-    at.resize(leaves);
-    end.resize(leaves);
+    at.assign(leaves, nullptr);
+    end.assign(leaves, nullptr);
     front_key.resize(leaves);
     front_record.resize(leaves);
     loser.resize(leaves);
@@ -508,13 +531,14 @@ ResultCode EntrySorter::MergeChunks(EntrySink* sink) {
   } catch (const std::bad_alloc&) {
     return kOutOfMemory;
   }
-  for (std::size_t l = 0; l < leaves; ++l) {
-    const std::size_t begin = std::min(l * kSortChunkEntries, batch_count_);
-    at[l] = entries_ + begin;
-    end[l] = entries_ + std::min(begin + kSortChunkEntries, batch_count_);
+  std::size_t total = 0;
+  for (std::size_t l = 0; l < count; ++l) {
+    at[l] = begins[l];
+    end[l] = ends[l];
+    total += static_cast<std::size_t>(ends[l] - begins[l]);
   }
-  // An empty chunk's front sorts after every entry; on a tie of key and
-  // record number (which no two entries share) the chunk that still has
+  // An empty sequence's front sorts after every entry; on a tie of key and
+  // record number (which no two entries share) the sequence that still has
   // entries comes first.
   const auto load = [&](std::size_t l) {
     if (at[l] != end[l]) {
@@ -547,10 +571,8 @@ ResultCode EntrySorter::MergeChunks(EntrySink* sink) {
     }
   }
   std::size_t top = leaves > 1 ? winner[1] : 0;
-  std::uint8_t key[kSortKeyReadBytes] = {};
-  for (std::size_t i = 0; i < batch_count_; ++i) {
-    Unpack(front_key[top], key);
-    const ResultCode r = sink->Put(key, front_record[top]);
+  for (std::size_t i = 0; i < total; ++i) {
+    const ResultCode r = put(*at[top]);
     if (r != kOk) return r;
     ++at[top];
     load(top);
@@ -559,6 +581,136 @@ ResultCode EntrySorter::MergeChunks(EntrySink* sink) {
     }
   }
   return kOk;
+}
+
+ResultCode EntrySorter::MergeChunks(EntrySink* sink) {
+  const std::size_t chunks =
+      (batch_count_ + kSortChunkEntries - 1) / kSortChunkEntries;
+  std::vector<const PackedEntry*> begins;
+  std::vector<const PackedEntry*> ends;
+  try {
+    begins.resize(chunks);
+    ends.resize(chunks);
+  } catch (const std::bad_alloc&) {
+    return kOutOfMemory;
+  }
+  for (std::size_t c = 0; c < chunks; ++c) {
+    begins[c] = entries_ + c * kSortChunkEntries;
+    ends[c] = entries_ + std::min((c + 1) * kSortChunkEntries, batch_count_);
+  }
+  if (!chunk_threads_.empty()) {
+    ResultCode r = kOk;
+    if (MergeRanges(begins, ends, sink, &r)) return r;
+  }
+  std::uint8_t key[kSortKeyReadBytes] = {};
+  return MergeSorted(begins.data(), ends.data(), chunks,
+                     [&](const PackedEntry& e) {
+                       Unpack(e.key, key);
+                       return sink->Put(key, e.record_number);
+                     });
+}
+
+bool EntrySorter::MergeRanges(const std::vector<const PackedEntry*>& begins,
+                              const std::vector<const PackedEntry*>& ends,
+                              EntrySink* sink, ResultCode* result) {
+  const std::size_t chunks = begins.size();
+  constexpr std::size_t kRanges = 64;
+  constexpr std::size_t kSamplesPerChunk = 64;
+  const auto less = [](const PackedEntry& a, const PackedEntry& b) {
+    return a.key != b.key ? a.key < b.key : a.record_number < b.record_number;
+  };
+  std::vector<PackedEntry> samples;
+  // [p * chunks + c]: where range p begins in chunk c (p = kRanges: the
+  // chunk's end).
+  std::vector<const PackedEntry*> bounds;
+  std::vector<std::size_t> starts;  // [p]: where range p goes in merged_
+  std::vector<ResultCode> results;
+  std::vector<char> done;
+  try {
+    samples.reserve(chunks * kSamplesPerChunk);
+    bounds.resize((kRanges + 1) * chunks);
+    starts.resize(kRanges + 1);
+    results.assign(kRanges, kOk);
+    done.assign(kRanges, 0);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  // The ranges are split at keys drawn evenly from every chunk.
+  for (std::size_t c = 0; c < chunks; ++c) {
+    const std::size_t length = static_cast<std::size_t>(ends[c] - begins[c]);
+    for (std::size_t j = 0; j < kSamplesPerChunk; ++j)
+      samples.push_back(begins[c][j * length / kSamplesPerChunk]);
+  }
+  std::sort(samples.begin(), samples.end(), less);
+  for (std::size_t c = 0; c < chunks; ++c) {
+    bounds[c] = begins[c];
+    bounds[kRanges * chunks + c] = ends[c];
+  }
+  for (std::size_t p = 1; p < kRanges; ++p) {
+    const PackedEntry& split = samples[p * samples.size() / kRanges];
+    for (std::size_t c = 0; c < chunks; ++c) {
+      bounds[p * chunks + c] =
+          std::lower_bound(bounds[(p - 1) * chunks + c], ends[c], split, less);
+    }
+  }
+  for (std::size_t p = 0; p <= kRanges; ++p) {
+    std::size_t at = 0;
+    for (std::size_t c = 0; c < chunks; ++c)
+      at += static_cast<std::size_t>(bounds[p * chunks + c] - begins[c]);
+    starts[p] = at;
+  }
+
+  const auto merge_range = [&, chunks](std::size_t p) {
+    PackedEntry* out = merged_ + starts[p];
+    results[p] = MergeSorted(bounds.data() + p * chunks,
+                             bounds.data() + (p + 1) * chunks, chunks,
+                             [&out](const PackedEntry& e) {
+                               *out++ = e;
+                               return kOk;
+                             });
+  };
+  std::unique_lock<std::mutex> lock(chunk_mutex_);
+  merge_range_ = merge_range;
+  merge_ranges_ = kRanges;
+  ranges_taken_ = 0;
+  range_done_ = done.data();
+  lock.unlock();
+  chunk_given_.notify_all();
+
+  std::uint8_t key[kSortKeyReadBytes] = {};
+  ResultCode r = kOk;
+  for (std::size_t p = 0; p < kRanges && r == kOk; ++p) {
+    lock.lock();
+    if (ranges_taken_ == p) {
+      ++ranges_taken_;
+      lock.unlock();
+      merge_range(p);
+      lock.lock();
+      done[p] = 1;
+    } else {
+      work_done_.wait(lock, [&] { return done[p] != 0; });
+    }
+    lock.unlock();
+    r = results[p];
+    for (std::size_t i = starts[p]; i < starts[p + 1] && r == kOk; ++i) {
+      Unpack(merged_[i].key, key);
+      r = sink->Put(key, merged_[i].record_number);
+    }
+  }
+  // No range is handed out any more; those taken are waited for, as they
+  // work in what is gone on return.
+  lock.lock();
+  merge_ranges_ = ranges_taken_;
+  work_done_.wait(lock, [&] {
+    for (std::size_t p = 0; p < ranges_taken_; ++p)
+      if (done[p] == 0) return false;
+    return true;
+  });
+  merge_ranges_ = ranges_taken_ = 0;
+  merge_range_ = nullptr;
+  range_done_ = nullptr;
+  *result = r;
+  return true;
 }
 
 ResultCode EntrySorter::WriteRun(
@@ -670,8 +822,9 @@ ResultCode EntrySorter::Merge(std::size_t count, EntrySink* sink) {
 ResultCode EntrySorter::Finish(EntrySink* sink) {
   if (runs_.empty()) {
     SortBatch();
+    const ResultCode r = EmitBatch(sink);
     StopChunkThreads();
-    return EmitBatch(sink);
+    return r;
   }
   ResultCode r;
   if (batch_count_ > 0) {

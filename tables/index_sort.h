@@ -144,11 +144,12 @@ class EntrySorter {
   ResultCode Init();
 
   // Bytes of batch memory one entry of this layout takes at most: for
-  // packed keys, the entry and its share of the chunks' second buffers (one
-  // chunk's worth for the adding thread and for each sorting thread, never
-  // more than the batch).
+  // packed keys, the entry, its room in the merge's buffer (which the
+  // sorting threads' chunk buffers are part of) and its share of the adding
+  // thread's chunk buffer (a quarter of a batch that has sorting threads,
+  // all of a smaller one, which has no merge's buffer).
   static std::size_t BatchBytesPerEntry(const EntryLayout& layout) {
-    return IsPacked(layout) ? 2 * sizeof(PackedEntry)
+    return IsPacked(layout) ? 2 * sizeof(PackedEntry) + 4
                             : layout.sort_size() + sizeof(SortSlot);
   }
 
@@ -214,10 +215,25 @@ class EntrySorter {
   void AwaitChunks();
   // Lets the sorting threads go.
   void StopChunkThreads();
-  void ChunkThread(PackedEntry* spare);
+  // Sorting thread t (0..): sorts the chunks and merges the ranges it takes.
+  void ChunkThread(std::size_t t);
   ResultCode EmitBatch(EntrySink* sink);
   // Gives the batch's sorted chunks (two or more) to sink, merged.
   ResultCode MergeChunks(EntrySink* sink);
+  // Merges count sorted sequences [begins[i], ends[i]) into put, entry by
+  // entry in key order.
+  template <typename Put>
+  static ResultCode MergeSorted(const PackedEntry* const* begins,
+                                const PackedEntry* const* ends,
+                                std::size_t count, const Put& put);
+  // The merge on the sorting threads: the key order is cut into ranges,
+  // which the threads (this one among them) merge side by side into
+  // merged_, and which go to sink in order as each is done. False, and
+  // nothing given to sink, when the memory for it cannot be had; else
+  // *result is the merge's.
+  bool MergeRanges(const std::vector<const PackedEntry*>& begins,
+                   const std::vector<const PackedEntry*>& ends,
+                   EntrySink* sink, ResultCode* result);
   ResultCode SpillBatch();
   // Creates the next run file, has `fill` put its entries into it, closes
   // it and adds it as the newest run.
@@ -237,17 +253,25 @@ class EntrySorter {
   PackedEntry* spare_ = nullptr;
   // The sorting threads of packed chunks, and their second buffers.
   std::vector<std::thread> chunk_threads_;
-  std::vector<std::unique_ptr<BatchMemory>> chunk_spares_;
+  // The merge's buffer of batch_entries entries, while they run.
+  BatchMemory merge_memory_;
+  PackedEntry* merged_ = nullptr;
   bool chunk_threads_tried_ = false;  // for this sorter
   std::mutex chunk_mutex_;
   std::condition_variable chunk_given_;   // to the sorting threads
-  std::condition_variable chunk_sorted_;  // to the adding thread
+  std::condition_variable work_done_;     // to the adding thread
   // Chunks of the batch given to the sorting threads, taken by them, and
   // sorted by them; all under chunk_mutex_.
   std::size_t chunks_given_ = 0;
   std::size_t chunks_taken_ = 0;
   std::size_t chunks_sorted_ = 0;
   bool chunk_threads_stop_ = false;
+  // The merge's ranges: merges range p; ranges to take, taken so far, and
+  // [p] set once range p is merged.
+  std::function<void(std::size_t)> merge_range_;
+  std::size_t merge_ranges_ = 0;
+  std::size_t ranges_taken_ = 0;
+  char* range_done_ = nullptr;
   // Longer keys: the sort records and their order.
   std::vector<std::uint8_t> batch_;
   std::vector<SortSlot> order_;
