@@ -141,17 +141,24 @@ TEST(IndexSortThreadsTest, ManyThreadsGiveTheOrderOfOne) {
 std::vector<Entry> ReferenceOrder(const Case& c,
                                   const std::vector<std::uint8_t>& keys) {
   const EntryLayout layout{c.type, c.key_length};
-  std::vector<std::vector<std::uint8_t>> records(c.entries);
+  const std::size_t size = layout.sort_size();
+  std::vector<std::uint8_t> records(c.entries * size);
+  std::vector<std::size_t> order_of(c.entries);
   for (std::size_t i = 0; i < c.entries; ++i) {
-    records[i].resize(layout.sort_size());
     EncodeSortRecord(layout, keys.data() + i * c.key_length,
-                     static_cast<std::uint32_t>(i + 1), records[i].data());
+                     static_cast<std::uint32_t>(i + 1), &records[i * size]);
+    order_of[i] = i;
   }
-  std::sort(records.begin(), records.end());
+  std::sort(order_of.begin(), order_of.end(),
+            [&](std::size_t a, std::size_t b) {
+              return std::memcmp(&records[a * size], &records[b * size],
+                                 size) < 0;
+            });
   std::vector<Entry> order;
-  for (const std::vector<std::uint8_t>& record : records) {
+  for (std::size_t i : order_of) {
     Entry e{std::vector<std::uint8_t>(c.key_length + kSortKeyReadBytes), 0};
-    DecodeSortRecord(layout, record.data(), e.key.data(), &e.record_number);
+    DecodeSortRecord(layout, &records[i * size], e.key.data(),
+                     &e.record_number);
     e.key.resize(c.key_length);
     order.push_back(std::move(e));
   }
