@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -111,6 +112,30 @@ class AbandoningScreen final : public console::Screen {
   StagedCreations& staged_;
 };
 
+// The Env the index phase's tables are opened through, and so the one
+// their index builds size their batches by: the free memory is measured
+// once, for the first build. Each staged build lets its sorting memory go
+// before the next one starts (tables::StageIndex), so the figure the first
+// is given holds for each; the host's figure (files of the memory cgroup
+// and of /proc, read anew each time) is then read once, not once a build.
+class FreeMemoryOnceEnv final : public tables::EnvWrapper {
+ public:
+  // REQUIRES: target outlives this object.
+  explicit FreeMemoryOnceEnv(tables::Env* target) : EnvWrapper(target) {}
+
+  std::uint64_t FreeMemory() override {
+    if (!measured_) {
+      free_memory_ = EnvWrapper::FreeMemory();
+      measured_ = true;
+    }
+    return free_memory_;
+  }
+
+ private:
+  bool measured_ = false;
+  std::uint64_t free_memory_ = 0;
+};
+
 // Before the result line of a phase's last creation: the directory flushes
 // held back for the phase's new files are done, and a failed one is that
 // line's result.
@@ -202,9 +227,11 @@ void PutSystemRecord(SetupContext& context) {
 
 void CreateMissingIndexes(SetupContext& context, console::Screen& screen,
                           tables::Env* env) {
+  // Declared before the tables are opened through it: it outlives them.
+  FreeMemoryOnceEnv tables_env(env);
   for (const IndexedTable& table : kIndexedTablesInOpeningOrder) {
     context.LastResult = tables::OpenTable(
-        table.file_name, 0, &context.HandleOf(table.table), env);
+        table.file_name, 0, &context.HandleOf(table.table), &tables_env);
   }
   WriteBanner(screen, kIndexFilesTitle);
   std::vector<const IndexSpec*> missing;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <array>
 #include <filesystem>
 #include <ostream>
@@ -297,6 +298,55 @@ TEST_F(CreateMissingTest, TableWithoutTheKeyFieldShowsTheIndexResult) {
   EXPECT_EQ(ReadTable("ACCOUNTS.DBF").records.size(), 1u);
 }
 
+
+// An Env whose free memory is a set figure, counting how often it is asked.
+class MemoryFigureEnv final : public tables::EnvWrapper {
+ public:
+  MemoryFigureEnv(tables::Env* target, std::uint64_t figure)
+      : EnvWrapper(target), figure_(figure) {}
+  std::uint64_t FreeMemory() override {
+    ++asked_;
+    return figure_;
+  }
+  int asked() const { return asked_; }
+
+ private:
+  std::uint64_t figure_;
+  int asked_ = 0;
+};
+
+// The index builds of the phase are sized by one reading of the free
+// memory, which still governs every one of them: with room they are all
+// built, with too little none is.
+TEST_F(CreateMissingTest, TheIndexPhaseReadsTheFreeMemoryOnceForEveryBuild) {
+  struct Case {
+    std::uint64_t free_memory;
+    std::string result;
+  };
+  for (const Case& c : {Case{std::uint64_t{64} << 20, "0"},
+                        Case{4096, std::to_string(tables::kOutOfMemory)}}) {
+    SCOPED_TRACE(c.free_memory);
+    for (const IndexSpec& index : kIndexesInCreationOrder) {
+      std::filesystem::remove(index.index_file);
+    }
+    auto context = std::make_unique<SetupContext>();
+    FakeHost host(80, 50);
+    MemoryFigureEnv env(host.FileEnv(), c.free_memory);
+    InitSetupContext(*context, host, &env);
+    CreateMissingTables(*context, host, &env);
+    const int before = env.asked();
+    CreateMissingIndexes(*context, host, &env);
+    EXPECT_EQ(env.asked() - before, 1);
+    std::size_t lines = 0;
+    for (const JournalEntry& step : context->Journal) {
+      if (step.kind != StepKind::kCreateIndex) continue;
+      ++lines;
+      EXPECT_TRUE(step.text.ends_with("Result = " + c.result)) << step.text;
+      EXPECT_EQ(std::filesystem::exists(step.catalogue_name), c.result == "0");
+    }
+    EXPECT_EQ(lines, kIndexesInCreationOrder.size());
+  }
+}
 
 // What the creation phases do to one file, as seen by the Env: the flushes
 // of files and the renames, each with the screen's open line (the text
