@@ -2,14 +2,18 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "datafiles/catalogue.h"
 #include "console/host_files.h"
 #include "datafiles/screen_lines.h"
 #include "tables/index.h"
+#include "tables/pending_creation.h"
 #include "tables/table.h"
 
 namespace datafiles {
@@ -54,6 +58,84 @@ std::vector<std::uint8_t> SystemRecordBytes(const SystemRecord& record) {
   return bytes;
 }
 
+// The staged creations of a phase (tables/pending_creation.h): the host is
+// asked to start writing every new file's bytes, then each is flushed in
+// turn, so that the flushes mostly wait for writes already under way and
+// the file system carries most of them in one commit. Each file still takes
+// its name only in its own step, flushed whole before.
+using StagedCreations = std::vector<std::unique_ptr<tables::PendingCreation>>;
+
+void FlushStaged(const StagedCreations& staged) {
+  for (const auto& creation : staged) creation->StartFlush();
+  for (const auto& creation : staged) creation->Flush();
+}
+
+// The screen of a phase's steps while staged files wait for them. A failed
+// write to the screen ends the program at once (screen_lines.h), which
+// would leave their temporary files behind: they are abandoned first, so
+// that the directory holds what the steps shown so far made and nothing
+// else.
+class AbandoningScreen final : public console::Screen {
+ public:
+  // REQUIRES: screen and staged outlive this object.
+  AbandoningScreen(console::Screen& screen, StagedCreations& staged)
+      : screen_(screen), staged_(staged) {}
+
+  int Write(std::string_view text) override {
+    return Checked(screen_.Write(text));
+  }
+  int WriteLineEnd() override { return Checked(screen_.WriteLineEnd()); }
+  int ClearScreen() override { return Checked(screen_.ClearScreen()); }
+  void ShowProgress(std::string_view note) override {
+    screen_.ShowProgress(note);
+  }
+  void ClearProgress() override { screen_.ClearProgress(); }
+  void ResetScreen() override { screen_.ResetScreen(); }
+  void ScreenSetup() override { screen_.ScreenSetup(); }
+  std::uint16_t ScreenColumns() const override {
+    return screen_.ScreenColumns();
+  }
+  std::uint16_t ScreenRows() const override { return screen_.ScreenRows(); }
+  char MonitorKind() const override { return screen_.MonitorKind(); }
+  bool GetKey(std::uint8_t* scan_code, char* key) override {
+    return screen_.GetKey(scan_code, key);
+  }
+  void Notify(std::string_view line) override { screen_.Notify(line); }
+
+ private:
+  int Checked(int error) {
+    if (error != 0) staged_.clear();
+    return error;
+  }
+
+  console::Screen& screen_;
+  StagedCreations& staged_;
+};
+
+// The Env the index phase's tables are opened through, and so the one
+// their index builds size their batches by: the free memory is measured
+// once, for the first build. Each staged build lets its sorting memory go
+// before the next one starts (tables::StageIndex), so the figure the first
+// is given holds for each; the host's figure (files of the memory cgroup
+// and of /proc, read anew each time) is then read once, not once a build.
+class FreeMemoryOnceEnv final : public tables::EnvWrapper {
+ public:
+  // REQUIRES: target outlives this object.
+  explicit FreeMemoryOnceEnv(tables::Env* target) : EnvWrapper(target) {}
+
+  std::uint64_t FreeMemory() override {
+    if (!measured_) {
+      free_memory_ = EnvWrapper::FreeMemory();
+      measured_ = true;
+    }
+    return free_memory_;
+  }
+
+ private:
+  bool measured_ = false;
+  std::uint64_t free_memory_ = 0;
+};
+
 // Before the result line of a phase's last creation: the directory flushes
 // held back for the phase's new files are done, and a failed one is that
 // line's result.
@@ -75,12 +157,11 @@ void CreateMissingTables(SetupContext& context, console::Screen& screen,
       missing.push_back(&table);
     }
   }
+  // Every missing table is written first, beside its name, and the new
+  // files flushed together; then each takes its name in its step.
+  StagedCreations staged;
   for (const TableSpec* wanted : missing) {
     const TableSpec& table = *wanted;
-    const bool last = wanted == missing.back();
-    BeginStep(context, screen, env, Phase::kCreateTables,
-              StepKind::kCreateTable,
-              table.file_name, table.creation_message);
     int slot = 1;
     for (const FieldSpec& field : table.fields) {
       context.LastResult =
@@ -90,10 +171,8 @@ void CreateMissingTables(SetupContext& context, console::Screen& screen,
     }
     const int field_count = static_cast<int>(table.fields.size());
     if (table.file_name != kSystemFile) {
-      context.LastResult = tables::CreateTable(
-          table.file_name, field_count, context.FieldDefList, env);
-      if (last) FlushHeldBack(context);
-      WriteResult(context, screen, context.LastResult);
+      staged.push_back(tables::StageTable(table.file_name, field_count,
+                                          context.FieldDefList, {}, env));
       continue;
     }
     // The system table takes its name only with its company record in it,
@@ -101,11 +180,21 @@ void CreateMissingTables(SetupContext& context, console::Screen& screen,
     SetDefaultSystemRecord(context);
     const std::vector<std::uint8_t> record =
         SystemRecordBytes(context.SystemRecord);
-    context.LastResult = tables::CreateTableWithRecords(
-        table.file_name, field_count, context.FieldDefList, record, env);
-    if (last) FlushHeldBack(context);
-    WriteResult(context, screen, context.LastResult);
-    OpenNewSystemTable(context, env);
+    staged.push_back(tables::StageTable(table.file_name, field_count,
+                                        context.FieldDefList, record, env));
+  }
+  FlushStaged(staged);
+  AbandoningScreen steps_screen(screen, staged);
+  for (std::size_t i = 0; i < missing.size(); ++i) {
+    const TableSpec& table = *missing[i];
+    BeginStep(context, steps_screen, env, Phase::kCreateTables,
+              StepKind::kCreateTable,
+              table.file_name, table.creation_message);
+    context.LastResult = staged[i]->Finish();
+    staged[i].reset();
+    if (i + 1 == missing.size()) FlushHeldBack(context);
+    WriteResult(context, steps_screen, context.LastResult);
+    if (table.file_name == kSystemFile) OpenNewSystemTable(context, env);
   }
 }
 
@@ -138,9 +227,11 @@ void PutSystemRecord(SetupContext& context) {
 
 void CreateMissingIndexes(SetupContext& context, console::Screen& screen,
                           tables::Env* env) {
+  // Declared before the tables are opened through it: it outlives them.
+  FreeMemoryOnceEnv tables_env(env);
   for (const IndexedTable& table : kIndexedTablesInOpeningOrder) {
     context.LastResult = tables::OpenTable(
-        table.file_name, 0, &context.HandleOf(table.table), env);
+        table.file_name, 0, &context.HandleOf(table.table), &tables_env);
   }
   WriteBanner(screen, kIndexFilesTitle);
   std::vector<const IndexSpec*> missing;
@@ -149,17 +240,28 @@ void CreateMissingIndexes(SetupContext& context, console::Screen& screen,
       missing.push_back(&index);
     }
   }
+  // Every missing index is built first into a new file beside its name,
+  // and the new files flushed together; then each takes its name in its
+  // step.
+  StagedCreations staged;
   for (const IndexSpec* wanted : missing) {
     const IndexSpec& index = *wanted;
-    BeginStep(context, screen, env, Phase::kCreateIndexes,
+    context.KeyText = std::string(index.key_expression);
+    staged.push_back(tables::StageIndex(
+        context.HandleOf(index.table), index.index_file, context.KeyText,
+        context.WorkArea(), kExpressionSlots, /*unique=*/false));
+  }
+  FlushStaged(staged);
+  AbandoningScreen steps_screen(screen, staged);
+  for (std::size_t i = 0; i < missing.size(); ++i) {
+    const IndexSpec& index = *missing[i];
+    BeginStep(context, steps_screen, env, Phase::kCreateIndexes,
               StepKind::kCreateIndex,
               index.index_file, index.creation_message);
-    context.KeyText = std::string(index.key_expression);
-    context.LastResult = tables::CreateIndex(
-        context.HandleOf(index.table), index.index_file, context.KeyText,
-        context.WorkArea(), kExpressionSlots, /*unique=*/false);
-    if (wanted == missing.back()) FlushHeldBack(context);
-    WriteResult(context, screen, context.LastResult);
+    context.LastResult = staged[i]->Finish();
+    staged[i].reset();
+    if (i + 1 == missing.size()) FlushHeldBack(context);
+    WriteResult(context, steps_screen, context.LastResult);
   }
   for (const IndexedTable& table : kIndexedTablesInOpeningOrder) {
     context.LastResult = tables::CloseTable(&context.HandleOf(table.table));

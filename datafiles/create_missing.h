@@ -3,6 +3,14 @@
 // record in it from the start), then every missing index is built over its
 // table. Existing files are never recreated; whether one exists is
 // console::CatalogueFileExists over the Env the files are made in.
+//
+// Each phase first writes all of its new files, each beside its name
+// (tables::StageTable, tables::StageIndex), asks the host to start writing
+// all of their bytes to the disk and flushes them one after the other;
+// only then does each file take its name, in its own step, between the
+// step's message and its result. No name ever holds a file that is not
+// whole on the disk, and a failure of any part of a file's creation (a
+// write, the flush, the rename) is the result on that file's line.
 
 #ifndef ACCTSETUP_DATAFILES_CREATE_MISSING_H_
 #define ACCTSETUP_DATAFILES_CREATE_MISSING_H_

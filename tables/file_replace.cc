@@ -95,9 +95,24 @@ ResultCode FileReplacement::Begin(Env* env, std::string_view name,
   return kOk;
 }
 
+void FileReplacement::StartFlush() {
+  if (!pending_ || file_ == nullptr) return;
+  std::uint64_t size = 0;
+  if (file_->Size(&size) == kOk && size > 0) file_->WriteBehind(0, size);
+}
+
+ResultCode FileReplacement::Flush() {
+  if (!pending_ || file_ == nullptr) return kNotOpen;
+  if (!flushed_) {
+    flush_result_ = file_->Sync();
+    flushed_ = true;
+  }
+  return flush_result_;
+}
+
 ResultCode FileReplacement::Commit(std::unique_ptr<File>* file) {
   if (!pending_ || file_ == nullptr) return kNotOpen;
-  ResultCode rc = file_->Sync();
+  ResultCode rc = Flush();
   if (rc == kOk && old_status_.exists) {
     rc = file_->SetAccess(old_status_.mode, old_status_.owner,
                           old_status_.group);

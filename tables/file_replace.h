@@ -67,9 +67,22 @@ class FileReplacement {
   // The new file, empty at first. REQUIRES: Begin gave kReplace.
   File* file() const { return file_.get(); }
 
-  // Flushes the new file, gives it the old file's access again (a write
-  // may have cleared set-id bits), renames it over the name and flushes
-  // the directory. On success the new file stays open and goes to *file
+  // Asks the host to start writing the new file's bytes to the disk
+  // (File::WriteBehind over the whole file), without waiting; for a caller
+  // that flushes several new files one after the other. Nothing is
+  // promised. REQUIRES: Begin gave kReplace; the file is complete.
+  void StartFlush();
+
+  // Flushes the new file now, ahead of Commit, which then does not flush
+  // it again and meets this flush's failure where it would meet its own.
+  // Gives the flush's result; a second call gives the first one's.
+  // REQUIRES: Begin gave kReplace; the file is complete (a later write is
+  // not flushed).
+  ResultCode Flush();
+
+  // Flushes the new file (unless Flush did), gives it the old file's
+  // access again (a write may have cleared set-id bits), renames it over
+  // the name and flushes the directory. On success the new file stays open and goes to *file
   // when file is not null (it is closed otherwise). A failure before the
   // rename (renamed() false) removes the temporary name and leaves the old
   // file as it was; file() then stays open for reading, so that the caller
@@ -108,6 +121,8 @@ class FileReplacement {
   FileStatus old_status_;
   std::unique_ptr<File> file_;
   bool pending_ = false;  // the temporary name exists
+  bool flushed_ = false;  // Flush was called; its result is flush_result_
+  ResultCode flush_result_ = kOk;
   bool renamed_ = false;
   const LeaseWatch* watch_ = nullptr;
 };

@@ -291,12 +291,29 @@ class IndexBuilder {
   // The whole build is done: the index is in place.
   void ReportDone() { progress_.Done(); }
 
-  // Writes the finished header over block 0 and closes the file.
-  ResultCode WriteHeader() {
-    ResultCode r = WriteHeaderBlock();
-    if (r != kOk) return r;
-    return Close();
+  // While staging, the build writes only a new file beside the index: where
+  // it would have to write the index file itself, it stops instead
+  // (StoppedBeforeTheName), leaving the index as it was.
+  void StageAhead(bool ahead) { ahead_ = ahead; }
+  bool StoppedBeforeTheName() const { return stopped_before_name_; }
+
+  // The new file, when the build made one that is not yet in place.
+  FileReplacement* replacement() const { return replacement_.get(); }
+
+  // The tree is written: the sorter's memory and run files, and the
+  // pack's keys, go now rather than with the builder.
+  void ReleaseSortMemory() {
+    own_sorter_.reset();
+    sorter_ = nullptr;
+    std::vector<std::uint8_t>().swap(read_buffer_);
+    if (keys_ != nullptr) {
+      keys_->Release();
+      keys_ = nullptr;
+    }
   }
+
+  // Writes the finished header over block 0.
+  ResultCode WriteFinalHeader() { return WriteHeaderBlock(); }
 
   // Puts the finished index in place (or finishes the rewritten one). A
   // new file that cannot take the name has its bytes written into the
@@ -363,6 +380,10 @@ class IndexBuilder {
       file_ = replacement_->file();
       replacement_->WatchLeases(&watch_);
       return kOk;
+    }
+    if (ahead_) {
+      stopped_before_name_ = true;
+      return ResultFromErrno(EAGAIN);
     }
     return OpenInPlace();
   }
@@ -516,16 +537,20 @@ class IndexBuilder {
   bool remove_on_failure_ = false;
   bool keep_header_ = false;     // block 0 is the old header until the end
   bool header_written_ = false;  // the new header is in block 0
+  bool ahead_ = false;               // staging: the index file stays as it is
+  bool stopped_before_name_ = false;  // ... and the build stopped for that
 };
 
 namespace {
 
-ResultCode Build(const TableHandle& handle, std::string_view index_name,
-                 std::string_view expression, ExpressionWorkArea work_area,
-                 int slot_count, bool unique,
-                 const IndexBuildOptions& options) {
-  if (handle == nullptr || !handle->IsOpen()) return kNotOpen;
-  IndexBuilder build(handle, index_name, options);
+// The build up to the moment its index would be put in place: the new file
+// complete, or, in place, everything but the end. *report_done: the build's
+// progress reports the whole once the index is in place.
+ResultCode BuildUpToPutInPlace(IndexBuilder& build, const TableHandle& handle,
+                               std::string_view expression,
+                               ExpressionWorkArea work_area, int slot_count,
+                               bool unique, bool* report_done) {
+  *report_done = false;
   ResultCode r = build.CompileKey(expression, work_area, slot_count);
   if (r != kOk) return r;
   r = build.TakeMemory(expression);
@@ -536,16 +561,102 @@ ResultCode Build(const TableHandle& handle, std::string_view index_name,
   if (r != kOk) return r;
   r = build.CreateFile(unique, expression);
   if (r != kOk) return r;
-  if (handle->RecordCount() == 0) return build.Close();
+  if (handle->RecordCount() == 0) return kOk;
   r = build.FeedSorter();
   if (r != kOk) return r;
   r = build.WatchedLeases();
   if (r != kOk) return r;
   r = build.WriteTree();
   if (r != kOk) return r;
-  r = build.WriteHeader();
-  if (r == kOk) build.ReportDone();
+  build.ReleaseSortMemory();
+  r = build.WriteFinalHeader();
+  if (r == kOk) *report_done = true;
   return r;
+}
+
+// An index build, staged (tables/pending_creation.h) or done at once.
+class PendingIndex final : public PendingCreation {
+ public:
+  // REQUIRES: the handle and the work area outlive this object.
+  PendingIndex(const TableHandle& handle, std::string_view index_name,
+               std::string_view expression, ExpressionWorkArea work_area,
+               int slot_count, bool unique, const IndexBuildOptions& options)
+      : handle_(handle),
+        index_name_(index_name),
+        expression_(expression),
+        work_area_(work_area),
+        slot_count_(slot_count),
+        unique_(unique),
+        options_(options) {}
+
+  // Runs the build up to the moment its index would be put in place. With
+  // `ahead` the index file itself is never written: a build that would
+  // have to is given up, and Finish does it whole.
+  void Stage(bool ahead) {
+    if (handle_ == nullptr || !handle_->IsOpen()) {
+      result_ = kNotOpen;
+      return;
+    }
+    build_ = std::make_unique<IndexBuilder>(handle_, index_name_, options_);
+    build_->StageAhead(ahead);
+    result_ = BuildUpToPutInPlace(*build_, handle_, expression_, work_area_,
+                                  slot_count_, unique_, &report_done_);
+    if (build_->StoppedBeforeTheName()) {
+      build_.reset();
+      result_ = kOk;
+      whole_at_finish_ = true;
+      return;
+    }
+    build_->StageAhead(false);
+    // A failed build leaves the index as it was now, not at Finish.
+    if (result_ != kOk) build_.reset();
+  }
+
+  void StartFlush() override {
+    if (build_ != nullptr && build_->replacement() != nullptr) {
+      build_->replacement()->StartFlush();
+    }
+  }
+  void Flush() override {
+    if (build_ != nullptr && build_->replacement() != nullptr) {
+      static_cast<void>(build_->replacement()->Flush());
+    }
+  }
+
+  ResultCode Finish() override {
+    if (whole_at_finish_) {
+      whole_at_finish_ = false;
+      Stage(/*ahead=*/false);
+    }
+    if (result_ != kOk || build_ == nullptr) return result_;
+    const ResultCode r = build_->Close();
+    if (r == kOk && report_done_) build_->ReportDone();
+    build_.reset();
+    return r;
+  }
+
+ private:
+  const TableHandle& handle_;
+  std::string index_name_;
+  std::string expression_;
+  ExpressionWorkArea work_area_;
+  int slot_count_;
+  bool unique_;
+  IndexBuildOptions options_;
+  std::unique_ptr<IndexBuilder> build_;
+  ResultCode result_ = kOk;  // a failure met while staging
+  bool report_done_ = false;
+  bool whole_at_finish_ = false;
+};
+
+ResultCode Build(const TableHandle& handle, std::string_view index_name,
+                 std::string_view expression, ExpressionWorkArea work_area,
+                 int slot_count, bool unique,
+                 const IndexBuildOptions& options) {
+  PendingIndex build(handle, index_name, expression, work_area, slot_count,
+                     unique, options);
+  build.Stage(/*ahead=*/false);
+  return build.Finish();
 }
 
 }  // namespace
@@ -556,6 +667,17 @@ ResultCode CreateIndex(const TableHandle& handle, std::string_view index_name,
                        bool unique, const IndexBuildOptions& options) {
   return Build(handle, index_name, key_expression, work_area, slot_count,
                unique, options);
+}
+
+std::unique_ptr<PendingCreation> StageIndex(
+    const TableHandle& handle, std::string_view index_name,
+    std::string_view key_expression, ExpressionWorkArea work_area,
+    int slot_count, bool unique, const IndexBuildOptions& options) {
+  auto build = std::make_unique<PendingIndex>(
+      handle, index_name, key_expression, work_area, slot_count, unique,
+      options);
+  build->Stage(/*ahead=*/true);
+  return build;
 }
 
 ResultCode Reindex(const TableHandle& handle, std::string_view index_name,

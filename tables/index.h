@@ -109,6 +109,22 @@ ResultCode CreateIndex(const TableHandle& handle, std::string_view index_name,
                        bool unique,
                        const IndexBuildOptions& options = IndexBuildOptions{});
 
+// CreateIndex in two parts (tables/pending_creation.h): the build runs now
+// up to the moment its new file would take the name, and Finish puts it in
+// place, giving what CreateIndex gives. Where the build would have to write
+// the index file itself (no new file can be used beside it), nothing is
+// written now and Finish does the whole build. Leases the build takes
+// (options.lease) are held until Finish. The work area is used while the
+// build compiles its key, which a Finish that does the whole build does
+// again; several builds may be staged over one work area and one table.
+// REQUIRES: the handle (and the table it holds) and the work area outlive
+// the result.
+std::unique_ptr<PendingCreation> StageIndex(
+    const TableHandle& handle, std::string_view index_name,
+    std::string_view key_expression, ExpressionWorkArea work_area,
+    int slot_count, bool unique,
+    const IndexBuildOptions& options = IndexBuildOptions{});
+
 // Rebuilds an existing index file with the key expression and unique flag
 // its header holds. 2 when the file is missing, 100 when it holds less than
 // 256 bytes; then no new file is made.

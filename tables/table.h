@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "tables/env.h"
+#include "tables/pending_creation.h"
 #include "tables/progress.h"
 #include "tables/record_sink.h"
 #include "tables/result_code.h"
@@ -179,6 +180,14 @@ ResultCode CreateTableWithRecords(std::string_view file_name, int field_count,
                                   const FieldDefList& list,
                                   std::span<const std::uint8_t> records,
                                   Env* env = DefaultEnv());
+
+// CreateTableWithRecords in two parts (tables/pending_creation.h): the
+// checks and the new file written beside the name now, the rest at Finish,
+// which gives what CreateTableWithRecords gives. The field list and the
+// records are copied. REQUIRES: env outlives the result.
+std::unique_ptr<PendingCreation> StageTable(
+    std::string_view file_name, int field_count, const FieldDefList& list,
+    std::span<const std::uint8_t> records, Env* env = DefaultEnv());
 
 // Opens a table for reading and writing. `mode` 0 is the only mode; it is
 // accepted as given. On success *handle holds the open table; on failure it

@@ -19,9 +19,11 @@
 #include <memory>
 #include <new>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "tables/file_replace.h"
+#include "tables/pending_creation.h"
 #include "tables/result_code.h"
 #include "tables/table.h"
 #include "tables/table_format.h"
@@ -111,6 +113,104 @@ ResultCode WriteTable(File* file, int field_count, const FieldDefList& list,
   return file->WriteAt(0, header_bytes);
 }
 
+// A table creation, staged (tables/pending_creation.h) or done at once.
+class PendingTable final : public PendingCreation {
+ public:
+  // REQUIRES: env, when not null, outlives this object; without
+  // own_records, so do the bytes of `records`.
+  PendingTable(std::string_view file_name, int field_count,
+               const FieldDefList& list, std::span<const std::uint8_t> records,
+               Env* env, bool own_records)
+      : file_name_(file_name),
+        field_count_(field_count),
+        list_(list),
+        env_(env) {
+    if (own_records) {
+      owned_records_.assign(records.begin(), records.end());
+      records_ = owned_records_;
+    } else {
+      records_ = records;
+    }
+  }
+
+  // The checks, and, where a new file can be used, the table written into
+  // it. A failure is kept for Finish. Where no new file can be used nothing
+  // is written: Finish writes the table in place.
+  void Stage() {
+    if (field_count_ < 1 || field_count_ > kMaxFields) {
+      result_ = kFieldCountOutOfRange;
+      return;
+    }
+    if (env_ == nullptr) {
+      result_ = kNotOpen;
+      return;
+    }
+    const std::size_t record_length = RecordLengthOf(field_count_, list_);
+    if (records_.size() % record_length != 0 ||
+        records_.size() / record_length > UINT32_MAX) {
+      result_ = kBufferTooShort;
+      return;
+    }
+    record_count_ = static_cast<std::uint32_t>(records_.size() / record_length);
+    FileReplacement::Outcome outcome;
+    result_ = FileReplacement::Begin(env_, file_name_, &replacement_, &outcome);
+    if (result_ != kOk || outcome != FileReplacement::Outcome::kReplace) {
+      return;
+    }
+    result_ = WriteTable(replacement_->file(), field_count_, list_, records_,
+                         record_count_, env_);
+    if (result_ != kOk) replacement_.reset();  // abandoned
+  }
+
+  void StartFlush() override {
+    if (replacement_ != nullptr) replacement_->StartFlush();
+  }
+  void Flush() override {
+    if (replacement_ != nullptr) static_cast<void>(replacement_->Flush());
+  }
+
+  ResultCode Finish() override {
+    if (result_ != kOk) return result_;
+    if (replacement_ != nullptr) {
+      const ResultCode rc = replacement_->Commit(nullptr);
+      if (rc == kOk || replacement_->renamed()) return rc;
+      // The new file could not take the name: it goes, and the table is
+      // written under its own name.
+      replacement_.reset();
+    }
+    return WriteInPlace();
+  }
+
+ private:
+  // The table written under its own name; a file that did not stand there
+  // before goes again when that fails.
+  ResultCode WriteInPlace() {
+    FileStatus before;
+    const bool existed =
+        env_->StatFile(file_name_, &before) == kOk && before.exists;
+    std::unique_ptr<File> file;
+    ResultCode rc = env_->CreateFile(file_name_, &file);
+    if (rc != kOk) return rc;
+    rc = WriteTable(file.get(), field_count_, list_, records_, record_count_,
+                    env_);
+    if (rc == kOk) rc = file->Sync();
+    const ResultCode close_rc = file->Close();
+    if (rc == kOk) rc = close_rc;
+    if (rc != kOk && !existed) env_->RemoveFile(file_name_);
+    return rc;
+  }
+
+  std::string file_name_;
+  int field_count_;
+  FieldDefList list_;
+  std::vector<std::uint8_t> owned_records_;
+  std::span<const std::uint8_t> records_;
+  Env* env_;
+  std::uint32_t record_count_ = 0;
+  ResultCode result_ = kOk;  // a failure met while staging
+  std::unique_ptr<FileReplacement> replacement_;  // the new file, if one
+};
+
 }  // namespace
 
 ResultCode CreateTable(std::string_view file_name, int field_count,
@@ -122,48 +222,19 @@ ResultCode CreateTableWithRecords(std::string_view file_name, int field_count,
                                   const FieldDefList& list,
                                   std::span<const std::uint8_t> records,
                                   Env* env) {
-  if (field_count < 1 || field_count > kMaxFields) {
-    return kFieldCountOutOfRange;
-  }
-  if (env == nullptr) return kNotOpen;
-  const std::size_t record_length = RecordLengthOf(field_count, list);
-  if (records.size() % record_length != 0 ||
-      records.size() / record_length > UINT32_MAX) {
-    return kBufferTooShort;
-  }
-  const auto record_count =
-      static_cast<std::uint32_t>(records.size() / record_length);
+  PendingTable creation(file_name, field_count, list, records, env,
+                        /*own_records=*/false);
+  creation.Stage();
+  return creation.Finish();
+}
 
-  std::unique_ptr<FileReplacement> replacement;
-  FileReplacement::Outcome outcome;
-  ResultCode rc =
-      FileReplacement::Begin(env, file_name, &replacement, &outcome);
-  if (rc != kOk) return rc;
-  if (outcome == FileReplacement::Outcome::kReplace) {
-    rc = WriteTable(replacement->file(), field_count, list, records,
-                    record_count, env);
-    if (rc != kOk) {
-      replacement->Abandon();
-      return rc;
-    }
-    rc = replacement->Commit(nullptr);
-    if (rc == kOk || replacement->renamed()) return rc;
-    // The new file could not take the name: it goes, and the table is
-    // written under its own name.
-    replacement->Abandon();
-  }
-
-  FileStatus before;
-  const bool existed = env->StatFile(file_name, &before) == kOk && before.exists;
-  std::unique_ptr<File> file;
-  rc = env->CreateFile(file_name, &file);
-  if (rc != kOk) return rc;
-  rc = WriteTable(file.get(), field_count, list, records, record_count, env);
-  if (rc == kOk) rc = file->Sync();
-  const ResultCode close_rc = file->Close();
-  if (rc == kOk) rc = close_rc;
-  if (rc != kOk && !existed) env->RemoveFile(file_name);
-  return rc;
+std::unique_ptr<PendingCreation> StageTable(
+    std::string_view file_name, int field_count, const FieldDefList& list,
+    std::span<const std::uint8_t> records, Env* env) {
+  auto creation = std::make_unique<PendingTable>(
+      file_name, field_count, list, records, env, /*own_records=*/true);
+  creation->Stage();
+  return creation;
 }
 
 }  // namespace tables
