@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -36,9 +37,17 @@ struct Stop {
 // The run in dir, stopped by `stop.signal` at the nth of its calls.
 UtilityRun StoppedRun(const fs::path& dir, const Stop& stop, int nth) {
   const std::string calls = stop.calls;
+  // A sanitizer build's leak check stops the traced program's threads with
+  // ptrace at its end, which cannot be done under strace (the run would end
+  // with 1); it has nothing to do with what this test looks at.
+  const char* given = std::getenv("ASAN_OPTIONS");
+  std::string sanitizer_options = given != nullptr ? given : "";
+  if (!sanitizer_options.empty()) sanitizer_options += ':';
+  sanitizer_options += "detect_leaks=0";
   return RunUtility(
       {.cwd = dir,
        .args = {"-y"},
+       .env = {{"ASAN_OPTIONS", sanitizer_options}},
        .limit = std::chrono::minutes(2),
        .output = Output::kNull,
        .wrapper = {"strace", "-f", "-o", "/dev/null", "-e", "trace=" + calls,

@@ -68,9 +68,11 @@ std::vector<std::uint8_t> MakeKeys(const Case& c, std::mt19937_64& rng) {
       EncodeFixed64(key, bits);
     } else {
       for (std::size_t b = 0; b < stride; ++b) {
-        // Bytes on both sides of 0x80.
-        key[b] = static_cast<std::uint8_t>(c.distinct == 0 ? x >> (8 * b)
-                                                            : 0x7E + (x >> (2 * b)) % 4);
+        // Bytes on both sides of 0x80; a key longer than 8 bytes takes the
+        // number's bytes again.
+        key[b] = static_cast<std::uint8_t>(
+            c.distinct == 0 ? x >> (8 * (b % 8))
+                            : 0x7E + (x >> (2 * (b % 32))) % 4);
       }
     }
   }
