@@ -3,8 +3,121 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <new>
+#include <system_error>
+
+#include <pthread.h>
+#include <signal.h>
 
 namespace datafiles {
+
+ScratchWriter::ScratchWriter(tables::File* file) : file_(file) {
+  // The thread takes no signal: the one starting it may take them all.
+  sigset_t all, before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &before);
+  try {
+    thread_ = std::thread([this] { Run(); });
+  } catch (const std::system_error&) {
+    // Written at once instead.
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
+ScratchWriter::~ScratchWriter() {
+  if (!thread_.joinable()) return;
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    stop_ = true;
+  }
+  changed_.notify_all();
+  thread_.join();
+}
+
+tables::ResultCode ScratchWriter::WriteNow(std::uint64_t offset,
+                                           std::span<const std::uint8_t> src) {
+  return file_->WriteAt(offset, src);
+}
+
+tables::ResultCode ScratchWriter::Put(std::uint64_t offset,
+                                      std::span<const std::uint8_t> src) {
+  if (!thread_.joinable()) {
+    if (status_ == tables::kOk) status_ = WriteNow(offset, src);
+    return status_;
+  }
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (!src.empty()) {
+    if (status_ != tables::kOk) return status_;
+    // The last chunk queued takes what follows on from it, unless the
+    // writer has it.
+    const bool last_open = !queued_.empty() &&
+                           !(writing_ && queued_.size() == 1);
+    if (last_open) {
+      Chunk& last = queued_.back();
+      const std::size_t room = kWriteBehindChunkBytes - last.bytes.size();
+      if (last.offset + last.bytes.size() == offset && room > 0) {
+        const std::size_t n = std::min(room, src.size());
+        last.bytes.insert(last.bytes.end(), src.begin(),
+                          src.begin() + static_cast<std::ptrdiff_t>(n));
+        offset += n;
+        src = src.subspan(n);
+        continue;
+      }
+    }
+    if (spare_.empty() && chunks_ < kWriteBehindChunks) {
+      try {
+        Chunk chunk;
+        chunk.bytes.reserve(kWriteBehindChunkBytes);
+        spare_.push_back(std::move(chunk));
+      } catch (const std::bad_alloc&) {
+        if (chunks_ == 0) return tables::kOutOfMemory;
+      }
+      if (!spare_.empty()) ++chunks_;
+    }
+    if (spare_.empty()) {
+      changed_.wait(lock, [this] {
+        return !spare_.empty() || status_ != tables::kOk;
+      });
+      continue;
+    }
+    Chunk chunk = std::move(spare_.back());
+    spare_.pop_back();
+    chunk.offset = offset;
+    chunk.bytes.clear();
+    queued_.push_back(std::move(chunk));
+    changed_.notify_all();
+  }
+  return tables::kOk;
+}
+
+tables::ResultCode ScratchWriter::Drain() {
+  if (!thread_.joinable()) return status_;
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [this] { return queued_.empty(); });
+  return status_;
+}
+
+void ScratchWriter::Run() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [this] { return stop_ || !queued_.empty(); });
+    if (queued_.empty()) return;  // stopped, nothing left
+    writing_ = true;
+    Chunk& front = queued_.front();
+    // The front chunk is the writer's alone while writing_ holds.
+    const std::span<const std::uint8_t> bytes(front.bytes);
+    const std::uint64_t offset = front.offset;
+    const bool write = status_ == tables::kOk;
+    lock.unlock();
+    const tables::ResultCode r = write ? WriteNow(offset, bytes) : tables::kOk;
+    lock.lock();
+    if (status_ == tables::kOk) status_ = r;
+    writing_ = false;
+    spare_.push_back(std::move(queued_.front()));
+    queued_.pop_front();
+    changed_.notify_all();
+  }
+}
 
 tables::ResultCode LayeredContent::Read(std::uint64_t offset,
                                         std::span<std::uint8_t> dst,
@@ -19,6 +132,10 @@ tables::ResultCode LayeredContent::Read(std::uint64_t offset,
     auto next = written.upper_bound(at);
     const bool inside = next != written.begin() && std::prev(next)->second > at;
     if (inside) {
+      if (writer != nullptr) {
+        const tables::ResultCode d = Drain();
+        if (d != tables::kOk) return d;
+      }
       const std::uint64_t stop = std::min(end, std::prev(next)->second);
       std::size_t got = 0;
       const tables::ResultCode r = scratch->ReadAt(
@@ -58,7 +175,16 @@ tables::ResultCode LayeredContent::Write(std::uint64_t offset,
       return r;
     }
   }
-  const tables::ResultCode r = scratch->WriteAt(offset, src);
+  if (writer == nullptr && offset + src.size() > write_behind_from) {
+    try {
+      writer = std::make_unique<ScratchWriter>(scratch.get());
+    } catch (const std::bad_alloc&) {
+      // Written at once.
+    }
+  }
+  const tables::ResultCode r = writer != nullptr
+                                   ? writer->Put(offset, src)
+                                   : scratch->WriteAt(offset, src);
   if (r != tables::kOk) {
     failed = true;
     return r;
@@ -89,6 +215,13 @@ tables::ResultCode LayeredContent::Truncate(std::uint64_t new_size) {
   }
   size = new_size;
   return tables::kOk;
+}
+
+tables::ResultCode LayeredContent::Drain() {
+  if (writer == nullptr) return tables::kOk;
+  const tables::ResultCode r = writer->Drain();
+  if (r != tables::kOk) failed = true;
+  return r;
 }
 
 }  // namespace datafiles

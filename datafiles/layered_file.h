@@ -7,18 +7,76 @@
 // ranges only; a front-to-back rewrite (a pack, an index build) is one
 // range. Bytes past the directory's end that nothing wrote read as zeros,
 // as a file lengthened by a write or a truncation does.
+//
+// Once a file's writes reach past write_behind_from bytes, they go to the
+// scratch file on a thread of their own (ScratchWriter), so that the
+// engine's thread goes on with its work while the bytes are stored: a
+// write is then copied into a queue of at most kWriteBehindChunks chunks of
+// kWriteBehindChunkBytes (a write waits while all are taken), and applied
+// in the order given. A read that needs the scratch file, a close of the
+// content's last File (the overlay's) and the content's end wait for the
+// queue first; a write the scratch file refused marks the content failed
+// from then on, as one refused at once does.
 
 #ifndef ACCTSETUP_DATAFILES_LAYERED_FILE_H_
 #define ACCTSETUP_DATAFILES_LAYERED_FILE_H_
 
+#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <span>
+#include <thread>
+#include <vector>
 
 #include "tables/env.h"
 
 namespace datafiles {
+
+inline constexpr std::size_t kWriteBehindChunkBytes = std::size_t{1} << 20;
+inline constexpr std::size_t kWriteBehindChunks = 4;
+
+// Writes to one file, applied on a thread of its own in the order given.
+class ScratchWriter {
+ public:
+  // REQUIRES: file outlives the writer. Writes at once, on the caller's
+  // thread, when no thread can be had.
+  explicit ScratchWriter(tables::File* file);
+  ScratchWriter(const ScratchWriter&) = delete;
+  ScratchWriter& operator=(const ScratchWriter&) = delete;
+  // Waits for the writes queued.
+  ~ScratchWriter();
+
+  // Queues a copy of src for offset: kOk unless an earlier write failed
+  // (its code) or the copy cannot be had (kOutOfMemory).
+  tables::ResultCode Put(std::uint64_t offset,
+                         std::span<const std::uint8_t> src);
+  // Waits until every write queued is done: the first failure's code.
+  tables::ResultCode Drain();
+
+ private:
+  struct Chunk {
+    std::uint64_t offset = 0;
+    std::vector<std::uint8_t> bytes;  // capacity kWriteBehindChunkBytes
+  };
+  void Run();
+  tables::ResultCode WriteNow(std::uint64_t offset,
+                              std::span<const std::uint8_t> src);
+
+  tables::File* file_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Chunk> queued_;   // oldest first; the writer's is the front
+  std::vector<Chunk> spare_;   // chunks to fill again
+  std::size_t chunks_ = 0;     // made so far, at most kWriteBehindChunks
+  bool writing_ = false;       // the front chunk is being written
+  bool stop_ = false;
+  tables::ResultCode status_ = tables::kOk;
+  std::thread thread_;
+};
 
 struct LayeredContent {
   // The directory's file, opened for reading only; null for a file made in
@@ -29,6 +87,9 @@ struct LayeredContent {
   // written, and the ranges written (start -> end, apart and not touching).
   tables::Env* scratch_env = nullptr;
   std::unique_ptr<tables::File> scratch;
+  // Writes past this many bytes of the file go through writer.
+  std::uint64_t write_behind_from = 8 * kWriteBehindChunkBytes;
+  std::unique_ptr<ScratchWriter> writer;
   std::map<std::uint64_t, std::uint64_t> written;
   std::uint64_t size = 0;
   std::uint32_t mode = 0644;
@@ -50,6 +111,15 @@ struct LayeredContent {
   tables::ResultCode Write(std::uint64_t offset,
                            std::span<const std::uint8_t> src);
   tables::ResultCode Truncate(std::uint64_t new_size);
+  // Waits until the writes queued are in the scratch file: kOk, or the
+  // code of one that failed (the content is then failed).
+  tables::ResultCode Drain();
+
+  LayeredContent() = default;
+  LayeredContent(LayeredContent&&) = default;
+  LayeredContent& operator=(LayeredContent&&) = delete;
+  // The writer goes before the scratch file it writes.
+  ~LayeredContent() { writer.reset(); }
 };
 
 }  // namespace datafiles
