@@ -93,6 +93,21 @@ void MergeInto(SetupContext& run, SetupContext& own, TableSlot slot) {
   run.HandleOf(slot) = std::move(own.HandleOf(slot));
 }
 
+// The cores no other table holds now sort this one's keys beside its
+// worker, until the caller gives back the count returned; threads this
+// worker starts keep its blocked ending signals.
+std::size_t LendSortCores(SetupContext& context,
+                          tables::IndexBuildOptions* options) {
+  if (context.LentCores == nullptr) return 0;
+  const std::size_t lent =
+      context.LentCores->Take(std::thread::hardware_concurrency());
+  options->sort_threads = 1 + lent;
+  options->start_thread = [](std::function<void()> work) {
+    return std::thread(std::move(work));
+  };
+  return lent;
+}
+
 }  // namespace
 
 std::size_t MaintenanceWorkers() {
@@ -109,7 +124,8 @@ std::size_t WorkersForMemory(std::size_t workers, std::uint64_t free_memory) {
 
 void PrepareIndexKeys(SetupContext& context, tables::Env* env,
                       const tables::TableHandle& handle,
-                      const MaintenanceRow& row, tables::PackedKeys* keys) {
+                      const MaintenanceRow& row, tables::PackedKeys* keys,
+                      const tables::IndexBuildOptions& options) {
   if (handle == nullptr || !handle->IsOpen() || handle->RecordCount() == 0 ||
       tables::TableInUse(handle)) {
     return;
@@ -120,11 +136,11 @@ void PrepareIndexKeys(SetupContext& context, tables::Env* env,
       tables::ReadIndexKey(env, row.index_file, &expression, &unique);
   if (rc == tables::kOk) {
     rc = keys->Prepare(handle, expression, context.WorkArea(),
-                       kExpressionSlots);
+                       kExpressionSlots, options);
   }
   if (rc != tables::kOk && HeaderUnusable(env, row.index_file, rc)) {
     keys->Prepare(handle, CatalogueKeyOf(row.index_file), context.WorkArea(),
-                  kExpressionSlots);
+                  kExpressionSlots, options);
   }
 }
 
@@ -144,16 +160,7 @@ tables::ResultCode RebuildIndex(SetupContext& context, console::Screen& screen,
   options.progress = &progress;
   options.lease = true;
   options.keys = keys;
-  // The cores no other table holds now sort this one's keys beside its
-  // worker; threads this worker starts keep its blocked ending signals.
-  std::size_t lent = 0;
-  if (context.LentCores != nullptr) {
-    lent = context.LentCores->Take(std::thread::hardware_concurrency());
-    options.sort_threads = 1 + lent;
-    options.start_thread = [](std::function<void()> work) {
-      return std::thread(std::move(work));
-    };
-  }
+  const std::size_t lent = LendSortCores(context, &options);
   tables::ResultCode rc = tables::Reindex(handle, row.index_file,
                                           context.WorkArea(),
                                           kExpressionSlots, options);
@@ -290,9 +297,13 @@ void MaintainTable(SetupContext& context, console::Screen& screen,
             row.table_file, StepMessage(kPackingPrefix, row.table_file));
   // The index's keys are taken as the pack passes the records, so that the
   // rebuild need not read the table again.
+  // The batches the pack fills are sorted on the cores lent meanwhile.
   tables::PackedKeys keys;
-  PrepareIndexKeys(context, env, handle, row, &keys);
+  tables::IndexBuildOptions key_options;
+  const std::size_t lent = LendSortCores(context, &key_options);
+  PrepareIndexKeys(context, env, handle, row, &keys, key_options);
   const tables::ResultCode packed = PackTable(context, screen, handle, &keys);
+  if (lent > 0) context.LentCores->Give(lent);
   context.LastResult = tables::FlushTable(handle);
   WriteOkOrError(context, screen,
                  packed != tables::kOk ? packed : context.LastResult);

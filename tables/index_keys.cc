@@ -47,6 +47,7 @@ ResultCode PackedKeys::Prepare(const TableHandle& handle,
                                          kMaxMergeFanIn),
                  &sorter_);
   if (r != kOk) return r;
+  sorter_->SetSortThreads(options.sort_threads, options.start_thread);
   table_ = &table;
   state_ = State::kTaking;
   return kOk;
