@@ -44,71 +44,39 @@ std::uint64_t TopBits(std::size_t bytes) {
 }
 
 // Sorts entries[0..n) stably by key, a least-significant-digit radix sort
-// on the key bytes at shifts[0..passes) (the bytes in which entries differ,
-// least significant first). first_counts[b] is the number of entries whose
-// byte at shifts[0] is b; each pass counts the next pass's byte as it moves
-// the entries. The result is in entries or in spare, whichever is returned.
+// on the key bytes in which they differ, least significant first, through
+// spare (room for n). The result is in entries.
 template <typename Entry>
-Entry* RadixSort(Entry* entries, Entry* spare, std::size_t n,
-                 const unsigned* shifts, std::size_t passes,
-                 std::uint32_t* first_counts) {
-  std::uint32_t counts[2][256];
-  std::uint32_t* c = first_counts;
+void RadixSort(Entry* entries, Entry* spare, std::size_t n) {
+  if (n < 2) return;
+  // [k][b]: entries whose key byte k (from the least significant) is b.
+  std::uint32_t counts[8][256] = {};
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint64_t key = entries[i].key;
+    for (std::size_t k = 0; k < 8; ++k) ++counts[k][(key >> (8 * k)) & 0xFF];
+  }
+  const std::uint64_t first = entries[0].key;
   Entry* from = entries;
   Entry* to = spare;
-  for (std::size_t p = 0; p < passes; ++p) {
+  for (std::size_t k = 0; k < 8; ++k) {
+    std::uint32_t* c = counts[k];
+    const unsigned shift = static_cast<unsigned>(8 * k);
+    // A byte all entries share takes no pass.
+    if (c[(first >> shift) & 0xFF] == n) continue;
     std::uint32_t offset = 0;
     for (std::size_t b = 0; b < 256; ++b) {
       const std::uint32_t count = c[b];
       c[b] = offset;
       offset += count;
     }
-    const unsigned shift = shifts[p];
-    if (p + 1 < passes) {
-      std::uint32_t* next = counts[p % 2];
-      std::fill(next, next + 256, 0u);
-      const unsigned next_shift = shifts[p + 1];
-      for (std::size_t i = 0; i < n; ++i) {
-        const Entry e = from[i];
-        to[c[(e.key >> shift) & 0xFF]++] = e;
-        ++next[(e.key >> next_shift) & 0xFF];
-      }
-      c = next;
-    } else {
-      for (std::size_t i = 0; i < n; ++i) {
-        to[c[(from[i].key >> shift) & 0xFF]++] = from[i];
-      }
+    for (std::size_t i = 0; i < n; ++i) {
+      const Entry e = from[i];
+      to[c[(e.key >> shift) & 0xFF]++] = e;
     }
     std::swap(from, to);
   }
-  return from;
+  if (from != entries) std::memcpy(entries, from, n * sizeof(Entry));
 }
-
-// Holds each of `count` threads until all have come, again and again.
-class Barrier {
- public:
-  void Reset(std::size_t count) { count_ = count; }
-
-  void Wait() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    const std::uint64_t round = round_;
-    if (++waiting_ == count_) {
-      waiting_ = 0;
-      ++round_;
-      lock.unlock();
-      all_came_.notify_all();
-      return;
-    }
-    all_came_.wait(lock, [&] { return round_ != round; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable all_came_;
-  std::size_t count_ = 1;
-  std::size_t waiting_ = 0;
-  std::uint64_t round_ = 0;
-};
 
 // The first 16 bytes of a sort record as two big-endian numbers (zero
 // padded), so most comparisons need no byte loop.
@@ -363,14 +331,15 @@ EntrySorter::EntrySorter(Env* env, const EntryLayout& layout,
 
 // Run files have no names: whatever runs remain after a failure are gone
 // when their files are closed with them.
-EntrySorter::~EntrySorter() = default;
+EntrySorter::~EntrySorter() { StopChunkThreads(); }
 
 ResultCode EntrySorter::Init() {
   const std::size_t n = options_.batch_entries;
   if (packed_) {
     // Left uninitialised: only entries that were added are read.
     if (!entry_memory_.Allocate(n * sizeof(PackedEntry)) ||
-        !spare_memory_.Allocate(n * sizeof(PackedEntry)))
+        !spare_memory_.Allocate(std::min(n, kSortChunkEntries) *
+                                sizeof(PackedEntry)))
       return kOutOfMemory;
     entries_ = static_cast<PackedEntry*>(entry_memory_.data());
     spare_ = static_cast<PackedEntry*>(spare_memory_.data());
@@ -410,11 +379,8 @@ ResultCode EntrySorter::Add(const std::uint8_t* key,
     if (r != kOk) return r;
   }
   if (packed_) {
-    const std::uint64_t packed = Pack(key);
-    if (batch_count_ == 0) first_key_ = packed;
-    differing_bits_ |= packed ^ first_key_;
-    ++low_byte_counts_[packed & 0xFF];
-    entries_[batch_count_++] = PackedEntry{packed, record_number};
+    entries_[batch_count_++] = PackedEntry{Pack(key), record_number};
+    if (batch_count_ % kSortChunkEntries == 0) ChunkFilled();
     return kOk;
   }
   std::uint8_t* rec = batch_.data() + batch_count_ * sort_size_;
@@ -433,125 +399,123 @@ void EntrySorter::SetSortThreads(std::size_t threads, ThreadStarter start) {
   start_thread_ = std::move(start);
 }
 
-EntrySorter::PackedEntry* EntrySorter::ParallelRadixSort(
-    const unsigned* shifts, std::size_t passes, std::size_t threads) {
-  const std::size_t n = batch_count_;
-  // [t * 256 + b]: entries of slice t whose byte of the pass is b.
-  std::vector<std::uint32_t> counts;
-  try {
-    counts.assign(threads * 256, 0);
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
-  Barrier barrier;
-  // The threads that take part, known once every start has been tried.
-  std::mutex gate_mutex;
-  std::condition_variable gate;
-  bool gate_open = false;
-  std::size_t taking_part = 1;
+void EntrySorter::SortChunk(PackedEntry* chunk, std::size_t count,
+                            PackedEntry* spare) {
+  RadixSort(chunk, spare, count);
+}
 
-  PackedEntry* result = nullptr;
-  const auto work = [&](std::size_t t) {
-    {
-      std::unique_lock<std::mutex> lock(gate_mutex);
-      gate.wait(lock, [&] { return gate_open; });
-    }
-    const std::size_t count = taking_part;
-    const std::size_t begin = n * t / count;
-    const std::size_t end = n * (t + 1) / count;
-    std::uint32_t* own = counts.data() + t * 256;
-    PackedEntry* from = entries_;
-    PackedEntry* to = spare_;
-    for (std::size_t p = 0; p < passes; ++p) {
-      const unsigned shift = shifts[p];
-      std::fill(own, own + 256, 0u);
-      for (std::size_t i = begin; i < end; ++i)
-        ++own[(from[i].key >> shift) & 0xFF];
-      barrier.Wait();
-      // Where this slice's entries of each byte go: after every entry of a
-      // lower byte, and after this byte's entries of the slices before.
-      std::uint32_t next[256];
-      std::uint32_t below = 0;
-      for (std::size_t b = 0; b < 256; ++b) {
-        std::uint32_t at = below;
-        for (std::size_t u = 0; u < count; ++u) {
-          const std::uint32_t c = counts[u * 256 + b];
-          if (u < t) at += c;
-          below += c;
-        }
-        next[b] = at;
-      }
-      for (std::size_t i = begin; i < end; ++i) {
-        const PackedEntry e = from[i];
-        to[next[(e.key >> shift) & 0xFF]++] = e;
-      }
-      // Every slice is in place, and every count read, before the next
-      // pass counts anew.
-      barrier.Wait();
-      std::swap(from, to);
-    }
-    if (t == 0) result = from;
-  };
-
-  std::vector<std::thread> helpers;
+bool EntrySorter::StartChunkThreads() {
+  if (!chunk_threads_.empty()) return true;
+  if (chunk_threads_tried_ || sort_threads_ < 2 || !start_thread_ ||
+      options_.batch_entries < kParallelSortMinEntries)
+    return false;
+  chunk_threads_tried_ = true;
+  const std::size_t wanted =
+      std::min(sort_threads_ - 1, kMaxChunkSortThreads);
   try {
-    helpers.reserve(threads - 1);
+    chunk_threads_.reserve(wanted);
   } catch (const std::bad_alloc&) {
-    return nullptr;
+    return false;
   }
-  for (std::size_t t = 1; t < threads; ++t) {
+  // The merge's buffer; the front of it, kSortChunkEntries for each
+  // thread, is the threads' chunk buffers until the merge.
+  if (!merge_memory_.Allocate(options_.batch_entries * sizeof(PackedEntry)))
+    return false;
+  merged_ = static_cast<PackedEntry*>(merge_memory_.data());
+  chunk_threads_stop_ = false;
+  for (std::size_t t = 0; t < wanted; ++t) {
     try {
-      helpers.push_back(start_thread_([&work, t] { work(t); }));
+      chunk_threads_.push_back(start_thread_([this, t] { ChunkThread(t); }));
     } catch (const std::exception&) {
-      break;  // the threads started so far share the batch
+      break;  // the threads started so far take the chunks
     }
   }
-  {
-    std::lock_guard<std::mutex> lock(gate_mutex);
-    taking_part = helpers.size() + 1;
-    barrier.Reset(taking_part);
-    gate_open = true;
+  if (chunk_threads_.empty()) {
+    merge_memory_.Release();
+    merged_ = nullptr;
+    return false;
   }
-  gate.notify_all();
-  work(0);
-  for (std::thread& h : helpers) h.join();
-  return result;
+  return true;
+}
+
+void EntrySorter::ChunkThread(std::size_t t) {
+  PackedEntry* spare = merged_ + t * kSortChunkEntries;
+  if (t == 0) {
+    // The merge's buffer beyond the threads' chunk buffers is touched
+    // while the table is still being read, so that its pages are there
+    // when the merge writes them.
+    const std::size_t from = kMaxChunkSortThreads * kSortChunkEntries;
+    volatile std::uint8_t* bytes = reinterpret_cast<std::uint8_t*>(merged_);
+    for (std::size_t at = from * sizeof(PackedEntry);
+         at < options_.batch_entries * sizeof(PackedEntry); at += 4096)
+      bytes[at] = 0;
+  }
+  std::unique_lock<std::mutex> lock(chunk_mutex_);
+  for (;;) {
+    chunk_given_.wait(lock, [this] {
+      return chunk_threads_stop_ || chunks_taken_ < chunks_given_ ||
+             ranges_taken_ < merge_ranges_;
+    });
+    if (chunks_taken_ < chunks_given_) {
+      const std::size_t chunk = chunks_taken_++;
+      lock.unlock();
+      SortChunk(entries_ + chunk * kSortChunkEntries, kSortChunkEntries,
+                spare);
+      lock.lock();
+      if (++chunks_sorted_ == chunks_given_) work_done_.notify_all();
+    } else if (ranges_taken_ < merge_ranges_) {
+      const std::size_t p = ranges_taken_++;
+      lock.unlock();
+      merge_range_(p);
+      lock.lock();
+      range_done_[p] = 1;
+      work_done_.notify_all();
+    } else {
+      return;  // stopped, nothing left
+    }
+  }
+}
+
+void EntrySorter::ChunkFilled() {
+  const std::size_t chunk = batch_count_ / kSortChunkEntries - 1;
+  if (StartChunkThreads()) {
+    {
+      std::lock_guard<std::mutex> lock(chunk_mutex_);
+      chunks_given_ = chunk + 1;
+    }
+    chunk_given_.notify_one();
+    return;
+  }
+  SortChunk(entries_ + chunk * kSortChunkEntries, kSortChunkEntries, spare_);
+}
+
+void EntrySorter::AwaitChunks() {
+  std::unique_lock<std::mutex> lock(chunk_mutex_);
+  work_done_.wait(lock, [this] { return chunks_sorted_ == chunks_given_; });
+  chunks_given_ = chunks_taken_ = chunks_sorted_ = 0;
+}
+
+void EntrySorter::StopChunkThreads() {
+  {
+    std::lock_guard<std::mutex> lock(chunk_mutex_);
+    chunk_threads_stop_ = true;
+  }
+  chunk_given_.notify_all();
+  for (std::thread& t : chunk_threads_) t.join();
+  chunk_threads_.clear();
+  merge_memory_.Release();
+  merged_ = nullptr;
 }
 
 void EntrySorter::SortBatch() {
   if (batch_count_ == 0) return;
   if (packed_) {
-    // The bytes in which keys differ, least significant first; the others
-    // take no pass.
-    unsigned shifts[8];
-    std::size_t passes = 0;
-    for (unsigned shift = 0; shift < 64; shift += 8) {
-      if ((differing_bits_ >> shift) & 0xFF) shifts[passes++] = shift;
-    }
-    // Each thread takes a slice of this many entries at least.
-    constexpr std::size_t kSliceEntries = std::size_t{1} << 15;
-    const std::size_t threads =
-        std::min(sort_threads_, batch_count_ / kSliceEntries);
-    if (passes > 0 && threads > 1 &&
-        batch_count_ >= kParallelSortMinEntries) {
-      sorted_ = ParallelRadixSort(shifts, passes, threads);
-      if (sorted_ != nullptr) {
-        differing_bits_ = 0;
-        std::fill(low_byte_counts_, low_byte_counts_ + 256, 0u);
-        return;
-      }
-    }
-    std::uint32_t first_counts[256] = {};
-    if (passes > 0 && shifts[0] == 0) {
-      std::copy(low_byte_counts_, low_byte_counts_ + 256, first_counts);
-    } else if (passes > 0) {
-      for (std::size_t i = 0; i < batch_count_; ++i)
-        ++first_counts[(entries_[i].key >> shifts[0]) & 0xFF];
-    }
-    sorted_ = RadixSort(entries_, spare_, batch_count_, shifts, passes,
-                        first_counts);
-    differing_bits_ = 0;
-    std::fill(low_byte_counts_, low_byte_counts_ + 256, 0u);
+    // The full chunks are sorted, or being sorted; the last one, if short,
+    // is sorted here.
+    const std::size_t tail = batch_count_ % kSortChunkEntries;
+    if (tail != 0)
+      SortChunk(entries_ + (batch_count_ - tail), tail, spare_);
+    AwaitChunks();
     return;
   }
   const std::uint8_t* base = batch_.data();
@@ -575,21 +539,236 @@ void EntrySorter::SortBatch() {
 
 ResultCode EntrySorter::EmitBatch(EntrySink* sink) {
   std::uint8_t key[kMaxKeyLength + kSortKeyReadBytes] = {};
+  if (packed_) {
+    ResultCode r = kOk;
+    if (batch_count_ > kSortChunkEntries) {
+      r = MergeChunks(sink);
+    } else {
+      for (std::size_t i = 0; i < batch_count_ && r == kOk; ++i) {
+        Unpack(entries_[i].key, key);
+        r = sink->Put(key, entries_[i].record_number);
+      }
+    }
+    if (r != kOk) return r;
+    batch_count_ = 0;
+    return kOk;
+  }
   for (std::size_t i = 0; i < batch_count_; ++i) {
     std::uint32_t record_number;
-    if (packed_) {
-      Unpack(sorted_[i].key, key);
-      record_number = sorted_[i].record_number;
-    } else {
-      DecodeSortRecord(layout_,
-                       batch_.data() + order_[i].position * sort_size_, key,
-                       &record_number);
-    }
+    DecodeSortRecord(layout_, batch_.data() + order_[i].position * sort_size_,
+                     key, &record_number);
     ResultCode r = sink->Put(key, record_number);
     if (r != kOk) return r;
   }
   batch_count_ = 0;
   return kOk;
+}
+
+template <typename Put>
+ResultCode EntrySorter::MergeSorted(const PackedEntry* const* begins,
+                                    const PackedEntry* const* ends,
+                                    std::size_t count, const Put& put) {
+  // A tree of losers over the sequences' fronts: leaves 0..leaves-1 (those
+  // past the last sequence empty), loser[n] the front that lost at inner
+  // node n (1..leaves-1).
+  std::size_t leaves = 1;
+  while (leaves < count) leaves *= 2;
+  std::vector<const PackedEntry*> at;
+  std::vector<const PackedEntry*> end;
+  std::vector<std::uint64_t> front_key;
+  std::vector<std::uint32_t> front_record;
+  std::vector<std::size_t> loser;
+  std::vector<std::size_t> winner;
+  try {
+    at.assign(leaves, nullptr);
+    end.assign(leaves, nullptr);
+    front_key.resize(leaves);
+    front_record.resize(leaves);
+    loser.resize(leaves);
+    winner.resize(2 * leaves);
+  } catch (const std::bad_alloc&) {
+    return kOutOfMemory;
+  }
+  std::size_t total = 0;
+  for (std::size_t l = 0; l < count; ++l) {
+    at[l] = begins[l];
+    end[l] = ends[l];
+    total += static_cast<std::size_t>(ends[l] - begins[l]);
+  }
+  // An empty sequence's front sorts after every entry; on a tie of key and
+  // record number (which no two entries share) the sequence that still has
+  // entries comes first.
+  const auto load = [&](std::size_t l) {
+    if (at[l] != end[l]) {
+      front_key[l] = at[l]->key;
+      front_record[l] = at[l]->record_number;
+    } else {
+      front_key[l] = ~std::uint64_t{0};
+      front_record[l] = ~std::uint32_t{0};
+    }
+  };
+  const auto less = [&](std::size_t a, std::size_t b) {
+    if (front_key[a] != front_key[b]) return front_key[a] < front_key[b];
+    if (front_record[a] != front_record[b])
+      return front_record[a] < front_record[b];
+    return at[a] != end[a];
+  };
+  for (std::size_t l = 0; l < leaves; ++l) {
+    load(l);
+    winner[leaves + l] = l;
+  }
+  for (std::size_t n = leaves; n-- > 1;) {
+    const std::size_t a = winner[2 * n];
+    const std::size_t b = winner[2 * n + 1];
+    if (less(b, a)) {
+      winner[n] = b;
+      loser[n] = a;
+    } else {
+      winner[n] = a;
+      loser[n] = b;
+    }
+  }
+  std::size_t top = leaves > 1 ? winner[1] : 0;
+  for (std::size_t i = 0; i < total; ++i) {
+    const ResultCode r = put(*at[top]);
+    if (r != kOk) return r;
+    ++at[top];
+    load(top);
+    for (std::size_t n = (leaves + top) / 2; n >= 1; n /= 2) {
+      if (less(loser[n], top)) std::swap(loser[n], top);
+    }
+  }
+  return kOk;
+}
+
+ResultCode EntrySorter::MergeChunks(EntrySink* sink) {
+  const std::size_t chunks =
+      (batch_count_ + kSortChunkEntries - 1) / kSortChunkEntries;
+  std::vector<const PackedEntry*> begins;
+  std::vector<const PackedEntry*> ends;
+  try {
+    begins.resize(chunks);
+    ends.resize(chunks);
+  } catch (const std::bad_alloc&) {
+    return kOutOfMemory;
+  }
+  for (std::size_t c = 0; c < chunks; ++c) {
+    begins[c] = entries_ + c * kSortChunkEntries;
+    ends[c] = entries_ + std::min((c + 1) * kSortChunkEntries, batch_count_);
+  }
+  if (!chunk_threads_.empty()) {
+    ResultCode r = kOk;
+    if (MergeRanges(begins, ends, sink, &r)) return r;
+  }
+  std::uint8_t key[kSortKeyReadBytes] = {};
+  return MergeSorted(begins.data(), ends.data(), chunks,
+                     [&](const PackedEntry& e) {
+                       Unpack(e.key, key);
+                       return sink->Put(key, e.record_number);
+                     });
+}
+
+bool EntrySorter::MergeRanges(const std::vector<const PackedEntry*>& begins,
+                              const std::vector<const PackedEntry*>& ends,
+                              EntrySink* sink, ResultCode* result) {
+  const std::size_t chunks = begins.size();
+  constexpr std::size_t kRanges = 64;
+  constexpr std::size_t kSamplesPerChunk = 64;
+  const auto less = [](const PackedEntry& a, const PackedEntry& b) {
+    return a.key != b.key ? a.key < b.key : a.record_number < b.record_number;
+  };
+  std::vector<PackedEntry> samples;
+  // [p * chunks + c]: where range p begins in chunk c (p = kRanges: the
+  // chunk's end).
+  std::vector<const PackedEntry*> bounds;
+  std::vector<std::size_t> starts;  // [p]: where range p goes in merged_
+  std::vector<ResultCode> results;
+  std::vector<char> done;
+  try {
+    samples.reserve(chunks * kSamplesPerChunk);
+    bounds.resize((kRanges + 1) * chunks);
+    starts.resize(kRanges + 1);
+    results.assign(kRanges, kOk);
+    done.assign(kRanges, 0);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  // The ranges are split at keys drawn evenly from every chunk.
+  for (std::size_t c = 0; c < chunks; ++c) {
+    const std::size_t length = static_cast<std::size_t>(ends[c] - begins[c]);
+    for (std::size_t j = 0; j < kSamplesPerChunk; ++j)
+      samples.push_back(begins[c][j * length / kSamplesPerChunk]);
+  }
+  std::sort(samples.begin(), samples.end(), less);
+  for (std::size_t c = 0; c < chunks; ++c) {
+    bounds[c] = begins[c];
+    bounds[kRanges * chunks + c] = ends[c];
+  }
+  for (std::size_t p = 1; p < kRanges; ++p) {
+    const PackedEntry& split = samples[p * samples.size() / kRanges];
+    for (std::size_t c = 0; c < chunks; ++c) {
+      bounds[p * chunks + c] =
+          std::lower_bound(bounds[(p - 1) * chunks + c], ends[c], split, less);
+    }
+  }
+  for (std::size_t p = 0; p <= kRanges; ++p) {
+    std::size_t at = 0;
+    for (std::size_t c = 0; c < chunks; ++c)
+      at += static_cast<std::size_t>(bounds[p * chunks + c] - begins[c]);
+    starts[p] = at;
+  }
+
+  const auto merge_range = [&, chunks](std::size_t p) {
+    PackedEntry* out = merged_ + starts[p];
+    results[p] = MergeSorted(bounds.data() + p * chunks,
+                             bounds.data() + (p + 1) * chunks, chunks,
+                             [&out](const PackedEntry& e) {
+                               *out++ = e;
+                               return kOk;
+                             });
+  };
+  std::unique_lock<std::mutex> lock(chunk_mutex_);
+  merge_range_ = merge_range;
+  merge_ranges_ = kRanges;
+  ranges_taken_ = 0;
+  range_done_ = done.data();
+  lock.unlock();
+  chunk_given_.notify_all();
+
+  std::uint8_t key[kSortKeyReadBytes] = {};
+  ResultCode r = kOk;
+  for (std::size_t p = 0; p < kRanges && r == kOk; ++p) {
+    lock.lock();
+    if (ranges_taken_ == p) {
+      ++ranges_taken_;
+      lock.unlock();
+      merge_range(p);
+      lock.lock();
+      done[p] = 1;
+    } else {
+      work_done_.wait(lock, [&] { return done[p] != 0; });
+    }
+    lock.unlock();
+    r = results[p];
+    for (std::size_t i = starts[p]; i < starts[p + 1] && r == kOk; ++i) {
+      Unpack(merged_[i].key, key);
+      r = sink->Put(key, merged_[i].record_number);
+    }
+  }
+  // No range is handed out any more; those taken are waited for, as they
+  // work in what is gone on return.
+  lock.lock();
+  merge_ranges_ = ranges_taken_;
+  work_done_.wait(lock, [&] {
+    for (std::size_t p = 0; p < ranges_taken_; ++p)
+      if (done[p] == 0) return false;
+    return true;
+  });
+  merge_ranges_ = ranges_taken_ = 0;
+  merge_range_ = nullptr;
+  range_done_ = nullptr;
+  *result = r;
+  return true;
 }
 
 ResultCode EntrySorter::WriteRun(
@@ -702,14 +881,18 @@ ResultCode EntrySorter::Merge(std::size_t count, EntrySink* sink) {
 ResultCode EntrySorter::Finish(EntrySink* sink) {
   if (runs_.empty()) {
     SortBatch();
-    return EmitBatch(sink);
+    const ResultCode r = EmitBatch(sink);
+    StopChunkThreads();
+    return r;
   }
   ResultCode r;
   if (batch_count_ > 0) {
     r = SpillBatch();
     if (r != kOk) return r;
   }
-  // The batch's memory is not needed for merging.
+  // The batch's memory, and its sorting threads, are not needed for
+  // merging.
+  StopChunkThreads();
   entry_memory_.Release();
   spare_memory_.Release();
   entries_ = spare_ = nullptr;

@@ -8,21 +8,28 @@
 //
 // A key of at most 8 bytes is held in a batch as one 64-bit number whose
 // order is the key order (each character byte's top bit flipped, the double
-// mapped to an order-keeping integer), beside its record number, and the
-// batch is put in order by a least-significant-digit radix sort on the key's
-// bytes; that sort is stable and entries arrive by ascending record number,
-// so equal keys keep that order. A longer key is held as a sort record whose
-// plain byte order (memcmp) is the key order: the key with each byte's top
-// bit flipped, then the record number big-endian; such batches, and the
-// merges of run files, compare sort records.
+// mapped to an order-keeping integer), beside its record number: 12 bytes
+// an entry. The batch is a row of chunks of kSortChunkEntries entries, each
+// put in order on its own as soon as it is full, while later entries are
+// still being added: by a least-significant-digit radix sort on the bytes
+// in which the chunk's keys differ, through a second buffer of one chunk,
+// so that both stay in the processor's cache and no memory the size of the
+// batch is needed twice. That sort is stable and entries arrive by
+// ascending record number, so equal keys keep that order. The chunks are
+// then merged into the sink; a chunk holds lower record numbers than every
+// later one, so equal keys are taken from the earlier chunk first. A longer
+// key is held as a sort record whose plain byte order (memcmp) is the key
+// order: the key with each byte's top bit flipped, then the record number
+// big-endian; such batches, and the merges of run files, compare sort
+// records.
 //
-// A batch of packed keys of at least kParallelSortMinEntries is sorted on
-// several threads when the sorter is given them (SetSortThreads): each
-// pass counts the bytes of equal slices of the batch side by side, and
-// each thread then moves its own slice to where its entries go, after
-// those of the slices before it. That is the same stable radix sort, in
-// the same memory (a few counters per thread), so the order comes out the
-// same whatever the count of threads.
+// A batch of packed keys of at least kParallelSortMinEntries has its full
+// chunks sorted on other threads when the sorter is given them
+// (SetSortThreads): each such thread takes the chunks in turn as the adding
+// thread fills them, with a second buffer of its own, so the sorting goes
+// on beside the reading of the table. Each chunk is sorted the same way on
+// whatever thread, so the order comes out the same whatever the count of
+// threads.
 //
 // Run files: scratch files of the Env, with no name that anyone could open,
 // follow or replace (Env::CreateScratchFile), so a build that fails or is
@@ -43,11 +50,13 @@
 #ifndef ACCTSETUP_TABLES_INDEX_SORT_H_
 #define ACCTSETUP_TABLES_INDEX_SORT_H_
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -111,8 +120,15 @@ class EntrySink {
 // std::system_error, as std::thread does, when the host gives none.
 using ThreadStarter = std::function<std::thread(std::function<void()>)>;
 
+// Entries of packed keys sorted on their own at once (a chunk).
+inline constexpr std::size_t kSortChunkEntries = std::size_t{1} << 15;
 // Batches of packed keys from this size on may be sorted on several threads.
 inline constexpr std::size_t kParallelSortMinEntries = std::size_t{1} << 17;
+// Threads beside the adding one that sort the chunks of one batch at most:
+// a chunk is sorted in a fraction of the time its entries take to read, and
+// each thread's second buffer counts within the batch's memory.
+inline constexpr std::size_t kMaxChunkSortThreads =
+    kParallelSortMinEntries / kSortChunkEntries - 1;
 
 struct SortOptions {
   std::size_t batch_entries = 1;  // 1..
@@ -131,9 +147,13 @@ class EntrySorter {
   // Takes the batch's memory: kOutOfMemory when it cannot be had.
   ResultCode Init();
 
-  // Bytes of batch memory one entry of this layout takes.
+  // Bytes of batch memory one entry of this layout takes at most: for
+  // packed keys, the entry, its room in the merge's buffer (which the
+  // sorting threads' chunk buffers are part of) and its share of the adding
+  // thread's chunk buffer (a quarter of a batch that has sorting threads,
+  // all of a smaller one, which has no merge's buffer).
   static std::size_t BatchBytesPerEntry(const EntryLayout& layout) {
-    return IsPacked(layout) ? 2 * sizeof(PackedEntry)
+    return IsPacked(layout) ? 2 * sizeof(PackedEntry) + 4
                             : layout.sort_size() + sizeof(SortSlot);
   }
 
@@ -161,11 +181,14 @@ class EntrySorter {
     std::shared_ptr<File> file;  // open from its writing to its merge
     std::uint64_t entries = 0;
   };
-  // A key of at most 8 bytes as one number in key order.
+  // A key of at most 8 bytes as one number in key order, in 12 bytes.
+#pragma pack(push, 4)
   struct PackedEntry {
     std::uint64_t key;
     std::uint32_t record_number;
   };
+#pragma pack(pop)
+  static_assert(sizeof(PackedEntry) == 12);
   // A longer key: the first 16 bytes of its sort record as two big-endian
   // numbers (zero padded), so that most comparisons need no byte loop.
   struct SortSlot {
@@ -182,11 +205,39 @@ class EntrySorter {
   void Unpack(std::uint64_t packed, std::uint8_t* key) const;
 
   void SortBatch();
-  // The packed batch's radix sort on `threads` threads (2..); null, and
-  // the batch untouched, when the counters cannot be had.
-  PackedEntry* ParallelRadixSort(const unsigned* shifts, std::size_t passes,
-                                 std::size_t threads);
+  // Sorts the chunk of `count` entries at `chunk` through `spare` (room for
+  // as many).
+  static void SortChunk(PackedEntry* chunk, std::size_t count,
+                        PackedEntry* spare);
+  // The chunk that ends at batch_count_ is full: it is sorted, or given to
+  // the sorting threads.
+  void ChunkFilled();
+  // Starts the sorting threads for this batch, when it may have them and
+  // none run yet; false when there are none to give chunks to.
+  bool StartChunkThreads();
+  // Waits until every chunk given to the sorting threads is sorted.
+  void AwaitChunks();
+  // Lets the sorting threads go.
+  void StopChunkThreads();
+  // Sorting thread t (0..): sorts the chunks and merges the ranges it takes.
+  void ChunkThread(std::size_t t);
   ResultCode EmitBatch(EntrySink* sink);
+  // Gives the batch's sorted chunks (two or more) to sink, merged.
+  ResultCode MergeChunks(EntrySink* sink);
+  // Merges count sorted sequences [begins[i], ends[i]) into put, entry by
+  // entry in key order.
+  template <typename Put>
+  static ResultCode MergeSorted(const PackedEntry* const* begins,
+                                const PackedEntry* const* ends,
+                                std::size_t count, const Put& put);
+  // The merge on the sorting threads: the key order is cut into ranges,
+  // which the threads (this one among them) merge side by side into
+  // merged_, and which go to sink in order as each is done. False, and
+  // nothing given to sink, when the memory for it cannot be had; else
+  // *result is the merge's.
+  bool MergeRanges(const std::vector<const PackedEntry*>& begins,
+                   const std::vector<const PackedEntry*>& ends,
+                   EntrySink* sink, ResultCode* result);
   ResultCode SpillBatch();
   // Creates the next run file, has `fill` put its entries into it, closes
   // it and adds it as the newest run.
@@ -199,17 +250,32 @@ class EntrySorter {
   SortOptions options_;
   std::size_t sort_size_;
   bool packed_;
-  // Packed keys: the batch, and the radix sort's second buffer.
+  // Packed keys: the batch, and the adding thread's second buffer.
   BatchMemory entry_memory_;
   BatchMemory spare_memory_;
   PackedEntry* entries_ = nullptr;
   PackedEntry* spare_ = nullptr;
-  PackedEntry* sorted_ = nullptr;  // entries_ or spare_ after SortBatch
-  std::uint64_t first_key_ = 0;      // of the batch
-  std::uint64_t differing_bits_ = 0;  // bits in which some key of the batch
-                                      // differs from the first
-  // [b]: entries of the batch whose least significant key byte is b.
-  std::uint32_t low_byte_counts_[256] = {};
+  // The sorting threads of packed chunks, and their second buffers.
+  std::vector<std::thread> chunk_threads_;
+  // The merge's buffer of batch_entries entries, while they run.
+  BatchMemory merge_memory_;
+  PackedEntry* merged_ = nullptr;
+  bool chunk_threads_tried_ = false;  // for this sorter
+  std::mutex chunk_mutex_;
+  std::condition_variable chunk_given_;   // to the sorting threads
+  std::condition_variable work_done_;     // to the adding thread
+  // Chunks of the batch given to the sorting threads, taken by them, and
+  // sorted by them; all under chunk_mutex_.
+  std::size_t chunks_given_ = 0;
+  std::size_t chunks_taken_ = 0;
+  std::size_t chunks_sorted_ = 0;
+  bool chunk_threads_stop_ = false;
+  // The merge's ranges: merges range p; ranges to take, taken so far, and
+  // [p] set once range p is merged.
+  std::function<void(std::size_t)> merge_range_;
+  std::size_t merge_ranges_ = 0;
+  std::size_t ranges_taken_ = 0;
+  char* range_done_ = nullptr;
   // Longer keys: the sort records and their order.
   std::vector<std::uint8_t> batch_;
   std::vector<SortSlot> order_;

@@ -215,7 +215,8 @@ TEST_F(IndexBatchTest, RefusedBatchMemoryMakesSmallerBatches) {
   env_.SetFreeMemory(Env::kFreeMemoryUnknown);
   ASSERT_EQ(CreateIndex(table_, "KEYS.NDX", "KEY", WorkArea(), 50, false), kOk);
   ASSERT_FALSE(WroteRunFile(env_));
-  // One batch of the whole table takes 1,000,000 * 32 bytes.
+  // One batch of the whole table takes 1,000,000 * 12 bytes, more than the
+  // 8 MiB the limit leaves.
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -227,7 +228,7 @@ TEST_F(IndexBatchTest, RefusedBatchMemoryMakesSmallerBatches) {
     statm >> pages;
     struct rlimit limit;
     limit.rlim_cur = limit.rlim_max =
-        pages * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE)) + (16 << 20);
+        pages * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE)) + (8 << 20);
     if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(11);
     if (CreateIndex(handle, "LIMITED.NDX", "KEY", WorkArea(), 50, false) !=
         kOk) {

@@ -1,10 +1,14 @@
 // A batch sorted on several threads comes out in the order one thread
 // gives: random keys, many ties, keys that are all alike, numeric keys,
 // batches that spill into run files and are merged, and a host that gives
-// fewer threads than asked for.
+// fewer threads than asked for. Batches of packed keys around the chunk
+// size, with ties across chunks, come out in the order of a plain sort of
+// the sort records, on one thread and on several; a sink that fails in the
+// middle of a merge on several threads ends the sort with its failure.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -130,6 +134,109 @@ TEST(IndexSortThreadsTest, ManyThreadsGiveTheOrderOfOne) {
         EXPECT_GT(started.load(), 0);
       }
     }
+  }
+}
+
+// The order of the sort records: the key order, equal keys by record number.
+std::vector<Entry> ReferenceOrder(const Case& c,
+                                  const std::vector<std::uint8_t>& keys) {
+  const EntryLayout layout{c.type, c.key_length};
+  const std::size_t size = layout.sort_size();
+  std::vector<std::uint8_t> records(c.entries * size);
+  std::vector<std::size_t> order_of(c.entries);
+  for (std::size_t i = 0; i < c.entries; ++i) {
+    EncodeSortRecord(layout, keys.data() + i * c.key_length,
+                     static_cast<std::uint32_t>(i + 1), &records[i * size]);
+    order_of[i] = i;
+  }
+  std::sort(order_of.begin(), order_of.end(),
+            [&](std::size_t a, std::size_t b) {
+              return std::memcmp(&records[a * size], &records[b * size],
+                                 size) < 0;
+            });
+  std::vector<Entry> order;
+  for (std::size_t i : order_of) {
+    Entry e{std::vector<std::uint8_t>(c.key_length + kSortKeyReadBytes), 0};
+    DecodeSortRecord(layout, &records[i * size], e.key.data(),
+                     &e.record_number);
+    e.key.resize(c.key_length);
+    order.push_back(std::move(e));
+  }
+  return order;
+}
+
+TEST(IndexSortThreadsTest, ChunkedBatchesGiveThePlainSortOrder) {
+  constexpr std::size_t kChunk = kSortChunkEntries;
+  constexpr std::size_t kLarge = kParallelSortMinEntries;
+  const Case cases[] = {
+      {"less than a chunk", KeyType::kCharacter, 6, 0, kChunk - 1, kLarge},
+      {"one chunk exactly", KeyType::kCharacter, 4, 300, kChunk, kLarge},
+      {"a chunk and one entry", KeyType::kCharacter, 6, 50, kChunk + 1, kLarge},
+      {"many chunks, ties across them", KeyType::kCharacter, 2, 7,
+       5 * kChunk + 3, 5 * kChunk + 3},
+      {"many chunks, one key", KeyType::kCharacter, 8, 1, 4 * kChunk + 9,
+       4 * kChunk + 9},
+      {"numeric keys over chunks", KeyType::kNumeric, 8, 70000, 6 * kChunk,
+       6 * kChunk},
+      {"one-byte keys over chunks", KeyType::kCharacter, 1, 0, 4 * kChunk + 1,
+       4 * kChunk + 1},
+      {"spilled batches of several chunks", KeyType::kCharacter, 3, 1000,
+       3 * kLarge + 11, kLarge + 5},
+  };
+  std::mt19937_64 rng(5);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::uint8_t> keys = MakeKeys(c, rng);
+    const std::vector<Entry> reference = ReferenceOrder(c, keys);
+    for (std::size_t threads : {std::size_t{1}, std::size_t{4}}) {
+      EXPECT_EQ(Sorted(c, keys, threads,
+                       [](std::function<void()> work) {
+                         return std::thread(std::move(work));
+                       }) == reference,
+                true)
+          << threads << " threads";
+    }
+  }
+}
+
+// Takes entries until the given count, then fails with kShortWrite.
+class FailingSink : public EntrySink {
+ public:
+  explicit FailingSink(std::size_t take) : take_(take) {}
+  ResultCode Put(const std::uint8_t*, std::uint32_t) override {
+    if (taken_ == take_) return kShortWrite;
+    ++taken_;
+    return kOk;
+  }
+  std::size_t taken() const { return taken_; }
+
+ private:
+  std::size_t take_;
+  std::size_t taken_ = 0;
+};
+
+TEST(IndexSortThreadsTest, SinkFailureEndsTheMergeOfManyThreads) {
+  const Case c{"random", KeyType::kCharacter, 6, 0, kParallelSortMinEntries * 2,
+               kParallelSortMinEntries * 2};
+  std::mt19937_64 rng(3);
+  const std::vector<std::uint8_t> keys = MakeKeys(c, rng);
+  for (std::size_t take : {std::size_t{0}, std::size_t{1000}, c.entries - 1}) {
+    SCOPED_TRACE(take);
+    MemoryEnv env;
+    EntrySorter sorter(&env, EntryLayout{c.type, c.key_length},
+                       SortOptions{c.batch_entries, 3});
+    ASSERT_EQ(sorter.Init(), kOk);
+    sorter.SetSortThreads(4, [](std::function<void()> work) {
+      return std::thread(std::move(work));
+    });
+    for (std::size_t i = 0; i < c.entries; ++i) {
+      ASSERT_EQ(sorter.Add(keys.data() + i * c.key_length,
+                           static_cast<std::uint32_t>(i + 1)),
+                kOk);
+    }
+    FailingSink sink(take);
+    EXPECT_EQ(sorter.Finish(&sink), kShortWrite);
+    EXPECT_EQ(sink.taken(), take);
   }
 }
 
