@@ -12,26 +12,29 @@
 namespace datafiles {
 
 ScratchWriter::ScratchWriter(tables::File* file) : file_(file) {
-  // The thread takes no signal: the one starting it may take them all.
+  // The threads take no signal: the one starting them may take them all.
   sigset_t all, before;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &before);
-  try {
-    thread_ = std::thread([this] { Run(); });
-  } catch (const std::system_error&) {
-    // Written at once instead.
+  for (std::size_t i = 0; i < kWriteBehindThreads; ++i) {
+    try {
+      threads_.emplace_back([this] { Run(); });
+    } catch (const std::system_error&) {
+      // Fewer threads; none: written at once instead.
+      break;
+    }
   }
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 ScratchWriter::~ScratchWriter() {
-  if (!thread_.joinable()) return;
+  if (threads_.empty()) return;
   {
     std::unique_lock<std::mutex> lock(mutex_);
     stop_ = true;
   }
   changed_.notify_all();
-  thread_.join();
+  for (std::thread& thread : threads_) thread.join();
 }
 
 tables::ResultCode ScratchWriter::WriteNow(std::uint64_t offset,
@@ -41,18 +44,16 @@ tables::ResultCode ScratchWriter::WriteNow(std::uint64_t offset,
 
 tables::ResultCode ScratchWriter::Put(std::uint64_t offset,
                                       std::span<const std::uint8_t> src) {
-  if (!thread_.joinable()) {
+  if (threads_.empty()) {
     if (status_ == tables::kOk) status_ = WriteNow(offset, src);
     return status_;
   }
   std::unique_lock<std::mutex> lock(mutex_);
   while (!src.empty()) {
     if (status_ != tables::kOk) return status_;
-    // The last chunk queued takes what follows on from it, unless the
-    // writer has it.
-    const bool last_open = !queued_.empty() &&
-                           !(writing_ && queued_.size() == 1);
-    if (last_open) {
+    // The last chunk queued takes what follows on from it, unless a writer
+    // has it.
+    if (!queued_.empty() && !queued_.back().writing) {
       Chunk& last = queued_.back();
       const std::size_t room = kWriteBehindChunkBytes - last.bytes.size();
       if (last.offset + last.bytes.size() == offset && room > 0) {
@@ -61,6 +62,8 @@ tables::ResultCode ScratchWriter::Put(std::uint64_t offset,
                           src.begin() + static_cast<std::ptrdiff_t>(n));
         offset += n;
         src = src.subspan(n);
+        // A full chunk is ready for a writer.
+        if (last.bytes.size() == kWriteBehindChunkBytes) changed_.notify_all();
         continue;
       }
     }
@@ -69,10 +72,10 @@ tables::ResultCode ScratchWriter::Put(std::uint64_t offset,
         Chunk chunk;
         chunk.bytes.reserve(kWriteBehindChunkBytes);
         spare_.push_back(std::move(chunk));
+        ++chunks_;
       } catch (const std::bad_alloc&) {
         if (chunks_ == 0) return tables::kOutOfMemory;
       }
-      if (!spare_.empty()) ++chunks_;
     }
     if (spare_.empty()) {
       changed_.wait(lock, [this] {
@@ -84,6 +87,7 @@ tables::ResultCode ScratchWriter::Put(std::uint64_t offset,
     spare_.pop_back();
     chunk.offset = offset;
     chunk.bytes.clear();
+    chunk.writing = false;
     queued_.push_back(std::move(chunk));
     changed_.notify_all();
   }
@@ -91,30 +95,52 @@ tables::ResultCode ScratchWriter::Put(std::uint64_t offset,
 }
 
 tables::ResultCode ScratchWriter::Drain() {
-  if (!thread_.joinable()) return status_;
+  if (threads_.empty()) return status_;
   std::unique_lock<std::mutex> lock(mutex_);
   changed_.wait(lock, [this] { return queued_.empty(); });
   return status_;
 }
 
+std::deque<ScratchWriter::Chunk>::iterator ScratchWriter::NextToWrite() {
+  for (auto it = queued_.begin(); it != queued_.end(); ++it) {
+    if (it->writing) continue;
+    const std::uint64_t start = it->offset;
+    const std::uint64_t end = start + it->bytes.size();
+    const bool overlapped = std::any_of(queued_.begin(), it, [&](const Chunk& c) {
+      return c.offset < end && start < c.offset + c.bytes.size();
+    });
+    if (!overlapped) return it;
+  }
+  return queued_.end();
+}
+
 void ScratchWriter::Run() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    changed_.wait(lock, [this] { return stop_ || !queued_.empty(); });
-    if (queued_.empty()) return;  // stopped, nothing left
-    writing_ = true;
-    Chunk& front = queued_.front();
-    // The front chunk is the writer's alone while writing_ holds.
-    const std::span<const std::uint8_t> bytes(front.bytes);
-    const std::uint64_t offset = front.offset;
+    auto next = queued_.end();
+    changed_.wait(lock, [&] {
+      next = NextToWrite();
+      return next != queued_.end() || (stop_ && queued_.empty());
+    });
+    if (next == queued_.end()) return;  // stopped, nothing left
+    next->writing = true;
+    // The chunk is this writer's alone while it is marked (nothing is
+    // added to it). Its bytes stay where they are while the queue changes
+    // around it, though the chunk itself may move: they name it.
+    const std::span<const std::uint8_t> bytes(next->bytes);
+    const std::uint64_t offset = next->offset;
     const bool write = status_ == tables::kOk;
     lock.unlock();
     const tables::ResultCode r = write ? WriteNow(offset, bytes) : tables::kOk;
     lock.lock();
     if (status_ == tables::kOk) status_ = r;
-    writing_ = false;
-    spare_.push_back(std::move(queued_.front()));
-    queued_.pop_front();
+    // Find it again: chunks before it may have gone.
+    auto done = std::find_if(queued_.begin(), queued_.end(), [&](const Chunk& c) {
+      return c.writing && c.bytes.data() == bytes.data();
+    });
+    done->writing = false;
+    spare_.push_back(std::move(*done));
+    queued_.erase(done);
     changed_.notify_all();
   }
 }

@@ -9,11 +9,13 @@
 // as a file lengthened by a write or a truncation does.
 //
 // Once a file's writes reach past write_behind_from bytes, they go to the
-// scratch file on a thread of their own (ScratchWriter), so that the
-// engine's thread goes on with its work while the bytes are stored: a
-// write is then copied into a queue of at most kWriteBehindChunks chunks of
-// kWriteBehindChunkBytes (a write waits while all are taken), and applied
-// in the order given. A read that needs the scratch file, a close of the
+// scratch file on threads of their own (ScratchWriter, kWriteBehindThreads
+// of them: storing pages costs the host about as much as copying them), so
+// that the engine's thread goes on with its work while the bytes are
+// stored: a write is then copied into a queue of at most kWriteBehindChunks
+// chunks of kWriteBehindChunkBytes (a write waits while all are taken); a
+// chunk is written only when no chunk queued before it overlaps it, so
+// bytes written twice end as the later write left them. A read that needs the scratch file, a close of the
 // content's last File (the overlay's) and the content's end wait for the
 // queue first; a write the scratch file refused marks the content failed
 // from then on, as one refused at once does.
@@ -37,13 +39,16 @@
 namespace datafiles {
 
 inline constexpr std::size_t kWriteBehindChunkBytes = std::size_t{1} << 20;
-inline constexpr std::size_t kWriteBehindChunks = 4;
+inline constexpr std::size_t kWriteBehindChunks = 6;
+inline constexpr std::size_t kWriteBehindThreads = 2;
 
-// Writes to one file, applied on a thread of its own in the order given.
+// Writes to one file, applied on threads of their own as if in the order
+// given.
 class ScratchWriter {
  public:
-  // REQUIRES: file outlives the writer. Writes at once, on the caller's
-  // thread, when no thread can be had.
+  // REQUIRES: file outlives the writer and takes writes from several
+  // threads at once at offsets apart (as the host's files do). Writes at
+  // once, on the caller's thread, when no thread can be had.
   explicit ScratchWriter(tables::File* file);
   ScratchWriter(const ScratchWriter&) = delete;
   ScratchWriter& operator=(const ScratchWriter&) = delete;
@@ -61,21 +66,24 @@ class ScratchWriter {
   struct Chunk {
     std::uint64_t offset = 0;
     std::vector<std::uint8_t> bytes;  // capacity kWriteBehindChunkBytes
+    bool writing = false;             // a writer thread has it
   };
   void Run();
+  // The first chunk queued that no writer has and that no chunk before it
+  // overlaps; queued_.end() when there is none.
+  std::deque<Chunk>::iterator NextToWrite();
   tables::ResultCode WriteNow(std::uint64_t offset,
                               std::span<const std::uint8_t> src);
 
   tables::File* file_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<Chunk> queued_;   // oldest first; the writer's is the front
+  std::deque<Chunk> queued_;   // oldest first, until written
   std::vector<Chunk> spare_;   // chunks to fill again
   std::size_t chunks_ = 0;     // made so far, at most kWriteBehindChunks
-  bool writing_ = false;       // the front chunk is being written
   bool stop_ = false;
   tables::ResultCode status_ = tables::kOk;
-  std::thread thread_;
+  std::vector<std::thread> threads_;
 };
 
 struct LayeredContent {

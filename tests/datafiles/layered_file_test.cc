@@ -51,7 +51,10 @@ TEST_P(LayeredContentSeriesTest, MatchesAPlainFileOverSeededSeries) {
     for (std::uint8_t& b : model) b = static_cast<std::uint8_t>(rng());
     const Bytes original = model;
     tables::MemoryEnv env;
-    LayeredContent c = Over(env, model, &env);
+    // Writes behind come from several threads at once: the host's scratch
+    // files take them (the memory Env's do not).
+    LayeredContent c =
+        Over(env, model, GetParam() ? tables::DefaultEnv() : &env);
     if (GetParam()) c.write_behind_from = 0;
     for (int step = 0; step < 40; ++step) {
       const std::uint64_t at = rng() % 4000;
@@ -101,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(Writes, LayeredContentSeriesTest, ::testing::Bool(),
 // from the one before, some not, come out as written, in their order.
 TEST(LayeredContentTest, WritesBehindComeOutInTheirOrder) {
   tables::MemoryEnv env;
-  LayeredContent c = Over(env, Bytes(1000, 'a'), &env);
+  LayeredContent c = Over(env, Bytes(1000, 'a'), tables::DefaultEnv());
   c.write_behind_from = 0;
   std::mt19937 rng(7);
   Bytes model(1000, 'a');
@@ -175,7 +178,7 @@ TEST(LayeredContentTest, AWriteRefusedBehindIsNoted) {
       refused, read, write};
   for (const auto& notice : notices) {
     tables::MemoryEnv env;
-    testing_support::TestEnv failing(&env);
+    testing_support::TestEnv failing(tables::DefaultEnv());
     LayeredContent c = Over(env, Bytes(100, 'a'), &failing);
     c.write_behind_from = 0;
     failing.FailWrite(2, kNoSpace);

@@ -170,8 +170,7 @@ TEST(OverlayEnvTest, AWriteRefusedBehindFailsTheOverlayByItsClose) {
   TempDir dir;
   ASSERT_TRUE(dir.ok());
   Furnish(dir.path());
-  tables::MemoryEnv scratch_base;
-  testing_support::TestEnv scratch(&scratch_base);
+  testing_support::TestEnv scratch(tables::DefaultEnv());
   // The first 8 MiB are stored at once, the next write behind.
   scratch.FailWrite(2, 28);
   OverlayEnv overlay(tables::DefaultEnv(), &scratch);
