@@ -9,8 +9,8 @@
 // as a file lengthened by a write or a truncation does.
 //
 // Once a file's writes reach past write_behind_from bytes, they go to the
-// scratch file on threads of their own (ScratchWriter, kWriteBehindThreads
-// of them: storing pages costs the host about as much as copying them), so
+// scratch file on a thread of their own (ScratchWriter; one, as the host
+// stores the writes of one file one at a time whatever the threads), so
 // that the engine's thread goes on with its work while the bytes are
 // stored: a write is then copied into a queue of at most kWriteBehindChunks
 // chunks of kWriteBehindChunkBytes (a write waits while all are taken); a
@@ -40,10 +40,10 @@ namespace datafiles {
 
 inline constexpr std::size_t kWriteBehindChunkBytes = std::size_t{1} << 20;
 inline constexpr std::size_t kWriteBehindChunks = 6;
-inline constexpr std::size_t kWriteBehindThreads = 2;
+inline constexpr std::size_t kWriteBehindThreads = 1;
 
-// Writes to one file, applied on threads of their own as if in the order
-// given.
+// Writes to one file, applied on kWriteBehindThreads threads of their own
+// as if in the order given.
 class ScratchWriter {
  public:
   // REQUIRES: file outlives the writer and takes writes from several
