@@ -39,7 +39,7 @@
 namespace datafiles {
 
 inline constexpr std::size_t kWriteBehindChunkBytes = std::size_t{1} << 20;
-inline constexpr std::size_t kWriteBehindChunks = 6;
+inline constexpr std::size_t kWriteBehindChunks = 4;
 inline constexpr std::size_t kWriteBehindThreads = 1;
 
 // Writes to one file, applied on kWriteBehindThreads threads of their own
