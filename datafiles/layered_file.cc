@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <new>
 #include <system_error>
@@ -11,20 +12,41 @@
 
 namespace datafiles {
 
-ScratchWriter::ScratchWriter(tables::File* file) : file_(file) {
-  // The threads take no signal: the one starting them may take them all.
+namespace {
+
+std::size_t StripeOf(std::uint64_t offset) {
+  return static_cast<std::size_t>(offset / kStripeBytes % kScratchStripes);
+}
+
+// Bytes from offset to the end of its stripe.
+std::uint64_t ToStripeEnd(std::uint64_t offset) {
+  return kStripeBytes - offset % kStripeBytes;
+}
+
+// Runs work on a new thread that takes no signal; false when none can be
+// had.
+bool StartQuiet(std::vector<std::thread>* threads, std::function<void()> work) {
   sigset_t all, before;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &before);
-  for (std::size_t i = 0; i < kWriteBehindThreads; ++i) {
-    try {
-      threads_.emplace_back([this] { Run(); });
-    } catch (const std::system_error&) {
-      // Fewer threads; none: written at once instead.
-      break;
-    }
+  bool started = true;
+  try {
+    threads->emplace_back(std::move(work));
+  } catch (const std::system_error&) {
+    started = false;
   }
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  return started;
+}
+
+}  // namespace
+
+ScratchWriter::ScratchWriter() {
+  // The threads take no signal: the one starting them may take them all.
+  // Fewer threads where no more can be had; none: written at once.
+  for (std::size_t i = 0; i < kWriteBehindThreads; ++i) {
+    if (!StartQuiet(&threads_, [this] { Run(); })) break;
+  }
 }
 
 ScratchWriter::~ScratchWriter() {
@@ -37,15 +59,11 @@ ScratchWriter::~ScratchWriter() {
   for (std::thread& thread : threads_) thread.join();
 }
 
-tables::ResultCode ScratchWriter::WriteNow(std::uint64_t offset,
-                                           std::span<const std::uint8_t> src) {
-  return file_->WriteAt(offset, src);
-}
-
-tables::ResultCode ScratchWriter::Put(std::uint64_t offset,
+tables::ResultCode ScratchWriter::Put(tables::File* file,
+                                      std::uint64_t offset,
                                       std::span<const std::uint8_t> src) {
   if (threads_.empty()) {
-    if (status_ == tables::kOk) status_ = WriteNow(offset, src);
+    if (status_ == tables::kOk) status_ = file->WriteAt(offset, src);
     return status_;
   }
   std::unique_lock<std::mutex> lock(mutex_);
@@ -56,7 +74,8 @@ tables::ResultCode ScratchWriter::Put(std::uint64_t offset,
     if (!queued_.empty() && !queued_.back().writing) {
       Chunk& last = queued_.back();
       const std::size_t room = kWriteBehindChunkBytes - last.bytes.size();
-      if (last.offset + last.bytes.size() == offset && room > 0) {
+      if (last.file == file && last.offset + last.bytes.size() == offset &&
+          room > 0) {
         const std::size_t n = std::min(room, src.size());
         last.bytes.insert(last.bytes.end(), src.begin(),
                           src.begin() + static_cast<std::ptrdiff_t>(n));
@@ -85,6 +104,7 @@ tables::ResultCode ScratchWriter::Put(std::uint64_t offset,
     }
     Chunk chunk = std::move(spare_.back());
     spare_.pop_back();
+    chunk.file = file;
     chunk.offset = offset;
     chunk.bytes.clear();
     chunk.writing = false;
@@ -129,9 +149,11 @@ void ScratchWriter::Run() {
     // around it, though the chunk itself may move: they name it.
     const std::span<const std::uint8_t> bytes(next->bytes);
     const std::uint64_t offset = next->offset;
+    tables::File* const file = next->file;
     const bool write = status_ == tables::kOk;
     lock.unlock();
-    const tables::ResultCode r = write ? WriteNow(offset, bytes) : tables::kOk;
+    const tables::ResultCode r =
+        write ? file->WriteAt(offset, bytes) : tables::kOk;
     lock.lock();
     if (status_ == tables::kOk) status_ = r;
     // Find it again: chunks before it may have gone.
@@ -162,10 +184,16 @@ tables::ResultCode LayeredContent::Read(std::uint64_t offset,
         const tables::ResultCode d = Drain();
         if (d != tables::kOk) return d;
       }
-      const std::uint64_t stop = std::min(end, std::prev(next)->second);
+      const std::uint64_t stop = std::min(
+          {end, std::prev(next)->second, at + ToStripeEnd(at)});
       std::size_t got = 0;
-      const tables::ResultCode r = scratch->ReadAt(
-          at, std::span(out, static_cast<std::size_t>(stop - at)), &got);
+      const std::unique_ptr<tables::File>& file = scratch[StripeOf(at)];
+      const tables::ResultCode r =
+          file == nullptr
+              ? tables::kShortRead
+              : file->ReadAt(
+                    at, std::span(out, static_cast<std::size_t>(stop - at)),
+                    &got);
       if (r != tables::kOk || got != stop - at) {
         failed = true;
         return r != tables::kOk ? r : tables::kShortRead;
@@ -194,26 +222,30 @@ tables::ResultCode LayeredContent::Read(std::uint64_t offset,
 tables::ResultCode LayeredContent::Write(std::uint64_t offset,
                                          std::span<const std::uint8_t> src) {
   if (src.empty()) return tables::kOk;
-  if (scratch == nullptr) {
-    const tables::ResultCode r = scratch_env->CreateScratchFile(&scratch);
-    if (r != tables::kOk) {
-      failed = true;
-      return r;
-    }
-  }
   if (writer == nullptr && offset + src.size() > write_behind_from) {
     try {
-      writer = std::make_unique<ScratchWriter>(scratch.get());
+      writer = std::make_unique<ScratchWriter>();
     } catch (const std::bad_alloc&) {
       // Written at once.
     }
   }
-  const tables::ResultCode r = writer != nullptr
-                                   ? writer->Put(offset, src)
-                                   : scratch->WriteAt(offset, src);
-  if (r != tables::kOk) {
-    failed = true;
-    return r;
+  // Stripe by stripe.
+  for (std::uint64_t at = offset; at < offset + src.size();) {
+    const auto n = static_cast<std::size_t>(
+        std::min<std::uint64_t>(ToStripeEnd(at), offset + src.size() - at));
+    const std::span<const std::uint8_t> piece =
+        src.subspan(static_cast<std::size_t>(at - offset), n);
+    tables::ResultCode r = tables::kOk;
+    tables::File* const file = ScratchOf(at, &r);
+    if (file != nullptr) {
+      r = writer != nullptr ? writer->Put(file, at, piece)
+                            : file->WriteAt(at, piece);
+    }
+    if (r != tables::kOk) {
+      failed = true;
+      return r;
+    }
+    at += n;
   }
   std::uint64_t start = offset;
   std::uint64_t stop = offset + src.size();
@@ -241,6 +273,34 @@ tables::ResultCode LayeredContent::Truncate(std::uint64_t new_size) {
   }
   size = new_size;
   return tables::kOk;
+}
+
+tables::File* LayeredContent::ScratchOf(std::uint64_t offset,
+                                        tables::ResultCode* r) {
+  std::unique_ptr<tables::File>& file = scratch[StripeOf(offset)];
+  if (file == nullptr) {
+    *r = scratch_env->CreateScratchFile(&file);
+    if (*r != tables::kOk) {
+      file.reset();
+      return nullptr;
+    }
+  }
+  *r = tables::kOk;
+  return file.get();
+}
+
+LayeredContent::~LayeredContent() {
+  writer.reset();
+  if (size < kParallelCloseBytes) return;
+  // A large content's pages are freed side by side, a file each.
+  std::vector<std::thread> closing;
+  for (std::size_t i = 1; i < kScratchStripes; ++i) {
+    if (scratch[i] == nullptr) continue;
+    tables::File* const file = scratch[i].release();
+    if (!StartQuiet(&closing, [file] { delete file; })) delete file;
+  }
+  scratch[0].reset();
+  for (std::thread& thread : closing) thread.join();
 }
 
 tables::ResultCode LayeredContent::Drain() {

@@ -91,21 +91,18 @@ TEST_P(LayeredContentSeriesTest, MatchesAPlainFileOverSeededSeries) {
     EXPECT_EQ(ReadAll(c), model);
     // The base is never written.
     EXPECT_EQ(*env.GetFile("BASE"), original);
-    EXPECT_EQ(c.writer != nullptr, GetParam() && c.scratch != nullptr);
+    EXPECT_EQ(c.writer != nullptr, GetParam() && c.scratch[0] != nullptr);
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Writes, LayeredContentSeriesTest, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& p) {
-                           return p.param ? "Behind" : "AtOnce";
-                         });
 
-// Writes larger than the writer's chunks and its queue, some following on
-// from the one before, some not, come out as written, in their order.
-TEST(LayeredContentTest, WritesBehindComeOutInTheirOrder) {
+// Writes larger than the writer's chunks, its queue and the stripes of the
+// scratch files, some following on from the one before, some not, come out
+// as written, in their order, written at once or behind.
+TEST_P(LayeredContentSeriesTest, LargeWritesComeOutInTheirOrder) {
   tables::MemoryEnv env;
   LayeredContent c = Over(env, Bytes(1000, 'a'), tables::DefaultEnv());
-  c.write_behind_from = 0;
+  if (GetParam()) c.write_behind_from = 0;
   std::mt19937 rng(7);
   Bytes model(1000, 'a');
   const std::size_t span = 6 * kWriteBehindChunkBytes;
@@ -125,10 +122,16 @@ TEST(LayeredContentTest, WritesBehindComeOutInTheirOrder) {
     std::copy(next.begin(), next.end(),
               model.begin() + static_cast<long>(at + piece.size()));
   }
-  ASSERT_NE(c.writer, nullptr);
+  EXPECT_EQ(c.writer != nullptr, GetParam());
   EXPECT_EQ(ReadAll(c), model);
   EXPECT_FALSE(c.failed);
+  for (const auto& stripe : c.scratch) EXPECT_NE(stripe, nullptr);
 }
+
+INSTANTIATE_TEST_SUITE_P(Writes, LayeredContentSeriesTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& p) {
+                           return p.param ? "Behind" : "AtOnce";
+                         });
 
 TEST(LayeredContentTest, AFrontToBackRewriteIsOneRange) {
   tables::MemoryEnv env;

@@ -171,15 +171,15 @@ TEST(OverlayEnvTest, AWriteRefusedBehindFailsTheOverlayByItsClose) {
   ASSERT_TRUE(dir.ok());
   Furnish(dir.path());
   testing_support::TestEnv scratch(tables::DefaultEnv());
-  // The first 8 MiB are stored at once, the next write behind.
-  scratch.FailWrite(2, 28);
   OverlayEnv overlay(tables::DefaultEnv(), &scratch);
   std::unique_ptr<tables::File> file;
   ASSERT_EQ(overlay.CreateNewFile((dir.path() / "BIG.DBF").string(), 0644, &file),
             tables::kOk);
   const std::vector<std::uint8_t> bytes(8u << 20, 'x');
+  // The first 8 MiB are stored at once, the next write behind.
   ASSERT_EQ(file->WriteAt(0, bytes), tables::kOk);
   EXPECT_FALSE(overlay.Failed());
+  scratch.FailWrite(1, 28);
   // The engine's write is taken; its storing fails meanwhile.
   EXPECT_EQ(file->WriteAt(bytes.size(), std::span(bytes).first(1000)),
             tables::kOk);
