@@ -727,8 +727,16 @@ bool EntrySorter::MergeRanges(const std::vector<const PackedEntry*>& begins,
                                return kOk;
                              });
   };
+  // Made before the lock is taken: a copy that cannot be had leaves the
+  // merge to one thread, with nothing handed out.
+  std::function<void(std::size_t)> job;
+  try {
+    job = merge_range;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
   std::unique_lock<std::mutex> lock(chunk_mutex_);
-  merge_range_ = merge_range;
+  merge_range_.swap(job);
   merge_ranges_ = kRanges;
   ranges_taken_ = 0;
   range_done_ = done.data();
