@@ -9,7 +9,11 @@
 // on the disk, where the build's flush of the new index to the disk is part
 // of its time. Each build is made where no index stands (BM_IndexBuild/fresh)
 // and over the index it writes (BM_IndexBuild/same), which it only reads and
-// compares, writing nothing.
+// compares, writing nothing. BM_IndexBuild/keys is the build as maintenance
+// makes it after a pack: the keys taken from the records as the pack passes
+// them (tables/index_keys.h; the records are in memory beforehand, as the
+// pack has them in its buffer) and the index built from those keys without
+// reading the table; the taking of the keys is timed with the build.
 //
 // The build sorts on as many threads as the host has cores, as the
 // program's build of a table that works alone does; ACCTSETUP_BENCH_SORT_THREADS
@@ -41,6 +45,7 @@
 #include "bench_support.h"
 #include "tables/env.h"
 #include "tables/index.h"
+#include "tables/index_keys.h"
 #include "tables/table.h"
 #include "testing/dbf_builder.h"
 
@@ -122,7 +127,22 @@ bool SequentialRead(tables::File* file, std::int64_t records,
   return true;
 }
 
-void BM_IndexBuild(benchmark::State& state, bool over_same_index) {
+// How the build is made: where no index stands, over the index it writes,
+// or where no index stands from keys taken beforehand.
+enum class BuildKind { kFresh, kSame, kFromKeys };
+
+// Reads the table's records into memory, as a pack's buffer has them.
+bool ReadRecords(tables::File* file, std::int64_t records,
+                 std::vector<std::uint8_t>* out) {
+  out->resize(static_cast<std::size_t>(records) * kRecordLength);
+  std::size_t got = 0;
+  return file->ReadAt(LedgerLayout().header_length(), *out, &got) ==
+             tables::kOk &&
+         got == out->size();
+}
+
+void BM_IndexBuild(benchmark::State& state, BuildKind kind) {
+  const bool over_same_index = kind == BuildKind::kSame;
   const std::int64_t records = state.range(0);
   const std::int64_t place = state.range(1);
   // The scratch directory is the current one for the benchmark's life.
@@ -161,6 +181,27 @@ void BM_IndexBuild(benchmark::State& state, bool over_same_index) {
   options.start_thread = [](std::function<void()> work) {
     return std::thread(std::move(work));
   };
+  std::vector<std::uint8_t> record_bytes;
+  if (kind == BuildKind::kFromKeys &&
+      !ReadRecords(file.get(), records, &record_bytes)) {
+    state.SkipWithError("cannot read the table");
+    return;
+  }
+  // Takes every record's key as a pack does, then builds from them; false
+  // when the keys are not ready or the build fails.
+  const auto build_from_keys = [&] {
+    tables::PackedKeys keys;
+    if (keys.Prepare(table, "ACCTNO", work_area, 50, options) != tables::kOk)
+      return false;
+    for (std::size_t at = 0; at < record_bytes.size(); at += kRecordLength)
+      keys.Take(record_bytes.data() + at);
+    keys.AllTaken();
+    if (!keys.CompleteFor(table, "ACCTNO")) return false;
+    tables::IndexBuildOptions with_keys = options;
+    with_keys.keys = &keys;
+    return tables::CreateIndex(table, "LEGBYNUM.NDX", "ACCTNO", work_area, 50,
+                               false, with_keys) == tables::kOk;
+  };
   const bench_support::TimedPart build = [&] {
     if (!over_same_index) {
       // Not timed: a build where an index stands only compares with it.
@@ -168,6 +209,7 @@ void BM_IndexBuild(benchmark::State& state, bool over_same_index) {
       std::filesystem::remove("LEGBYNUM.NDX", ignored);
     }
     return bench_support::TimeOf([&] {
+      if (kind == BuildKind::kFromKeys) return build_from_keys();
       return tables::CreateIndex(table, "LEGBYNUM.NDX", "ACCTNO", work_area,
                                  50, false, options) == tables::kOk;
     });
@@ -203,27 +245,31 @@ void IndexBuildSizes(benchmark::internal::Benchmark* family, std::int64_t record
       ->UseManualTime()
       ->Unit(benchmark::kMillisecond);
 }
-BENCHMARK_CAPTURE(BM_IndexBuild, fresh, false)
+BENCHMARK_CAPTURE(BM_IndexBuild, fresh, BuildKind::kFresh)
     ->Apply([](benchmark::internal::Benchmark* family) {
       IndexBuildSizes(family, 10000, 40);
     });
-BENCHMARK_CAPTURE(BM_IndexBuild, fresh, false)
+BENCHMARK_CAPTURE(BM_IndexBuild, fresh, BuildKind::kFresh)
     ->Apply([](benchmark::internal::Benchmark* family) {
       IndexBuildSizes(family, 100000, 20);
     });
-BENCHMARK_CAPTURE(BM_IndexBuild, fresh, false)
+BENCHMARK_CAPTURE(BM_IndexBuild, fresh, BuildKind::kFresh)
     ->Apply([](benchmark::internal::Benchmark* family) {
       IndexBuildSizes(family, 1000000, 6);
     });
-BENCHMARK_CAPTURE(BM_IndexBuild, same, true)
+BENCHMARK_CAPTURE(BM_IndexBuild, same, BuildKind::kSame)
     ->Apply([](benchmark::internal::Benchmark* family) {
       IndexBuildSizes(family, 10000, 40);
     });
-BENCHMARK_CAPTURE(BM_IndexBuild, same, true)
+BENCHMARK_CAPTURE(BM_IndexBuild, same, BuildKind::kSame)
     ->Apply([](benchmark::internal::Benchmark* family) {
       IndexBuildSizes(family, 100000, 20);
     });
-BENCHMARK_CAPTURE(BM_IndexBuild, same, true)
+BENCHMARK_CAPTURE(BM_IndexBuild, same, BuildKind::kSame)
+    ->Apply([](benchmark::internal::Benchmark* family) {
+      IndexBuildSizes(family, 1000000, 6);
+    });
+BENCHMARK_CAPTURE(BM_IndexBuild, keys, BuildKind::kFromKeys)
     ->Apply([](benchmark::internal::Benchmark* family) {
       IndexBuildSizes(family, 1000000, 6);
     });

@@ -93,21 +93,6 @@ void MergeInto(SetupContext& run, SetupContext& own, TableSlot slot) {
   run.HandleOf(slot) = std::move(own.HandleOf(slot));
 }
 
-// The cores no other table holds now sort this one's keys beside its
-// worker, until the caller gives back the count returned; threads this
-// worker starts keep its blocked ending signals.
-std::size_t LendSortCores(SetupContext& context,
-                          tables::IndexBuildOptions* options) {
-  if (context.LentCores == nullptr) return 0;
-  const std::size_t lent =
-      context.LentCores->Take(std::thread::hardware_concurrency());
-  options->sort_threads = 1 + lent;
-  options->start_thread = [](std::function<void()> work) {
-    return std::thread(std::move(work));
-  };
-  return lent;
-}
-
 }  // namespace
 
 std::size_t MaintenanceWorkers() {
@@ -122,10 +107,41 @@ std::size_t WorkersForMemory(std::size_t workers, std::uint64_t free_memory) {
       std::clamp<std::uint64_t>(shares, 1, workers));
 }
 
+// The sort threads of the table being maintained: the build's own and the
+// cores it holds (SetupContext::SortCoresHeld); threads started on a
+// worker keep its blocked ending signals.
+void SetSortThreads(const SetupContext& context,
+                    tables::IndexBuildOptions* options) {
+  if (context.LentCores == nullptr) return;
+  options->sort_threads = 1 + context.SortCoresHeld;
+  options->start_thread = [](std::function<void()> work) {
+    return std::thread(std::move(work));
+  };
+}
+
+// Holds, for one table's maintenance, as many of the run's free cores as
+// its index build can sort on, and gives them back when it goes.
+class HeldSortCores {
+ public:
+  explicit HeldSortCores(SetupContext& context) : context_(context) {
+    if (context_.LentCores != nullptr)
+      context_.SortCoresHeld =
+          context_.LentCores->Take(tables::kMaxChunkSortThreads);
+  }
+  HeldSortCores(const HeldSortCores&) = delete;
+  HeldSortCores& operator=(const HeldSortCores&) = delete;
+  ~HeldSortCores() {
+    if (context_.SortCoresHeld > 0) context_.LentCores->Give(context_.SortCoresHeld);
+    context_.SortCoresHeld = 0;
+  }
+
+ private:
+  SetupContext& context_;
+};
+
 void PrepareIndexKeys(SetupContext& context, tables::Env* env,
                       const tables::TableHandle& handle,
-                      const MaintenanceRow& row, tables::PackedKeys* keys,
-                      const tables::IndexBuildOptions& options) {
+                      const MaintenanceRow& row, tables::PackedKeys* keys) {
   if (handle == nullptr || !handle->IsOpen() || handle->RecordCount() == 0 ||
       tables::TableInUse(handle)) {
     return;
@@ -134,6 +150,8 @@ void PrepareIndexKeys(SetupContext& context, tables::Env* env,
   bool unique = false;
   tables::ResultCode rc =
       tables::ReadIndexKey(env, row.index_file, &expression, &unique);
+  tables::IndexBuildOptions options;
+  SetSortThreads(context, &options);
   if (rc == tables::kOk) {
     rc = keys->Prepare(handle, expression, context.WorkArea(),
                        kExpressionSlots, options);
@@ -160,7 +178,7 @@ tables::ResultCode RebuildIndex(SetupContext& context, console::Screen& screen,
   options.progress = &progress;
   options.lease = true;
   options.keys = keys;
-  const std::size_t lent = LendSortCores(context, &options);
+  SetSortThreads(context, &options);
   tables::ResultCode rc = tables::Reindex(handle, row.index_file,
                                           context.WorkArea(),
                                           kExpressionSlots, options);
@@ -170,7 +188,6 @@ tables::ResultCode RebuildIndex(SetupContext& context, console::Screen& screen,
                              context.WorkArea(), kExpressionSlots,
                              false, options);
   }
-  if (lent > 0) context.LentCores->Give(lent);
   progress.Finish();
   return rc;
 }
@@ -283,6 +300,9 @@ void CompactAndReindex(SetupContext& context, console::Screen& screen,
 void MaintainTable(SetupContext& context, console::Screen& screen,
                    tables::Env* env, const MaintenanceRow& row) {
   tables::TableHandle& handle = context.HandleOf(row.table);
+  // The cores no other table holds now sort this one's keys beside its
+  // worker, while the pack takes them and through the rebuild.
+  const HeldSortCores sort_cores(context);
 
   WriteBanner(screen, row.title_line);
 
@@ -297,13 +317,9 @@ void MaintainTable(SetupContext& context, console::Screen& screen,
             row.table_file, StepMessage(kPackingPrefix, row.table_file));
   // The index's keys are taken as the pack passes the records, so that the
   // rebuild need not read the table again.
-  // The batches the pack fills are sorted on the cores lent meanwhile.
   tables::PackedKeys keys;
-  tables::IndexBuildOptions key_options;
-  const std::size_t lent = LendSortCores(context, &key_options);
-  PrepareIndexKeys(context, env, handle, row, &keys, key_options);
+  PrepareIndexKeys(context, env, handle, row, &keys);
   const tables::ResultCode packed = PackTable(context, screen, handle, &keys);
-  if (lent > 0) context.LentCores->Give(lent);
   context.LastResult = tables::FlushTable(handle);
   WriteOkOrError(context, screen,
                  packed != tables::kOk ? packed : context.LastResult);

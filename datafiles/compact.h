@@ -82,12 +82,10 @@ void MaintainTable(SetupContext& context, console::Screen& screen,
 // neither can be had (no index, a table without records or in use, memory
 // short) the keys take nothing and the rebuild reads the table. Reads only;
 // the keys compile into the context's work area, which nothing else uses
-// until the pack is over. The keys' batches are sorted on the sort
-// threads of `options`.
+// until the pack is over.
 void PrepareIndexKeys(SetupContext& context, tables::Env* env,
                       const tables::TableHandle& handle,
-                      const MaintenanceRow& row, tables::PackedKeys* keys,
-                      const tables::IndexBuildOptions& options = {});
+                      const MaintenanceRow& row, tables::PackedKeys* keys);
 
 // Rebuilds the row's index with Reindex, which keeps the expression and
 // unique flag of the old file. An old file whose header cannot be used

@@ -68,6 +68,9 @@ struct SetupContext {
   // (sort_cores.h); null where the steps run on the program's thread,
   // whose ending signals a thread it started would not have blocked.
   SortCores* LentCores = nullptr;
+  // Cores of LentCores the table being maintained holds now (compact.cc):
+  // its keys are sorted on them from the pack to the end of its rebuild.
+  std::size_t SortCoresHeld = 0;
   std::array<tables::TableHandle, kTableSlotCount> TableHandles;
   tables::ResultCode LastResult = 0;
   // Set once a step's outcome on the screen was a failure: a creation

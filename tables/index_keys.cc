@@ -124,6 +124,7 @@ ResultCode PackedKeys::Prepare(const TableHandle& handle,
                                          kMaxMergeFanIn),
                  &sorter_);
   if (r != kOk) return r;
+  // Chunks full while the pack goes on are sorted on these threads.
   sorter_->SetSortThreads(options.sort_threads, options.start_thread);
   table_ = &table;
   state_ = State::kTaking;

@@ -67,7 +67,8 @@ class PackedKeys final : public RecordSink {
 
   // Gets ready to take the keys of `expression` over the records of the
   // open table, with the batch limits of `options` (batch_entries,
-  // merge_fan_in); its batches are sorted on its sort_threads. The work area must stay as the compilation leaves it
+  // merge_fan_in) and its sort threads (sort_threads, start_thread: full
+  // chunks of the batch are sorted on them while the pack goes on). The work area must stay as the compilation leaves it
   // until the pack is over. kOk when ready; else the expression's
   // compilation result (kNoSuchField, kBadExpression) or kOutOfMemory, or
   // kNotOpen, and the keys take nothing. A preparation replaces any before.

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tables/index.h"
@@ -44,6 +45,34 @@ Bytes Table() {
   return table.FileBytes();
 }
 
+// 300,000 records of a random 4-character key, one in ten deleted: a batch
+// large enough to be sorted on several threads.
+Bytes LargeTable() {
+  testing_support::DbfBuilder table({{"CODE", 'C', 4}});
+  std::uint32_t x = 12345;
+  for (int i = 0; i < 300000; ++i) {
+    std::string code(4, ' ');
+    for (char& c : code) {
+      x = x * 1103515245u + 12345u;
+      c = static_cast<char>('A' + (x >> 16) % 26);
+    }
+    table.Add(i % 10 == 3 ? '*' : ' ', {code});
+  }
+  return table.FileBytes();
+}
+
+// Threads started for sorting, counted.
+std::atomic<int> threads_started{0};
+IndexBuildOptions SortThreads() {
+  IndexBuildOptions options;
+  options.sort_threads = 4;
+  options.start_thread = [](std::function<void()> work) {
+    ++threads_started;
+    return std::thread(std::move(work));
+  };
+  return options;
+}
+
 struct Files {
   ResultCode pack = kOk;
   ResultCode build = kOk;
@@ -63,6 +92,7 @@ struct Case {
   std::function<void(const TableHandle&)> after_pack;
   bool refuse_scratch_files = false;  // during the pack
   bool keys_used = true;
+  bool large_table = false;  // LargeTable(), not Table()
 };
 
 // The default Env, whose scratch files can be refused (a full disk).
@@ -82,7 +112,8 @@ Files RunCase(const Case& c, bool with_keys) {
   testing_support::TempDir dir;
   const std::string table_path = (dir.path() / "T.DBF").string();
   const std::string index_path = (dir.path() / "T.NDX").string();
-  EXPECT_TRUE(testing_support::WriteFileBytes(table_path, Table()));
+  EXPECT_TRUE(testing_support::WriteFileBytes(
+      table_path, c.large_table ? LargeTable() : Table()));
   if (c.before_open) c.before_open(table_path);
   ScratchRefusingEnv scratch;
   testing_support::ReadCountingEnv env(&scratch, table_path);
@@ -101,6 +132,8 @@ Files RunCase(const Case& c, bool with_keys) {
   EXPECT_EQ(FlushTable(table), kOk);
   IndexBuildOptions options = c.limits;
   options.keys = with_keys ? &keys : nullptr;
+  // The build that reads sorts on its own thread only.
+  if (!with_keys) options.sort_threads = 1;
   const long reads_before = env.reads();
   out.build = CreateIndex(table, index_path, c.built, work, kSlots, false,
                           options);
@@ -116,7 +149,11 @@ class PackedKeysUseTest : public ::testing::TestWithParam<Case> {};
 TEST_P(PackedKeysUseTest, GivesTheIndexOfTheBuildThatReads) {
   const Case& c = GetParam();
   const Files reading = RunCase(c, false);
+  threads_started = 0;
   const Files keyed = RunCase(c, true);
+  if (c.limits.sort_threads > 1) {
+    EXPECT_GT(threads_started.load(), 0);
+  }
   EXPECT_EQ(keyed.pack, reading.pack);
   EXPECT_EQ(keyed.build, reading.build);
   EXPECT_EQ(keyed.table, reading.table);
@@ -200,7 +237,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"OwnThreadOtherExpression", "NAME", "UPPER(NAME)",
              OwnThread(SmallBatches()), {}, {}, false, false},
         Case{"NoThreadToBeHad", "NAME", "NAME", NoThreadToBeHad(), {}, {},
-             false, true}),
+             false, true},
+        Case{"SortedOnThreadsDuringPack", "CODE", "CODE", SortThreads(), {},
+             {}, false, true, true}),
     [](const ::testing::TestParamInfo<Case>& use) {
       return use.param.name;
     });
