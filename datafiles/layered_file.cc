@@ -7,8 +7,10 @@
 #include <new>
 #include <system_error>
 
+#if !defined(_WIN32)
 #include <pthread.h>
 #include <signal.h>
+#endif
 
 namespace datafiles {
 
@@ -26,16 +28,20 @@ std::uint64_t ToStripeEnd(std::uint64_t offset) {
 // Runs work on a new thread that takes no signal; false when none can be
 // had.
 bool StartQuiet(std::vector<std::thread>* threads, std::function<void()> work) {
+#if !defined(_WIN32)
   sigset_t all, before;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &before);
+#endif
   bool started = true;
   try {
     threads->emplace_back(std::move(work));
   } catch (const std::system_error&) {
     started = false;
   }
+#if !defined(_WIN32)
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
+#endif
   return started;
 }
 
