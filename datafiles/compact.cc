@@ -205,13 +205,12 @@ void CompactAndReindex(SetupContext& context, console::Screen& screen,
     needs.push_back(FileBytes(env, row.table_file) +
                     FileBytes(env, row.index_file));
   }
+  const std::vector<MemoryShare> shares = MemorySharesFor(needs, workers);
   WorkPlan plan(std::move(needs), env->FreeDiskSpace(), workers);
   // Every core but those the workers at work hold.
   SortCores cores(std::max<std::size_t>(1, std::thread::hardware_concurrency()));
 
   // The Envs outlive the handles opened through them (setup_context.h).
-  context.WorkerEnvs.push_back(std::make_unique<MemoryShareEnv>(env, workers));
-  tables::Env* const shared = context.WorkerEnvs.back().get();
   TranscriptBoard board;
   std::vector<TableWork> work(count);
   for (std::size_t i = 0; i < count; ++i) {
@@ -222,6 +221,8 @@ void CompactAndReindex(SetupContext& context, console::Screen& screen,
     // the one found is carried all the same.
     w.context->LastResult = context.LastResult;
     w.context->HandleOf(w.row->table) = std::move(context.HandleOf(w.row->table));
+    context.WorkerEnvs.push_back(std::make_unique<MemoryShareEnv>(env, shares[i]));
+    tables::Env* const shared = context.WorkerEnvs.back().get();
     context.WorkerEnvs.push_back(
         std::make_unique<WriteNotingEnv>(shared, &w.context->FileChanges));
     w.env = context.WorkerEnvs.back().get();

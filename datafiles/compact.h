@@ -25,6 +25,7 @@
 
 #include "console/screen.h"
 #include "datafiles/catalogue.h"
+#include "datafiles/memory_share_env.h"
 #include "datafiles/setup_context.h"
 #include "tables/env.h"
 #include "tables/index_keys.h"
@@ -42,7 +43,8 @@ namespace datafiles {
 // (table_transcript.h) and through an Env of its own over env: a
 // WriteNotingEnv counting into that row's context, so that each journal
 // entry's mark says whether its own step changed a file, over a
-// MemoryShareEnv giving each worker its share of the memory. This thread
+// MemoryShareEnv giving each worker its share of the memory, by the size
+// of its table and index (memory_share_env.h). This thread
 // writes each row's lines on screen, row by row in the MaintenanceList's
 // order, as they come; a row's progress shows only while its lines are the
 // ones being written. The screen, the journal and every other part of
@@ -61,7 +63,8 @@ std::size_t MaintenanceWorkers();
 // The least memory a worker's share may be: below it an index build's
 // fixed needs (its reserve and read buffer, index.h) would leave its batch
 // too small, or nothing at all where one build alone would have had room.
-inline constexpr std::uint64_t kMemoryPerWorker = 4u << 20;
+// It is the floor every worker's share keeps (memory_share_env.h).
+inline constexpr std::uint64_t kMemoryPerWorker = kMemoryFloor;
 
 // Fewer workers than `workers` when free_memory (Env::FreeMemory) does not
 // give each kMemoryPerWorker: as many as it does, one at least (who then

@@ -2,9 +2,176 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <iterator>
+#include <new>
+#include <system_error>
+
+#if !defined(_WIN32)
+#include <pthread.h>
+#include <signal.h>
+#endif
 
 namespace datafiles {
+
+namespace {
+
+std::size_t StripeOf(std::uint64_t offset) {
+  return static_cast<std::size_t>(offset / kStripeBytes % kScratchStripes);
+}
+
+// Bytes from offset to the end of its stripe.
+std::uint64_t ToStripeEnd(std::uint64_t offset) {
+  return kStripeBytes - offset % kStripeBytes;
+}
+
+// Runs work on a new thread that takes no signal; false when none can be
+// had.
+bool StartQuiet(std::vector<std::thread>* threads, std::function<void()> work) {
+#if !defined(_WIN32)
+  sigset_t all, before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &before);
+#endif
+  bool started = true;
+  try {
+    threads->emplace_back(std::move(work));
+  } catch (const std::system_error&) {
+    started = false;
+  }
+#if !defined(_WIN32)
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+#endif
+  return started;
+}
+
+}  // namespace
+
+ScratchWriter::ScratchWriter() {
+  // The threads take no signal: the one starting them may take them all.
+  // Fewer threads where no more can be had; none: written at once.
+  for (std::size_t i = 0; i < kWriteBehindThreads; ++i) {
+    if (!StartQuiet(&threads_, [this] { Run(); })) break;
+  }
+}
+
+ScratchWriter::~ScratchWriter() {
+  if (threads_.empty()) return;
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    stop_ = true;
+  }
+  changed_.notify_all();
+  for (std::thread& thread : threads_) thread.join();
+}
+
+tables::ResultCode ScratchWriter::Put(tables::File* file,
+                                      std::uint64_t offset,
+                                      std::span<const std::uint8_t> src) {
+  if (threads_.empty()) {
+    if (status_ == tables::kOk) status_ = file->WriteAt(offset, src);
+    return status_;
+  }
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (!src.empty()) {
+    if (status_ != tables::kOk) return status_;
+    // The last chunk queued takes what follows on from it, unless a writer
+    // has it.
+    if (!queued_.empty() && !queued_.back().writing) {
+      Chunk& last = queued_.back();
+      const std::size_t room = kWriteBehindChunkBytes - last.bytes.size();
+      if (last.file == file && last.offset + last.bytes.size() == offset &&
+          room > 0) {
+        const std::size_t n = std::min(room, src.size());
+        last.bytes.insert(last.bytes.end(), src.begin(),
+                          src.begin() + static_cast<std::ptrdiff_t>(n));
+        offset += n;
+        src = src.subspan(n);
+        // A full chunk is ready for a writer.
+        if (last.bytes.size() == kWriteBehindChunkBytes) changed_.notify_all();
+        continue;
+      }
+    }
+    if (spare_.empty() && chunks_ < kWriteBehindChunks) {
+      try {
+        Chunk chunk;
+        chunk.bytes.reserve(kWriteBehindChunkBytes);
+        spare_.push_back(std::move(chunk));
+        ++chunks_;
+      } catch (const std::bad_alloc&) {
+        if (chunks_ == 0) return tables::kOutOfMemory;
+      }
+    }
+    if (spare_.empty()) {
+      changed_.wait(lock, [this] {
+        return !spare_.empty() || status_ != tables::kOk;
+      });
+      continue;
+    }
+    Chunk chunk = std::move(spare_.back());
+    spare_.pop_back();
+    chunk.file = file;
+    chunk.offset = offset;
+    chunk.bytes.clear();
+    chunk.writing = false;
+    queued_.push_back(std::move(chunk));
+    changed_.notify_all();
+  }
+  return tables::kOk;
+}
+
+tables::ResultCode ScratchWriter::Drain() {
+  if (threads_.empty()) return status_;
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [this] { return queued_.empty(); });
+  return status_;
+}
+
+std::deque<ScratchWriter::Chunk>::iterator ScratchWriter::NextToWrite() {
+  for (auto it = queued_.begin(); it != queued_.end(); ++it) {
+    if (it->writing) continue;
+    const std::uint64_t start = it->offset;
+    const std::uint64_t end = start + it->bytes.size();
+    const bool overlapped = std::any_of(queued_.begin(), it, [&](const Chunk& c) {
+      return c.offset < end && start < c.offset + c.bytes.size();
+    });
+    if (!overlapped) return it;
+  }
+  return queued_.end();
+}
+
+void ScratchWriter::Run() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    auto next = queued_.end();
+    changed_.wait(lock, [&] {
+      next = NextToWrite();
+      return next != queued_.end() || (stop_ && queued_.empty());
+    });
+    if (next == queued_.end()) return;  // stopped, nothing left
+    next->writing = true;
+    // The chunk is this writer's alone while it is marked (nothing is
+    // added to it). Its bytes stay where they are while the queue changes
+    // around it, though the chunk itself may move: they name it.
+    const std::span<const std::uint8_t> bytes(next->bytes);
+    const std::uint64_t offset = next->offset;
+    tables::File* const file = next->file;
+    const bool write = status_ == tables::kOk;
+    lock.unlock();
+    const tables::ResultCode r =
+        write ? file->WriteAt(offset, bytes) : tables::kOk;
+    lock.lock();
+    if (status_ == tables::kOk) status_ = r;
+    // Find it again: chunks before it may have gone.
+    auto done = std::find_if(queued_.begin(), queued_.end(), [&](const Chunk& c) {
+      return c.writing && c.bytes.data() == bytes.data();
+    });
+    done->writing = false;
+    spare_.push_back(std::move(*done));
+    queued_.erase(done);
+    changed_.notify_all();
+  }
+}
 
 tables::ResultCode LayeredContent::Read(std::uint64_t offset,
                                         std::span<std::uint8_t> dst,
@@ -19,10 +186,20 @@ tables::ResultCode LayeredContent::Read(std::uint64_t offset,
     auto next = written.upper_bound(at);
     const bool inside = next != written.begin() && std::prev(next)->second > at;
     if (inside) {
-      const std::uint64_t stop = std::min(end, std::prev(next)->second);
+      if (writer != nullptr) {
+        const tables::ResultCode d = Drain();
+        if (d != tables::kOk) return d;
+      }
+      const std::uint64_t stop = std::min(
+          {end, std::prev(next)->second, at + ToStripeEnd(at)});
       std::size_t got = 0;
-      const tables::ResultCode r = scratch->ReadAt(
-          at, std::span(out, static_cast<std::size_t>(stop - at)), &got);
+      const std::unique_ptr<tables::File>& file = scratch[StripeOf(at)];
+      const tables::ResultCode r =
+          file == nullptr
+              ? tables::kShortRead
+              : file->ReadAt(
+                    at, std::span(out, static_cast<std::size_t>(stop - at)),
+                    &got);
       if (r != tables::kOk || got != stop - at) {
         failed = true;
         return r != tables::kOk ? r : tables::kShortRead;
@@ -51,17 +228,30 @@ tables::ResultCode LayeredContent::Read(std::uint64_t offset,
 tables::ResultCode LayeredContent::Write(std::uint64_t offset,
                                          std::span<const std::uint8_t> src) {
   if (src.empty()) return tables::kOk;
-  if (scratch == nullptr) {
-    const tables::ResultCode r = scratch_env->CreateScratchFile(&scratch);
+  if (writer == nullptr && offset + src.size() > write_behind_from) {
+    try {
+      writer = std::make_unique<ScratchWriter>();
+    } catch (const std::bad_alloc&) {
+      // Written at once.
+    }
+  }
+  // Stripe by stripe.
+  for (std::uint64_t at = offset; at < offset + src.size();) {
+    const auto n = static_cast<std::size_t>(
+        std::min<std::uint64_t>(ToStripeEnd(at), offset + src.size() - at));
+    const std::span<const std::uint8_t> piece =
+        src.subspan(static_cast<std::size_t>(at - offset), n);
+    tables::ResultCode r = tables::kOk;
+    tables::File* const file = ScratchOf(at, &r);
+    if (file != nullptr) {
+      r = writer != nullptr ? writer->Put(file, at, piece)
+                            : file->WriteAt(at, piece);
+    }
     if (r != tables::kOk) {
       failed = true;
       return r;
     }
-  }
-  const tables::ResultCode r = scratch->WriteAt(offset, src);
-  if (r != tables::kOk) {
-    failed = true;
-    return r;
+    at += n;
   }
   std::uint64_t start = offset;
   std::uint64_t stop = offset + src.size();
@@ -89,6 +279,41 @@ tables::ResultCode LayeredContent::Truncate(std::uint64_t new_size) {
   }
   size = new_size;
   return tables::kOk;
+}
+
+tables::File* LayeredContent::ScratchOf(std::uint64_t offset,
+                                        tables::ResultCode* r) {
+  std::unique_ptr<tables::File>& file = scratch[StripeOf(offset)];
+  if (file == nullptr) {
+    *r = scratch_env->CreateScratchFile(&file);
+    if (*r != tables::kOk) {
+      file.reset();
+      return nullptr;
+    }
+  }
+  *r = tables::kOk;
+  return file.get();
+}
+
+LayeredContent::~LayeredContent() {
+  writer.reset();
+  if (size < kParallelCloseBytes) return;
+  // A large content's pages are freed side by side, a file each.
+  std::vector<std::thread> closing;
+  for (std::size_t i = 1; i < kScratchStripes; ++i) {
+    if (scratch[i] == nullptr) continue;
+    tables::File* const file = scratch[i].release();
+    if (!StartQuiet(&closing, [file] { delete file; })) delete file;
+  }
+  scratch[0].reset();
+  for (std::thread& thread : closing) thread.join();
+}
+
+tables::ResultCode LayeredContent::Drain() {
+  if (writer == nullptr) return tables::kOk;
+  const tables::ResultCode r = writer->Drain();
+  if (r != tables::kOk) failed = true;
+  return r;
 }
 
 }  // namespace datafiles

@@ -124,7 +124,9 @@ class OverlayEnv::OverlayFile final : public tables::File {
   void LetGo() {
     if (content_ == nullptr) return;
     ReleaseLease();
-    --content_->open_files;
+    // The last File's close waits for the content's writes, so that one
+    // the scratch file refuses is noted before anyone asks.
+    if (--content_->open_files == 0) Noted(content_->Drain());
     content_.reset();
   }
 

@@ -9,7 +9,9 @@
 // every read and write of that name, and every file created, renamed or
 // removed, is the overlay's. A name removed or renamed away counts as
 // missing from then on. Scratch files (also those the engine asks for)
-// come from the scratch Env, which has them where nobody can see them.
+// come from the scratch Env, which has them where nobody can see them; a
+// large file's scratch file is written on threads of its own, beside the
+// engine's (layered_file.h).
 //
 // Every operation gives the code the inner Env's own operation would give
 // at that point, so that the engine takes the path it takes in a run,

@@ -2,11 +2,88 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <new>
 
 #include "tables/index_batch.h"
 
 namespace tables {
+
+bool PackedKeys::StartAdding(const ThreadStarter& start,
+                             std::size_t batch_entries) {
+  stride_ = std::max(key_.key_length(), kSortKeyReadBytes);
+  chunk_entries_ = std::clamp<std::size_t>(kKeyChunkBytes / stride_, 1,
+                                           std::max<std::size_t>(batch_entries, 1));
+  try {
+    for (std::size_t i = 0; i < kKeyChunks; ++i) {
+      Chunk chunk;
+      chunk.keys.assign(chunk_entries_ * stride_, 0);
+      empty_.push_back(std::move(chunk));
+    }
+    filling_ = std::move(empty_.back());
+    empty_.pop_back();
+    stop_ = false;
+    add_failed_ = false;
+    adder_ = start([this] { AddChunks(); });
+  } catch (const std::exception&) {
+    // std::system_error: no thread; std::bad_alloc: no chunks.
+    empty_.clear();
+    filling_ = Chunk{};
+    return false;
+  }
+  return true;
+}
+
+void PackedKeys::AddChunks() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [this] { return stop_ || !queued_.empty(); });
+    if (queued_.empty()) return;
+    Chunk chunk = std::move(queued_.front());
+    queued_.pop_front();
+    const bool add = !add_failed_.load();
+    lock.unlock();
+    for (std::size_t i = 0; add && i < chunk.count; ++i) {
+      if (sorter_->Add(chunk.keys.data() + i * stride_,
+                       chunk.first_record + static_cast<std::uint32_t>(i)) !=
+          kOk) {
+        add_failed_ = true;
+        break;
+      }
+    }
+    lock.lock();
+    chunk.count = 0;
+    empty_.push_back(std::move(chunk));
+    changed_.notify_all();
+  }
+}
+
+bool PackedKeys::HandOver() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (filling_.count > 0) queued_.push_back(std::move(filling_));
+  changed_.notify_all();
+  changed_.wait(lock, [this] { return !empty_.empty() || add_failed_.load(); });
+  if (add_failed_.load()) return false;
+  filling_ = std::move(empty_.back());
+  empty_.pop_back();
+  filling_.count = 0;
+  filling_.first_record = taken_ + 1;
+  return true;
+}
+
+void PackedKeys::StopAdding() {
+  if (!adder_.joinable()) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (filling_.count > 0) queued_.push_back(std::move(filling_));
+    stop_ = true;
+  }
+  changed_.notify_all();
+  adder_.join();
+  queued_.clear();
+  empty_.clear();
+  filling_ = Chunk{};
+}
 
 ResultCode PackedKeys::Prepare(const TableHandle& handle,
                                std::string_view expression,
@@ -51,6 +128,9 @@ ResultCode PackedKeys::Prepare(const TableHandle& handle,
   sorter_->SetSortThreads(options.sort_threads, options.start_thread);
   table_ = &table;
   state_ = State::kTaking;
+  if (options.start_thread && StartAdding(options.start_thread, entries)) {
+    filling_.first_record = 1;
+  }
   return kOk;
 }
 
@@ -60,6 +140,19 @@ void PackedKeys::Take(const std::uint8_t* record) {
   // taken straight from the record may end where the pack's buffer does.
   std::uint8_t scratch[kMaxKeyLength + kSortKeyReadBytes] = {};
   const std::uint8_t* key = key_.Key(record, scratch);
+  if (adder_.joinable()) {
+    if (filling_.count == chunk_entries_ && !HandOver()) {
+      StopAdding();
+      Release();
+      state_ = State::kBroken;
+      return;
+    }
+    std::memcpy(filling_.keys.data() + filling_.count * stride_, key,
+                key_.key_length());
+    ++filling_.count;
+    ++taken_;
+    return;
+  }
   if (key != scratch && key_.key_length() < kSortKeyReadBytes) {
     std::memcpy(scratch, key, key_.key_length());
     key = scratch;
@@ -72,7 +165,15 @@ void PackedKeys::Take(const std::uint8_t* record) {
 }
 
 void PackedKeys::AllTaken() {
-  if (state_ == State::kTaking) state_ = State::kComplete;
+  if (state_ != State::kTaking) return;
+  StopAdding();
+  if (add_failed_.load()) {
+    // The build reads the table instead.
+    Release();
+    state_ = State::kBroken;
+    return;
+  }
+  state_ = State::kComplete;
 }
 
 bool PackedKeys::CompleteFor(const TableHandle& handle,
@@ -84,11 +185,14 @@ bool PackedKeys::CompleteFor(const TableHandle& handle,
 }
 
 EntrySorter* PackedKeys::TakeSorter() {
+  StopAdding();
   state_ = State::kBroken;
   return &*sorter_;
 }
 
 void PackedKeys::Release() {
+  StopAdding();
+  add_failed_ = false;
   sorter_.reset();
   state_ = State::kIdle;
   table_ = nullptr;

@@ -143,18 +143,22 @@ class RunWriter : public EntrySink {
   std::uint64_t entries_ = 0;
 };
 
-// Reads one run file front to back, one sort record at a time.
+// Reads one run file front to back, one record at a time: as it stands in
+// the file (record) and, when asked for, as a sort record (current).
 class RunReader {
  public:
   RunReader(std::shared_ptr<File> file, const EntryLayout& layout,
-            std::uint64_t entries)
-      : file_(std::move(file)), layout_(layout), remaining_(entries) {}
+            std::uint64_t entries, bool sort_records)
+      : file_(std::move(file)),
+        layout_(layout),
+        remaining_(entries),
+        sort_records_(sort_records) {}
 
   ResultCode Init() {
     std::size_t es = layout_.entry_size();
     try {
       buffer_.assign(std::max<std::size_t>(1, kRunBufferBytes / es) * es, 0);
-      current_.assign(layout_.sort_size(), 0);
+      if (sort_records_) current_.assign(layout_.sort_size(), 0);
     } catch (const std::bad_alloc&) {
       return kOutOfMemory;
     }
@@ -180,16 +184,25 @@ class RunReader {
       filled_ = want;
       pos_ = 0;
     }
-    const std::uint8_t* rec = buffer_.data() + pos_;
-    EncodeSortRecord(layout_, rec, DecodeFixed32(rec + layout_.key_length),
-                     current_.data());
+    record_ = buffer_.data() + pos_;
+    if (sort_records_) {
+      EncodeSortRecord(layout_, record_, record_number(), current_.data());
+    }
     pos_ += es;
     --remaining_;
     *done = false;
     return kOk;
   }
 
+  // The current entry's sort record. REQUIRES: sort_records.
   const std::uint8_t* current() const { return current_.data(); }
+  // The current entry's record in the run file (the key as stored in a
+  // node, then its record number), valid until the next call of Next; an
+  // entry's size can be read there.
+  const std::uint8_t* record() const { return record_; }
+  std::uint32_t record_number() const {
+    return DecodeFixed32(record_ + layout_.key_length);
+  }
   // Closes the run's file, which is gone with it.
   ResultCode Close() { return file_->Close(); }
 
@@ -197,11 +210,56 @@ class RunReader {
   std::shared_ptr<File> file_;
   EntryLayout layout_;
   std::uint64_t remaining_;
+  bool sort_records_;
   std::vector<std::uint8_t> buffer_;
   std::vector<std::uint8_t> current_;
+  const std::uint8_t* record_ = nullptr;
   std::size_t pos_ = 0;
   std::size_t filled_ = 0;
   std::uint64_t offset_ = 0;
+};
+
+// A tournament over the sources 0..n-1 of a merge: winner() is the source
+// whose current entry comes first, by before(a, b) (a strict order over
+// the sources' current entries, none alike). After the winner moves on to
+// its next entry, Replay finds the next winner with one comparison per
+// level of the tree (log2 n), against the losers kept on the winner's
+// path, where a heap takes two per level.
+template <typename Before>
+class LoserTree {
+ public:
+  // REQUIRES: n >= 1.
+  LoserTree(std::size_t n, Before before)
+      : n_(n), before_(before), losers_(n) {
+    // Node j (1..n-1) has children 2j and 2j+1; leaf i is node n + i.
+    std::vector<std::size_t> winners(2 * n);
+    for (std::size_t i = 0; i < n; ++i) winners[n + i] = i;
+    for (std::size_t j = n; j-- > 1;) {
+      const std::size_t a = winners[2 * j];
+      const std::size_t b = winners[2 * j + 1];
+      const bool b_first = before_(b, a);
+      winners[j] = b_first ? b : a;
+      losers_[j] = b_first ? a : b;
+    }
+    winner_ = n == 1 ? 0 : winners[1];
+  }
+
+  std::size_t winner() const { return winner_; }
+
+  // The winner's entry changed (it moved on, or its source ran out).
+  void Replay() {
+    std::size_t w = winner_;
+    for (std::size_t j = (n_ + w) / 2; j >= 1; j /= 2) {
+      if (before_(losers_[j], w)) std::swap(losers_[j], w);
+    }
+    winner_ = w;
+  }
+
+ private:
+  std::size_t n_;
+  Before before_;
+  std::vector<std::size_t> losers_;  // [j]: the loser at node j
+  std::size_t winner_ = 0;
 };
 
 }  // namespace
@@ -747,9 +805,18 @@ ResultCode EntrySorter::SpillBatch() {
 }
 
 ResultCode EntrySorter::Merge(std::size_t count, EntrySink* sink) {
+  if (count == 0) return kOk;
   std::vector<std::unique_ptr<RunReader>> readers;
+  // Per reader: its current entry as a packed key and record number (keys
+  // of at most 8 bytes), and whether its run has run out.
+  std::vector<std::uint64_t> keys;
+  std::vector<std::uint32_t> numbers;
+  std::vector<std::uint8_t> done;
   try {
     readers.reserve(count);
+    keys.assign(count, 0);
+    numbers.assign(count, 0);
+    done.assign(count, 0);
   } catch (const std::bad_alloc&) {
     return kOutOfMemory;
   }
@@ -757,74 +824,66 @@ ResultCode EntrySorter::Merge(std::size_t count, EntrySink* sink) {
     Run run = std::move(runs_.front());
     runs_.pop_front();
     std::unique_ptr<RunReader> reader;
-    ResultCode r = kOk;
     try {
       reader = std::make_unique<RunReader>(std::move(run.file), layout_,
-                                           run.entries);
+                                           run.entries, !packed_);
     } catch (const std::bad_alloc&) {
       return kOutOfMemory;
     }
-    r = reader->Init();
+    const ResultCode r = reader->Init();
     if (r != kOk) return r;
     readers.push_back(std::move(reader));
   }
 
-  // Finishes with reader i: closes its file, which takes the file away.
-  auto retire = [&](std::size_t i) -> ResultCode {
-    return readers[i]->Close();
-  };
-
-  // A min-heap of reader indexes by their current sort record.
-  std::size_t size = sort_size_;
-  std::vector<std::size_t> heap;
-  heap.reserve(count);
-  auto less = [&](std::size_t a, std::size_t b) {
-    return std::memcmp(readers[a]->current(), readers[b]->current(), size) < 0;
-  };
-  auto sift_down = [&](std::size_t at) {
-    std::size_t n = heap.size();
-    while (true) {
-      std::size_t l = 2 * at + 1;
-      if (l >= n) break;
-      std::size_t m = l;
-      if (l + 1 < n && less(heap[l + 1], heap[l])) m = l + 1;
-      if (!less(heap[m], heap[at])) break;
-      std::swap(heap[m], heap[at]);
-      at = m;
+  // Moves reader i to its next entry; a run that has run out is closed,
+  // which takes its file away.
+  const auto advance = [&](std::size_t i) -> ResultCode {
+    bool run_out = false;
+    ResultCode r = readers[i]->Next(&run_out);
+    if (r != kOk) return r;
+    if (run_out) {
+      done[i] = 1;
+      return readers[i]->Close();
     }
+    if (packed_) {
+      // Pack reads 8 bytes from the key's first: a run record of a key of
+      // at most 8 bytes has as many.
+      keys[i] = Pack(readers[i]->record());
+      numbers[i] = readers[i]->record_number();
+    }
+    return kOk;
   };
   for (std::size_t i = 0; i < count; ++i) {
-    bool done;
-    ResultCode r = readers[i]->Next(&done);
+    const ResultCode r = advance(i);
     if (r != kOk) return r;
-    if (done) {
-      r = retire(i);
-      if (r != kOk) return r;
-    } else {
-      heap.push_back(i);
-    }
   }
-  for (std::size_t i = heap.size(); i-- > 0;) sift_down(i);
 
-  std::uint8_t key[kMaxKeyLength + kSortKeyReadBytes] = {};
-  while (!heap.empty()) {
-    std::size_t top = heap[0];
-    std::uint32_t record_number;
-    DecodeSortRecord(layout_, readers[top]->current(), key, &record_number);
-    ResultCode r = sink->Put(key, record_number);
-    if (r != kOk) return r;
-    bool done;
-    r = readers[top]->Next(&done);
-    if (r != kOk) return r;
-    if (done) {
-      r = retire(top);
+  // Entries of different runs are never alike: their record numbers
+  // differ. A run that has run out comes after every other.
+  const std::size_t size = sort_size_;
+  const auto merge = [&](auto before) -> ResultCode {
+    LoserTree<decltype(before)> tree(count, before);
+    while (!done[tree.winner()]) {
+      const std::size_t top = tree.winner();
+      const RunReader& reader = *readers[top];
+      ResultCode r = sink->Put(reader.record(), reader.record_number());
       if (r != kOk) return r;
-      heap[0] = heap.back();
-      heap.pop_back();
+      r = advance(top);
+      if (r != kOk) return r;
+      tree.Replay();
     }
-    if (!heap.empty()) sift_down(0);
+    return kOk;
+  };
+  if (packed_) {
+    return merge([&](std::size_t a, std::size_t b) {
+      if (done[a] != done[b]) return done[b] != 0;
+      return keys[a] != keys[b] ? keys[a] < keys[b] : numbers[a] < numbers[b];
+    });
   }
-  return kOk;
+  return merge([&](std::size_t a, std::size_t b) {
+    if (done[a] != done[b]) return done[b] != 0;
+    return std::memcmp(readers[a]->current(), readers[b]->current(), size) < 0;
+  });
 }
 
 ResultCode EntrySorter::Finish(EntrySink* sink) {

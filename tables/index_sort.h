@@ -37,7 +37,9 @@
 // records of entry-size bytes:
 //   key bytes, record number (4, little-endian), 4 zero bytes,
 //   and for character keys 2 more zero bytes.
-// Merges take at most `merge_fan_in` runs at once. When there are more runs
+// Merges take at most `merge_fan_in` runs at once, through a tournament
+// tree of the runs (one comparison per level for each entry): packed keys
+// compare as their numbers and record numbers, longer ones as sort records. When there are more runs
 // than that, runs are merged into new, longer run files first: each pass
 // takes the oldest runs, as many as bring the count down to the fan-in (at
 // most the fan-in of them), and adds the result as the newest run, until
@@ -104,7 +106,9 @@ void EncodeSortRecord(const EntryLayout& layout, const std::uint8_t* key,
 void DecodeSortRecord(const EntryLayout& layout, const std::uint8_t* in,
                       std::uint8_t* key, std::uint32_t* record_number);
 
-// Where ordered entries go: the tree writer, or a run file.
+// Where ordered entries go: the tree writer, or a run file. Put may read
+// max(key length, kSortKeyReadBytes) bytes from the key's first (a merge
+// gives keys as they stand in a run file's records, which have as many).
 class EntrySink {
  public:
   virtual ~EntrySink() = default;

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -25,6 +26,7 @@
 #include "datafiles/work_plan.h"
 #include "datafiles/write_noting_env.h"
 #include "gtest/gtest.h"
+#include "tables/index_sort.h"
 #include "testing/expected_screens.h"
 #include "testing/fake_host.h"
 #include "testing/files.h"
@@ -280,6 +282,38 @@ TEST_F(MaintenanceWorkersTest, MemoryForOneBuildOnlyStillCompletesEveryTable) {
   SlowTablesEnv env(host.FileEnv(), {});
   ExpectSame(SideBySide(host, &env), expected);
   EXPECT_EQ(env.most_tables_open(), 1);
+}
+
+// The memory goes to the tables by their size: a large ledger among empty
+// tables sorts its index in one batch, where an even sixth of the memory
+// would have sent its keys through run files.
+TEST_F(MaintenanceWorkersTest, ALargeTableAmongEmptyOnesTakesTheirMemory) {
+  constexpr std::uint64_t kMemory = 36u << 20;
+  constexpr int kRecords = 60000;
+  Restore();
+  std::mt19937 rng(5);
+  for (const MaintenanceRow& row : MaintenanceList) {
+    testing_support::DbfBuilder table(
+        testing_support::CatalogueFieldsOf(row.table_file));
+    const int records = row.table_file == kLedgerFile ? kRecords : 0;
+    for (int i = 0; i < records; ++i) {
+      table.Add(' ', {std::to_string(100000 + rng() % 900000), "L"});
+    }
+    ASSERT_TRUE(table.WriteTo(std::string(row.table_file)));
+  }
+  // An even share: the ledger's keys would not fit in one batch.
+  ASSERT_LT(kMemory / MaintenanceList.size() / 4,
+            kRecords * tables::EntrySorter::BatchBytesPerEntry(
+                           tables::EntryLayout{tables::KeyType::kCharacter, 6}));
+  FakeHost host{80, 60};
+  host.env().SetFreeMemory(kMemory);
+  SetupContext context;
+  InitSetupContext(context, host, host.FileEnv());
+  host.env().ClearChanges();
+  CompactAndReindex(context, host, host.FileEnv());
+  EXPECT_EQ(host.env().changes().scratch_files, 0);
+  EXPECT_EQ(testing_support::LiveRecords(std::string(kLedgerFile)).size(),
+            static_cast<std::size_t>(kRecords));
 }
 
 TEST(WorkersForMemoryTest, EachWorkerGetsItsLeastShareOrFewerWork) {

@@ -11,11 +11,13 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "testing/files.h"
 #include "testing/temp_dir.h"
+#include "testing/test_env.h"
 #include "tables/env.h"
 #include "tables/memory_env.h"
 
@@ -160,6 +162,30 @@ TEST(OverlayEnvTest, WritesStayInTheOverlay) {
   EXPECT_FALSE(fs::exists(made));
   EXPECT_FALSE(fs::exists(plain + ".OLD"));
   EXPECT_EQ(overlay.NamesGone(), (std::vector<std::string>{made, plain}));
+}
+
+// A large write is stored behind the engine's back: one the scratch file
+// refuses is the overlay's failure by the time the file is closed.
+TEST(OverlayEnvTest, AWriteRefusedBehindFailsTheOverlayByItsClose) {
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  Furnish(dir.path());
+  testing_support::TestEnv scratch(tables::DefaultEnv());
+  OverlayEnv overlay(tables::DefaultEnv(), &scratch);
+  std::unique_ptr<tables::File> file;
+  ASSERT_EQ(overlay.CreateNewFile((dir.path() / "BIG.DBF").string(), 0644, &file),
+            tables::kOk);
+  const std::vector<std::uint8_t> bytes(8u << 20, 'x');
+  // The first 8 MiB are stored at once, the next write behind.
+  ASSERT_EQ(file->WriteAt(0, bytes), tables::kOk);
+  EXPECT_FALSE(overlay.Failed());
+  scratch.FailWrite(1, 28);
+  // The engine's write is taken; its storing fails meanwhile.
+  EXPECT_EQ(file->WriteAt(bytes.size(), std::span(bytes).first(1000)),
+            tables::kOk);
+  ASSERT_EQ(file->Close(), tables::kOk);
+  EXPECT_TRUE(overlay.Failed());
+  EXPECT_FALSE(fs::exists(dir.path() / "BIG.DBF"));
 }
 
 // The check's index builds keep to a fixed budget: the overlay reports the

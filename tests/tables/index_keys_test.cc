@@ -9,6 +9,8 @@
 
 #include <atomic>
 #include <filesystem>
+#include <system_error>
+#include <thread>
 #include <cerrno>
 #include <functional>
 #include <memory>
@@ -101,7 +103,8 @@ class ScratchRefusingEnv final : public EnvWrapper {
     if (refuse) return ResultFromErrno(ENOSPC);
     return EnvWrapper::CreateScratchFile(file);
   }
-  bool refuse = false;
+  // Read on the thread that adds the keys, when they have one.
+  std::atomic<bool> refuse{false};
 };
 
 // Opens, packs, flushes and builds the index with the keys or without.
@@ -170,6 +173,23 @@ IndexBuildOptions SmallBatches() {
   return options;
 }
 
+// Keys added on a thread of their own, in chunks of a batch's entries.
+IndexBuildOptions OwnThread(IndexBuildOptions options) {
+  options.start_thread = [](std::function<void()> work) {
+    return std::thread(std::move(work));
+  };
+  return options;
+}
+
+// A starter that gets no thread: the pack's thread adds the keys.
+IndexBuildOptions NoThreadToBeHad() {
+  IndexBuildOptions options = SmallBatches();
+  options.start_thread = [](std::function<void()>) -> std::thread {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  };
+  return options;
+}
+
 void AppendOne(const TableHandle& table) {
   std::vector<std::uint8_t> record(table->RecordLength(), ' ');
   ASSERT_EQ(PutField(table, "NAME", record, "ZZZ"), kOk);
@@ -206,6 +226,18 @@ INSTANTIATE_TEST_SUITE_P(
              false, false},
         Case{"RunFileRefusedDuringPack", "NAME", "NAME", SmallBatches(), {},
              {}, true, false},
+        Case{"OwnThread", "NAME", "NAME", OwnThread({}), {}, {}, false, true},
+        Case{"OwnThreadRunFilesAndMerges", "UPPER(NAME)+STR(AMT,7,2)",
+             "UPPER(NAME)+STR(AMT,7,2)", OwnThread(SmallBatches()), {}, {},
+             false, true},
+        Case{"OwnThreadNumericKey", "AMT", "AMT", OwnThread(SmallBatches()),
+             {}, {}, false, true},
+        Case{"OwnThreadRunFileRefused", "NAME", "NAME",
+             OwnThread(SmallBatches()), {}, {}, true, false},
+        Case{"OwnThreadOtherExpression", "NAME", "UPPER(NAME)",
+             OwnThread(SmallBatches()), {}, {}, false, false},
+        Case{"NoThreadToBeHad", "NAME", "NAME", NoThreadToBeHad(), {}, {},
+             false, true},
         Case{"SortedOnThreadsDuringPack", "CODE", "CODE", SortThreads(), {},
              {}, false, true, true}),
     [](const ::testing::TestParamInfo<Case>& use) {
