@@ -6,35 +6,23 @@
 #ifndef ACCTSETUP_CONSOLE_MUTED_SCREEN_H_
 #define ACCTSETUP_CONSOLE_MUTED_SCREEN_H_
 
-#include <cstdint>
 #include <string_view>
 
-#include "console/screen.h"
+#include "console/screen_wrapper.h"
 
 namespace console {
 
-class MutedScreen final : public Screen {
+class MutedScreen final : public ScreenWrapper {
  public:
   // REQUIRES: screen outlives this object.
-  explicit MutedScreen(Screen& screen) : screen_(screen) {}
+  explicit MutedScreen(Screen& screen) : ScreenWrapper(screen) {}
 
   int Write(std::string_view) override { return 0; }
   int WriteLineEnd() override { return 0; }
   int ClearScreen() override { return 0; }
+  void ShowProgress(std::string_view) override {}
+  void ClearProgress() override {}
   void ResetScreen() override {}
-  void ScreenSetup() override { screen_.ScreenSetup(); }
-  std::uint16_t ScreenColumns() const override {
-    return screen_.ScreenColumns();
-  }
-  std::uint16_t ScreenRows() const override { return screen_.ScreenRows(); }
-  char MonitorKind() const override { return screen_.MonitorKind(); }
-  bool GetKey(std::uint8_t* scan_code, char* key) override {
-    return screen_.GetKey(scan_code, key);
-  }
-  void Notify(std::string_view line) override { screen_.Notify(line); }
-
- private:
-  Screen& screen_;
 };
 
 }  // namespace console

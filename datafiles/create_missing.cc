@@ -11,6 +11,7 @@
 
 #include "datafiles/catalogue.h"
 #include "console/host_files.h"
+#include "console/screen_wrapper.h"
 #include "datafiles/screen_lines.h"
 #include "tables/index.h"
 #include "tables/pending_creation.h"
@@ -75,32 +76,17 @@ void FlushStaged(const StagedCreations& staged) {
 // would leave their temporary files behind: they are abandoned first, so
 // that the directory holds what the steps shown so far made and nothing
 // else.
-class AbandoningScreen final : public console::Screen {
+class AbandoningScreen final : public console::ScreenWrapper {
  public:
   // REQUIRES: screen and staged outlive this object.
   AbandoningScreen(console::Screen& screen, StagedCreations& staged)
-      : screen_(screen), staged_(staged) {}
+      : ScreenWrapper(screen), staged_(staged) {}
 
   int Write(std::string_view text) override {
-    return Checked(screen_.Write(text));
+    return Checked(ScreenWrapper::Write(text));
   }
-  int WriteLineEnd() override { return Checked(screen_.WriteLineEnd()); }
-  int ClearScreen() override { return Checked(screen_.ClearScreen()); }
-  void ShowProgress(std::string_view note) override {
-    screen_.ShowProgress(note);
-  }
-  void ClearProgress() override { screen_.ClearProgress(); }
-  void ResetScreen() override { screen_.ResetScreen(); }
-  void ScreenSetup() override { screen_.ScreenSetup(); }
-  std::uint16_t ScreenColumns() const override {
-    return screen_.ScreenColumns();
-  }
-  std::uint16_t ScreenRows() const override { return screen_.ScreenRows(); }
-  char MonitorKind() const override { return screen_.MonitorKind(); }
-  bool GetKey(std::uint8_t* scan_code, char* key) override {
-    return screen_.GetKey(scan_code, key);
-  }
-  void Notify(std::string_view line) override { screen_.Notify(line); }
+  int WriteLineEnd() override { return Checked(ScreenWrapper::WriteLineEnd()); }
+  int ClearScreen() override { return Checked(ScreenWrapper::ClearScreen()); }
 
  private:
   int Checked(int error) {
@@ -108,7 +94,6 @@ class AbandoningScreen final : public console::Screen {
     return error;
   }
 
-  console::Screen& screen_;
   StagedCreations& staged_;
 };
 
