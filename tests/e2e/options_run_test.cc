@@ -4,8 +4,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
-#include <sys/file.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -123,6 +124,23 @@ TEST(DirectoryOptionTest, RunWorksInTheGivenDirectory) {
 // -C: the directory is the one named when the program started; renamed
 // while the program waits for the key, and another made under its name,
 // it still gets the run's files, and the new one nothing.
+// Whether process pid holds a whole-file lock (flock), as /proc/locks
+// lists them: "1: FLOCK  ADVISORY  WRITE 1234 fd:01:5678 0 EOF".
+bool HoldsAFileLock(pid_t pid) {
+  std::ifstream locks("/proc/locks");
+  std::string line;
+  while (std::getline(locks, line)) {
+    std::istringstream fields(line);
+    std::string number, kind, advisory, access;
+    long holder = -1;
+    if (fields >> number >> kind >> advisory >> access >> holder &&
+        kind == "FLOCK" && holder == pid) {
+      return true;
+    }
+  }
+  return false;
+}
+
 TEST(DirectoryOptionTest, ADirectoryRenamedMeanwhileKeepsTheRun) {
   TempDir here, root;
   const fs::path named = root.path() / "DATA";
@@ -134,15 +152,13 @@ TEST(DirectoryOptionTest, ADirectoryRenamedMeanwhileKeepsTheRun) {
                       .error = ErrorOutput::kNull});
   ASSERT_GT(run.pid(), 0);
   // The run holds the directory's lock once it has opened the directory.
-  const int probe = open(named.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_GE(probe, 0);
+  // Seen in the host's list of locks, not by taking one: a lock the test
+  // took, even for a moment, could make the run find the directory held.
   const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (flock(probe, LOCK_SH | LOCK_NB) == 0) {
-    flock(probe, LOCK_UN);
+  while (!HoldsAFileLock(run.pid())) {
     ASSERT_LT(std::chrono::steady_clock::now(), deadline);
     std::this_thread::sleep_for(5ms);
   }
-  close(probe);
   ASSERT_EQ(rename(named.c_str(), moved.c_str()), 0);
   ASSERT_TRUE(fs::create_directory(named));
   run.WriteInput("\n");
