@@ -451,6 +451,10 @@ void EntrySorter::ChunkThread(std::size_t t) {
       bytes[at] = 0;
   }
   std::unique_lock<std::mutex> lock(chunk_mutex_);
+  if (t == 0) {
+    merge_memory_touched_ = true;
+    work_done_.notify_all();
+  }
   for (;;) {
     chunk_given_.wait(lock, [this] {
       return chunk_threads_stop_ || chunks_taken_ < chunks_given_ ||
@@ -491,7 +495,11 @@ void EntrySorter::ChunkFilled() {
 
 void EntrySorter::AwaitChunks() {
   std::unique_lock<std::mutex> lock(chunk_mutex_);
-  work_done_.wait(lock, [this] { return chunks_sorted_ == chunks_given_; });
+  // The merge that follows writes the buffer the first thread touches.
+  work_done_.wait(lock, [this] {
+    return chunks_sorted_ == chunks_given_ &&
+           (merge_memory_touched_ || chunk_threads_.empty());
+  });
   chunks_given_ = chunks_taken_ = chunks_sorted_ = 0;
 }
 

@@ -270,6 +270,9 @@ class EntrySorter {
   std::size_t chunks_taken_ = 0;
   std::size_t chunks_sorted_ = 0;
   bool chunk_threads_stop_ = false;
+  // Set once the first sorting thread has touched the merge's buffer, which
+  // the merge writes only after that.
+  bool merge_memory_touched_ = false;
   // The merge's ranges: merges range p; ranges to take, taken so far, and
   // [p] set once range p is merged.
   std::function<void(std::size_t)> merge_range_;
