@@ -130,6 +130,20 @@ void FlushHeldBack(SetupContext& context) {
   if (context.LastResult == tables::kOk) context.LastResult = rc;
 }
 
+// The step of staged creation i: its message, the new file put in place
+// under its name, the held-back directory flushes before the phase's last
+// result, and the result line.
+void FinishStagedStep(SetupContext& context, console::Screen& screen,
+                      tables::Env* env, StagedCreations& staged, std::size_t i,
+                      Phase phase, StepKind kind, std::string_view file_name,
+                      std::string_view message) {
+  BeginStep(context, screen, env, phase, kind, file_name, message);
+  context.LastResult = staged[i]->Finish();
+  staged[i].reset();
+  if (i + 1 == staged.size()) FlushHeldBack(context);
+  WriteResult(context, screen, context.LastResult);
+}
+
 }  // namespace
 
 void CreateMissingTables(SetupContext& context, console::Screen& screen,
@@ -172,13 +186,9 @@ void CreateMissingTables(SetupContext& context, console::Screen& screen,
   AbandoningScreen steps_screen(screen, staged);
   for (std::size_t i = 0; i < missing.size(); ++i) {
     const TableSpec& table = *missing[i];
-    BeginStep(context, steps_screen, env, Phase::kCreateTables,
-              StepKind::kCreateTable,
-              table.file_name, table.creation_message);
-    context.LastResult = staged[i]->Finish();
-    staged[i].reset();
-    if (i + 1 == missing.size()) FlushHeldBack(context);
-    WriteResult(context, steps_screen, context.LastResult);
+    FinishStagedStep(context, steps_screen, env, staged, i,
+                     Phase::kCreateTables, StepKind::kCreateTable,
+                     table.file_name, table.creation_message);
     if (table.file_name == kSystemFile) OpenNewSystemTable(context, env);
   }
 }
@@ -240,13 +250,9 @@ void CreateMissingIndexes(SetupContext& context, console::Screen& screen,
   AbandoningScreen steps_screen(screen, staged);
   for (std::size_t i = 0; i < missing.size(); ++i) {
     const IndexSpec& index = *missing[i];
-    BeginStep(context, steps_screen, env, Phase::kCreateIndexes,
-              StepKind::kCreateIndex,
-              index.index_file, index.creation_message);
-    context.LastResult = staged[i]->Finish();
-    staged[i].reset();
-    if (i + 1 == missing.size()) FlushHeldBack(context);
-    WriteResult(context, steps_screen, context.LastResult);
+    FinishStagedStep(context, steps_screen, env, staged, i,
+                     Phase::kCreateIndexes, StepKind::kCreateIndex,
+                     index.index_file, index.creation_message);
   }
   for (const IndexedTable& table : kIndexedTablesInOpeningOrder) {
     context.LastResult = tables::CloseTable(&context.HandleOf(table.table));
