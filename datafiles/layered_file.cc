@@ -7,10 +7,7 @@
 #include <new>
 #include <system_error>
 
-#if !defined(_WIN32)
-#include <pthread.h>
-#include <signal.h>
-#endif
+#include "platform/ending_signals.h"
 
 namespace datafiles {
 
@@ -28,21 +25,12 @@ std::uint64_t ToStripeEnd(std::uint64_t offset) {
 // Runs work on a new thread that takes no signal; false when none can be
 // had.
 bool StartQuiet(std::vector<std::thread>* threads, std::function<void()> work) {
-#if !defined(_WIN32)
-  sigset_t all, before;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &before);
-#endif
-  bool started = true;
   try {
-    threads->emplace_back(std::move(work));
+    threads->push_back(platform::StartQuietThread(std::move(work)));
   } catch (const std::system_error&) {
-    started = false;
+    return false;
   }
-#if !defined(_WIN32)
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
-#endif
-  return started;
+  return true;
 }
 
 }  // namespace

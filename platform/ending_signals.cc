@@ -214,6 +214,23 @@ void ReleaseEndingSignals() {
   pthread_sigmask(SIG_SETMASK, &g_mask_before_hold, nullptr);
 }
 
+std::thread StartQuietThread(std::function<void()> work) {
+  // The new thread starts with the mask of the one that starts it.
+  sigset_t all;
+  sigset_t before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &before);
+  std::thread thread;
+  try {
+    thread = std::thread(std::move(work));
+  } catch (...) {
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    throw;
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  return thread;
+}
+
 std::thread StartWorkerThread(std::function<void()> work) {
   NoteProgramThread();
   static const bool park_handler_installed = [] {

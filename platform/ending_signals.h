@@ -104,6 +104,12 @@ void ReleaseEndingSignals();
 inline constexpr std::size_t kMaxWorkerThreads = 16;
 std::thread StartWorkerThread(std::function<void()> work);
 
+// Runs work on a new thread that takes no signal at all and is never
+// parked: a helper that works on memory and files no one can see (scratch
+// files), from whatever thread. The caller joins it. Throws
+// std::system_error, as std::thread does, when the host gives no thread.
+std::thread StartQuietThread(std::function<void()> work);
+
 // The ending signals caught while a wait is on. For its life every ending
 // signal, an ignored one too, goes to the handler, which only notes it,
 // and every ending signal is held except within a wait given wait_mask()

@@ -137,6 +137,10 @@ std::thread StartWorkerThread(std::function<void()> work) {
   return std::thread(std::move(work));
 }
 
+std::thread StartQuietThread(std::function<void()> work) {
+  return std::thread(std::move(work));
+}
+
 EndingSignalWait::EndingSignalWait()
     : wake_event_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
   g_noted.store(0);
