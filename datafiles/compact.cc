@@ -120,11 +120,16 @@ void SetSortThreads(const SetupContext& context,
 }
 
 // Holds, for one table's maintenance, as many of the run's free cores as
-// its index build can sort on, and gives them back when it goes.
+// its index build can sort on, and gives them back when it goes. A table
+// of fewer records than a batch sorted on several threads holds none: its
+// keys are sorted on its own worker, and the cores stay free for a larger
+// table that starts while it is at work.
 class HeldSortCores {
  public:
-  explicit HeldSortCores(SetupContext& context) : context_(context) {
-    if (context_.LentCores != nullptr)
+  HeldSortCores(SetupContext& context, const tables::TableHandle& handle)
+      : context_(context) {
+    if (context_.LentCores != nullptr && handle != nullptr && handle->IsOpen() &&
+        handle->RecordCount() >= tables::kParallelSortMinEntries)
       context_.SortCoresHeld =
           context_.LentCores->Take(tables::kMaxChunkSortThreads);
   }
@@ -300,9 +305,6 @@ void CompactAndReindex(SetupContext& context, console::Screen& screen,
 void MaintainTable(SetupContext& context, console::Screen& screen,
                    tables::Env* env, const MaintenanceRow& row) {
   tables::TableHandle& handle = context.HandleOf(row.table);
-  // The cores no other table holds now sort this one's keys beside its
-  // worker, while the pack takes them and through the rebuild.
-  const HeldSortCores sort_cores(context);
 
   WriteBanner(screen, row.title_line);
 
@@ -310,6 +312,10 @@ void MaintainTable(SetupContext& context, console::Screen& screen,
             row.table_file, row.opening_message);
   context.LastResult = tables::OpenTable(row.table_file, 0, &handle, env);
   WriteOkOrError(context, screen, context.LastResult);
+
+  // The cores no other table holds now sort this one's keys beside its
+  // worker, while the pack takes them and through the rebuild.
+  const HeldSortCores sort_cores(context, handle);
 
   // The line says OK only when the table was packed and its header
   // written back.
