@@ -894,6 +894,266 @@ ResultCode EntrySorter::Merge(std::size_t count, EntrySink* sink) {
   });
 }
 
+ResultCode EntrySorter::ReadRunEntry(File* file, std::uint64_t index,
+                                     PackedEntry* entry) const {
+  const std::size_t es = layout_.entry_size();
+  std::uint8_t record[kMaxKeyLength + kSortKeyReadBytes + 8] = {};
+  std::size_t got = 0;
+  const ResultCode r = file->ReadAt(index * es, {record, es}, &got);
+  if (r != kOk) return r;
+  if (got != es) return kShortRead;
+  entry->key = Pack(record);
+  entry->record_number = DecodeFixed32(record + layout_.key_length);
+  return kOk;
+}
+
+bool EntrySorter::MergeRunRanges(EntrySink* sink, ResultCode* result) {
+  const std::size_t count = runs_.size();
+  std::uint64_t total = 0;
+  for (const Run& run : runs_) total += run.entries;
+  if (!packed_ || sort_threads_ < 2 || !start_thread_ || count < 2 ||
+      total < kParallelSortMinEntries)
+    return false;
+  const std::size_t helpers = sort_threads_ - 1;
+  // Ranges held at once (being merged or waiting for the sink), each in
+  // two arrays of its entries (as read, and merged); the ranges come out
+  // within a few per cent of their share, given room here.
+  const std::size_t window = helpers + 3;
+  const std::size_t budget = options_.batch_entries * BatchBytesPerEntry(layout_);
+  const std::size_t range_entries = std::clamp<std::size_t>(
+      budget / (window * 3 * sizeof(PackedEntry)), kSortChunkEntries / 8,
+      std::size_t{1} << 17);
+  const std::size_t ranges =
+      static_cast<std::size_t>((total + range_entries - 1) / range_entries);
+  if (ranges < 2) return false;
+  const auto less = [](const PackedEntry& a, const PackedEntry& b) {
+    return a.key != b.key ? a.key < b.key : a.record_number < b.record_number;
+  };
+  const std::size_t es = layout_.entry_size();
+
+  // Samples of every run, evenly spread: [r] its entries and where they
+  // stand; each stands for the entries up to the next.
+  struct Sampled {
+    PackedEntry entry;
+    std::uint64_t weight;
+  };
+  const std::size_t per_run = 4 * ranges;
+  std::vector<std::vector<PackedEntry>> samples(count);
+  std::vector<std::vector<std::uint64_t>> positions(count);
+  std::vector<Sampled> all;
+  std::vector<PackedEntry> splits;  // [p]: where range p begins (p >= 1)
+  try {
+    all.reserve(count * per_run);
+    splits.resize(ranges);
+    for (std::size_t r = 0; r < count; ++r) {
+      const std::uint64_t n = runs_[r].entries;
+      for (std::size_t j = 0; j < per_run; ++j) {
+        const std::uint64_t at = j * n / per_run;
+        if (!positions[r].empty() && positions[r].back() == at) continue;
+        PackedEntry e;
+        const ResultCode rc = ReadRunEntry(runs_[r].file.get(), at, &e);
+        if (rc != kOk) {
+          *result = rc;
+          return true;
+        }
+        samples[r].push_back(e);
+        positions[r].push_back(at);
+      }
+      for (std::size_t j = 0; j < positions[r].size(); ++j) {
+        const std::uint64_t next =
+            j + 1 < positions[r].size() ? positions[r][j + 1] : n;
+        all.push_back({samples[r][j], next - positions[r][j]});
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  std::sort(all.begin(), all.end(), [&](const Sampled& a, const Sampled& b) {
+    return less(a.entry, b.entry);
+  });
+  {
+    std::uint64_t before = 0;
+    std::size_t p = 1;
+    for (const Sampled& s : all) {
+      while (p < ranges && before >= p * total / ranges) splits[p++] = s.entry;
+      before += s.weight;
+    }
+    for (; p < ranges; ++p) splits[p] = all.back().entry;
+  }
+
+  // Where entry `split` would stand in run r: the first entry not before
+  // it, looked for between the samples around it.
+  const auto lower_bound = [&](std::size_t r, const PackedEntry& split,
+                               std::uint64_t* at) -> ResultCode {
+    const std::vector<PackedEntry>& s = samples[r];
+    const std::size_t j = static_cast<std::size_t>(
+        std::lower_bound(s.begin(), s.end(), split, less) - s.begin());
+    std::uint64_t lo = j == 0 ? 0 : positions[r][j - 1] + 1;
+    std::uint64_t hi = j == s.size() ? runs_[r].entries : positions[r][j];
+    while (lo < hi) {
+      const std::uint64_t mid = lo + (hi - lo) / 2;
+      PackedEntry e;
+      const ResultCode rc = ReadRunEntry(runs_[r].file.get(), mid, &e);
+      if (rc != kOk) return rc;
+      if (less(e, split)) {
+        lo = mid + 1;
+      } else {
+        hi = mid;
+      }
+    }
+    *at = lo;
+    return kOk;
+  };
+
+  struct Piece {
+    std::vector<PackedEntry> merged;
+    ResultCode result = kOk;
+    bool done = false;
+  };
+  std::vector<Piece> pieces;
+  try {
+    pieces.resize(ranges);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  // Range p: read from every run, then merged into its piece.
+  const auto merge_range = [&](std::size_t p) -> ResultCode {
+    std::vector<std::uint64_t> from(count, 0);
+    std::vector<std::uint64_t> to(count, 0);
+    std::uint64_t n = 0;
+    for (std::size_t r = 0; r < count; ++r) {
+      ResultCode rc = kOk;
+      if (p > 0) rc = lower_bound(r, splits[p], &from[r]);
+      if (rc != kOk) return rc;
+      to[r] = runs_[r].entries;
+      if (p + 1 < ranges) rc = lower_bound(r, splits[p + 1], &to[r]);
+      if (rc != kOk) return rc;
+      n += to[r] - from[r];
+    }
+    std::vector<PackedEntry> read;
+    std::vector<std::uint8_t> buffer;
+    std::vector<const PackedEntry*> begins(count);
+    std::vector<const PackedEntry*> ends(count);
+    read.resize(static_cast<std::size_t>(n));
+    pieces[p].merged.resize(static_cast<std::size_t>(n));
+    buffer.resize(std::max<std::size_t>(1, kRunBufferBytes / es) * es);
+    std::size_t filled = 0;
+    for (std::size_t r = 0; r < count; ++r) {
+      begins[r] = read.data() + filled;
+      std::uint64_t at = from[r];
+      while (at < to[r]) {
+        const std::size_t want = static_cast<std::size_t>(
+            std::min<std::uint64_t>(to[r] - at, buffer.size() / es));
+        std::size_t got = 0;
+        const ResultCode rc =
+            runs_[r].file->ReadAt(at * es, {buffer.data(), want * es}, &got);
+        if (rc != kOk) return rc;
+        if (got != want * es) return kShortRead;
+        for (std::size_t i = 0; i < want; ++i) {
+          const std::uint8_t* record = buffer.data() + i * es;
+          read[filled++] = PackedEntry{
+              Pack(record), DecodeFixed32(record + layout_.key_length)};
+        }
+        at += want;
+      }
+      ends[r] = read.data() + filled;
+    }
+    PackedEntry* out = pieces[p].merged.data();
+    return MergeSorted(begins.data(), ends.data(), count,
+                       [&out](const PackedEntry& e) {
+                         *out++ = e;
+                         return kOk;
+                       });
+  };
+  const auto run_range = [&](std::size_t p) {
+    ResultCode rc;
+    try {
+      rc = merge_range(p);
+    } catch (const std::bad_alloc&) {
+      rc = kOutOfMemory;
+    }
+    pieces[p].result = rc;
+  };
+
+  // Ranges are handed out in order, no further than `window` past the one
+  // the sink takes.
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::size_t taken = 0;
+  std::size_t given = 0;  // ranges given to the sink, and let go
+  bool stop = false;
+  const auto helper = [&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+      changed.wait(lock, [&] {
+        return stop || (taken < ranges && taken < given + window);
+      });
+      if (stop) return;
+      const std::size_t p = taken++;
+      lock.unlock();
+      run_range(p);
+      lock.lock();
+      pieces[p].done = true;
+      changed.notify_all();
+    }
+  };
+  std::vector<std::thread> threads;
+  try {
+    threads.reserve(helpers);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  for (std::size_t t = 0; t < helpers; ++t) {
+    try {
+      threads.push_back(start_thread_(helper));
+    } catch (const std::exception&) {
+      break;  // those started so far take the ranges
+    }
+  }
+  if (threads.empty()) return false;
+
+  std::uint8_t key[kSortKeyReadBytes] = {};
+  ResultCode r = kOk;
+  for (std::size_t p = 0; p < ranges && r == kOk; ++p) {
+    std::unique_lock<std::mutex> lock(mutex);
+    if (taken == p) {
+      ++taken;
+      lock.unlock();
+      run_range(p);
+      lock.lock();
+      pieces[p].done = true;
+    } else {
+      changed.wait(lock, [&] { return pieces[p].done; });
+    }
+    lock.unlock();
+    r = pieces[p].result;
+    for (const PackedEntry& e : pieces[p].merged) {
+      if (r != kOk) break;
+      Unpack(e.key, key);
+      r = sink->Put(key, e.record_number);
+    }
+    std::vector<PackedEntry>().swap(pieces[p].merged);
+    lock.lock();
+    ++given;
+    changed.notify_all();
+  }
+  // Nothing more is handed out; the ranges taken are waited for, as they
+  // work in what is gone on return.
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    stop = true;
+    changed.notify_all();
+  }
+  for (std::thread& t : threads) t.join();
+  for (Run& run : runs_) {
+    const ResultCode c = run.file->Close();
+    if (r == kOk) r = c;
+  }
+  runs_.clear();
+  *result = r;
+  return true;
+}
+
 ResultCode EntrySorter::Finish(EntrySink* sink) {
   if (runs_.empty()) {
     SortBatch();
@@ -921,6 +1181,7 @@ ResultCode EntrySorter::Finish(EntrySink* sink) {
     r = WriteRun([this, take](EntrySink* run) { return Merge(take, run); });
     if (r != kOk) return r;
   }
+  if (MergeRunRanges(sink, &r)) return r;
   return Merge(runs_.size(), sink);
 }
 

@@ -46,6 +46,14 @@
 // one last merge of at most fan-in runs feeds the tree. A run file is closed,
 // and so gone, as soon as its last entry is taken; whatever run files remain
 // when the sorter is destroyed (after a failure) go with it.
+//
+// With sorting threads, the last merge of runs of packed keys goes side by
+// side: the key order is cut into ranges at keys sampled from every run,
+// each range is read from every run and merged in memory on one of the
+// threads (the calling one among them), and the ranges go to the sink in
+// order as each is done. At most a few ranges more than there are threads
+// are held at once, within the memory the batch had; the run files are
+// closed once every range is given.
 
 #ifndef ACCTSETUP_TABLES_INDEX_SORT_H_
 #define ACCTSETUP_TABLES_INDEX_SORT_H_
@@ -244,6 +252,14 @@ class EntrySorter {
   ResultCode WriteRun(const std::function<ResultCode(EntrySink*)>& fill);
   // Merges the `count` oldest runs into sink.
   ResultCode Merge(std::size_t count, EntrySink* sink);
+  // The last merge of the runs of packed keys on the sorting threads (see
+  // above). False, with nothing given to sink and the runs as they were,
+  // when it cannot be had: too few entries, no thread, no memory; else
+  // *result is the merge's (a run that cannot be read gives its code).
+  bool MergeRunRanges(EntrySink* sink, ResultCode* result);
+  // The packed entry `index` of a run.
+  ResultCode ReadRunEntry(File* file, std::uint64_t index,
+                          PackedEntry* entry) const;
 
   Env* env_;
   EntryLayout layout_;

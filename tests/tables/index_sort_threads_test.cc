@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <system_error>
@@ -21,7 +22,9 @@
 
 #include "tables/coding.h"
 #include "tables/index_sort.h"
+#include "tables/index.h"
 #include "tables/memory_env.h"
+#include "testing/test_env.h"
 
 namespace tables {
 namespace {
@@ -201,6 +204,81 @@ TEST(IndexSortThreadsTest, ChunkedBatchesGiveThePlainSortOrder) {
   }
 }
 
+// The last merge of many runs goes side by side on the sorting threads:
+// the entries come out as a plain sort gives them, whatever the keys, how
+// many runs there are and whether merges of runs came first.
+TEST(IndexSortThreadsTest, RunsMergedSideBySideGiveThePlainSortOrder) {
+  constexpr std::size_t kLarge = kParallelSortMinEntries;
+  const Case cases[] = {
+      {"random keys in many small runs", KeyType::kCharacter, 7, 0,
+       kLarge + 4321, 9000},
+      {"three keys, ties across every run", KeyType::kCharacter, 4, 3,
+       2 * kLarge + 1, 50000},
+      {"one key alike in all", KeyType::kCharacter, 8, 1, kLarge + 17, 40000},
+      {"numeric keys with ties", KeyType::kNumeric, 8, 900, kLarge * 2,
+       kLarge / 2 + 1},
+      {"one-byte keys", KeyType::kCharacter, 1, 0, kLarge + 5, 30001},
+      {"two runs, the second of one entry", KeyType::kCharacter, 5, 0,
+       kLarge + 1, kLarge},
+  };
+  std::mt19937_64 rng(99);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::uint8_t> keys = MakeKeys(c, rng);
+    const std::vector<Entry> reference = ReferenceOrder(c, keys);
+    for (std::size_t threads : {std::size_t{2}, std::size_t{5}}) {
+      std::atomic<int> started{0};
+      std::size_t runs = 0;
+      EXPECT_EQ(Sorted(c, keys, threads, CountingStarter(&started), &runs) ==
+                    reference,
+                true)
+          << threads << " threads";
+      EXPECT_GT(runs, 1u);
+      if (std::thread::hardware_concurrency() > 1) {
+        EXPECT_GT(started.load(), 0);
+      }
+    }
+  }
+}
+
+// A run file that cannot be read, at any read of the last merge on several
+// threads, ends the sort with the read's code.
+TEST(IndexSortThreadsTest, RunReadFailingEndsTheMergeOnThreads) {
+  const Case c{"random", KeyType::kCharacter, 6, 0,
+               kParallelSortMinEntries + 999, 20000};
+  std::mt19937_64 rng(13);
+  const std::vector<std::uint8_t> keys = MakeKeys(c, rng);
+  const auto sort_with = [&](std::optional<long> fail_at, long* reads) {
+    MemoryEnv memory;
+    testing_support::TestEnv env(&memory);
+    EntrySorter sorter(&env, EntryLayout{c.type, c.key_length},
+                       SortOptions{c.batch_entries, kMaxMergeFanIn});
+    EXPECT_EQ(sorter.Init(), kOk);
+    sorter.SetSortThreads(4, [](std::function<void()> work) {
+      return std::thread(std::move(work));
+    });
+    for (std::size_t i = 0; i < c.entries; ++i) {
+      EXPECT_EQ(sorter.Add(keys.data() + i * c.key_length,
+                           static_cast<std::uint32_t>(i + 1)),
+                kOk);
+    }
+    const long before = env.count(testing_support::FaultKind::kRead);
+    if (fail_at) env.FailRead(*fail_at, kAccessDenied);
+    CollectingSink sink(c.key_length);
+    const ResultCode r = sorter.Finish(&sink);
+    *reads = env.count(testing_support::FaultKind::kRead) - before;
+    return r;
+  };
+  long reads = 0;
+  ASSERT_EQ(sort_with(std::nullopt, &reads), kOk);
+  ASSERT_GT(reads, 10);
+  for (long nth : {1L, 2L, reads / 3, reads / 2, reads - 1, reads}) {
+    SCOPED_TRACE(nth);
+    long ignored = 0;
+    EXPECT_EQ(sort_with(nth, &ignored), kAccessDenied);
+  }
+}
+
 // Takes entries until the given count, then fails with kShortWrite.
 class FailingSink : public EntrySink {
  public:
@@ -218,27 +296,33 @@ class FailingSink : public EntrySink {
 };
 
 TEST(IndexSortThreadsTest, SinkFailureEndsTheMergeOfManyThreads) {
-  const Case c{"random", KeyType::kCharacter, 6, 0, kParallelSortMinEntries * 2,
-               kParallelSortMinEntries * 2};
-  std::mt19937_64 rng(3);
-  const std::vector<std::uint8_t> keys = MakeKeys(c, rng);
-  for (std::size_t take : {std::size_t{0}, std::size_t{1000}, c.entries - 1}) {
-    SCOPED_TRACE(take);
-    MemoryEnv env;
-    EntrySorter sorter(&env, EntryLayout{c.type, c.key_length},
-                       SortOptions{c.batch_entries, 3});
-    ASSERT_EQ(sorter.Init(), kOk);
-    sorter.SetSortThreads(4, [](std::function<void()> work) {
-      return std::thread(std::move(work));
-    });
-    for (std::size_t i = 0; i < c.entries; ++i) {
-      ASSERT_EQ(sorter.Add(keys.data() + i * c.key_length,
-                           static_cast<std::uint32_t>(i + 1)),
-                kOk);
+  // One batch merged on the threads, and runs merged side by side.
+  for (const Case& c :
+       {Case{"one batch", KeyType::kCharacter, 6, 0, kParallelSortMinEntries * 2,
+             kParallelSortMinEntries * 2},
+        Case{"runs", KeyType::kCharacter, 6, 0, kParallelSortMinEntries * 2,
+             20000}}) {
+    SCOPED_TRACE(c.name);
+    std::mt19937_64 rng(3);
+    const std::vector<std::uint8_t> keys = MakeKeys(c, rng);
+    for (std::size_t take : {std::size_t{0}, std::size_t{1000}, c.entries - 1}) {
+      SCOPED_TRACE(take);
+      MemoryEnv env;
+      EntrySorter sorter(&env, EntryLayout{c.type, c.key_length},
+                         SortOptions{c.batch_entries, 3});
+      ASSERT_EQ(sorter.Init(), kOk);
+      sorter.SetSortThreads(4, [](std::function<void()> work) {
+        return std::thread(std::move(work));
+      });
+      for (std::size_t i = 0; i < c.entries; ++i) {
+        ASSERT_EQ(sorter.Add(keys.data() + i * c.key_length,
+                             static_cast<std::uint32_t>(i + 1)),
+                  kOk);
+      }
+      FailingSink sink(take);
+      EXPECT_EQ(sorter.Finish(&sink), kShortWrite);
+      EXPECT_EQ(sink.taken(), take);
     }
-    FailingSink sink(take);
-    EXPECT_EQ(sorter.Finish(&sink), kShortWrite);
-    EXPECT_EQ(sink.taken(), take);
   }
 }
 
