@@ -918,10 +918,15 @@ bool EntrySorter::MergeRunRanges(EntrySink* sink, ResultCode* result) {
   // Ranges held at once (being merged or waiting for the sink), each in
   // two arrays of its entries (as read, and merged); the ranges come out
   // within a few per cent of their share, given room here.
+  // Ranges held at once (being merged, or waiting for the sink), each in a
+  // slot of two arrays (the entries as read, and merged) of twice a range's
+  // share: the sampling below keeps every range within half a share of it.
+  // The slots are taken before anything goes to the sink, within the
+  // memory the batch had.
   const std::size_t window = helpers + 3;
   const std::size_t budget = options_.batch_entries * BatchBytesPerEntry(layout_);
   const std::size_t range_entries = std::clamp<std::size_t>(
-      budget / (window * 3 * sizeof(PackedEntry)), kSortChunkEntries / 8,
+      budget / (window * 4 * sizeof(PackedEntry)), kSortChunkEntries / 8,
       std::size_t{1} << 17);
   const std::size_t ranges =
       static_cast<std::size_t>((total + range_entries - 1) / range_entries);
@@ -932,7 +937,10 @@ bool EntrySorter::MergeRunRanges(EntrySink* sink, ResultCode* result) {
   const std::size_t es = layout_.entry_size();
 
   // Samples of every run, evenly spread: [r] its entries and where they
-  // stand; each stands for the entries up to the next.
+  // stand; each stands for the entries up to the next, at most a quarter
+  // of a range's share in all runs together. A range is cut where the
+  // samples before it stand for its share of entries; each cut is then
+  // within a quarter of a share of its place.
   struct Sampled {
     PackedEntry entry;
     std::uint64_t weight;
@@ -1005,74 +1013,87 @@ bool EntrySorter::MergeRunRanges(EntrySink* sink, ResultCode* result) {
     return kOk;
   };
 
-  struct Piece {
+  // Range p goes to slot p % window: the range before it in that slot has
+  // gone to the sink by the time p is taken (see below).
+  struct Slot {
+    std::vector<PackedEntry> read;
     std::vector<PackedEntry> merged;
+    std::vector<std::uint8_t> buffer;
+    std::vector<std::uint64_t> from;
+    std::vector<std::uint64_t> to;
+    std::vector<const PackedEntry*> begins;
+    std::vector<const PackedEntry*> ends;
+  };
+  struct Piece {
+    std::size_t entries = 0;
     ResultCode result = kOk;
     bool done = false;
   };
+  const std::size_t capacity = 2 * range_entries + count;
+  std::vector<Slot> slots;
   std::vector<Piece> pieces;
   try {
     pieces.resize(ranges);
+    slots.resize(window);
+    for (Slot& slot : slots) {
+      slot.read.resize(capacity);
+      slot.merged.resize(capacity);
+      slot.buffer.resize(std::max<std::size_t>(1, kRunBufferBytes / es) * es);
+      slot.from.resize(count);
+      slot.to.resize(count);
+      slot.begins.resize(count);
+      slot.ends.resize(count);
+    }
   } catch (const std::bad_alloc&) {
     return false;
   }
-  // Range p: read from every run, then merged into its piece.
+  // Range p: read from every run, then merged into its slot.
   const auto merge_range = [&](std::size_t p) -> ResultCode {
-    std::vector<std::uint64_t> from(count, 0);
-    std::vector<std::uint64_t> to(count, 0);
+    Slot& slot = slots[p % window];
     std::uint64_t n = 0;
     for (std::size_t r = 0; r < count; ++r) {
       ResultCode rc = kOk;
-      if (p > 0) rc = lower_bound(r, splits[p], &from[r]);
+      slot.from[r] = 0;
+      if (p > 0) rc = lower_bound(r, splits[p], &slot.from[r]);
       if (rc != kOk) return rc;
-      to[r] = runs_[r].entries;
-      if (p + 1 < ranges) rc = lower_bound(r, splits[p + 1], &to[r]);
+      slot.to[r] = runs_[r].entries;
+      if (p + 1 < ranges) rc = lower_bound(r, splits[p + 1], &slot.to[r]);
       if (rc != kOk) return rc;
-      n += to[r] - from[r];
+      n += slot.to[r] - slot.from[r];
     }
-    std::vector<PackedEntry> read;
-    std::vector<std::uint8_t> buffer;
-    std::vector<const PackedEntry*> begins(count);
-    std::vector<const PackedEntry*> ends(count);
-    read.resize(static_cast<std::size_t>(n));
-    pieces[p].merged.resize(static_cast<std::size_t>(n));
-    buffer.resize(std::max<std::size_t>(1, kRunBufferBytes / es) * es);
+    // Beyond what the sampling allows: the runs are not in order.
+    if (n > capacity) return kOutOfMemory;
     std::size_t filled = 0;
     for (std::size_t r = 0; r < count; ++r) {
-      begins[r] = read.data() + filled;
-      std::uint64_t at = from[r];
-      while (at < to[r]) {
+      slot.begins[r] = slot.read.data() + filled;
+      std::uint64_t at = slot.from[r];
+      while (at < slot.to[r]) {
         const std::size_t want = static_cast<std::size_t>(
-            std::min<std::uint64_t>(to[r] - at, buffer.size() / es));
+            std::min<std::uint64_t>(slot.to[r] - at, slot.buffer.size() / es));
         std::size_t got = 0;
-        const ResultCode rc =
-            runs_[r].file->ReadAt(at * es, {buffer.data(), want * es}, &got);
+        const ResultCode rc = runs_[r].file->ReadAt(
+            at * es, {slot.buffer.data(), want * es}, &got);
         if (rc != kOk) return rc;
         if (got != want * es) return kShortRead;
         for (std::size_t i = 0; i < want; ++i) {
-          const std::uint8_t* record = buffer.data() + i * es;
-          read[filled++] = PackedEntry{
+          const std::uint8_t* record = slot.buffer.data() + i * es;
+          slot.read[filled++] = PackedEntry{
               Pack(record), DecodeFixed32(record + layout_.key_length)};
         }
         at += want;
       }
-      ends[r] = read.data() + filled;
+      slot.ends[r] = slot.read.data() + filled;
     }
-    PackedEntry* out = pieces[p].merged.data();
-    return MergeSorted(begins.data(), ends.data(), count,
+    pieces[p].entries = filled;
+    PackedEntry* out = slot.merged.data();
+    return MergeSorted(slot.begins.data(), slot.ends.data(), count,
                        [&out](const PackedEntry& e) {
                          *out++ = e;
                          return kOk;
                        });
   };
   const auto run_range = [&](std::size_t p) {
-    ResultCode rc;
-    try {
-      rc = merge_range(p);
-    } catch (const std::bad_alloc&) {
-      rc = kOutOfMemory;
-    }
-    pieces[p].result = rc;
+    pieces[p].result = merge_range(p);
   };
 
   // Ranges are handed out in order, no further than `window` past the one
@@ -1127,12 +1148,11 @@ bool EntrySorter::MergeRunRanges(EntrySink* sink, ResultCode* result) {
     }
     lock.unlock();
     r = pieces[p].result;
-    for (const PackedEntry& e : pieces[p].merged) {
-      if (r != kOk) break;
-      Unpack(e.key, key);
-      r = sink->Put(key, e.record_number);
+    const PackedEntry* merged = slots[p % window].merged.data();
+    for (std::size_t i = 0; i < pieces[p].entries && r == kOk; ++i) {
+      Unpack(merged[i].key, key);
+      r = sink->Put(key, merged[i].record_number);
     }
-    std::vector<PackedEntry>().swap(pieces[p].merged);
     lock.lock();
     ++given;
     changed.notify_all();
