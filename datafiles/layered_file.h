@@ -47,7 +47,7 @@ namespace datafiles {
 inline constexpr std::size_t kWriteBehindChunkBytes = std::size_t{1} << 20;
 inline constexpr std::size_t kWriteBehindChunks = 4;
 inline constexpr std::size_t kWriteBehindThreads = 2;
-inline constexpr std::size_t kScratchStripes = 2;
+inline constexpr std::size_t kScratchStripes = 4;
 inline constexpr std::uint64_t kStripeBytes = kWriteBehindChunkBytes;
 // A content at least this large lets its scratch files go side by side.
 inline constexpr std::uint64_t kParallelCloseBytes = std::uint64_t{64} << 20;
