@@ -214,12 +214,14 @@ void ReleaseEndingSignals() {
   pthread_sigmask(SIG_SETMASK, &g_mask_before_hold, nullptr);
 }
 
-std::thread StartQuietThread(std::function<void()> work) {
-  // The new thread starts with the mask of the one that starts it.
-  sigset_t all;
+namespace {
+
+// Starts work on a new thread whose signal mask is this thread's changed
+// by pthread_sigmask(how, set): a thread starts with the mask of the one
+// that starts it. This thread's mask is as it was on return, a throw too.
+std::thread StartMasked(int how, const sigset_t& set, std::function<void()> work) {
   sigset_t before;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &before);
+  pthread_sigmask(how, &set, &before);
   std::thread thread;
   try {
     thread = std::thread(std::move(work));
@@ -229,6 +231,14 @@ std::thread StartQuietThread(std::function<void()> work) {
   }
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
   return thread;
+}
+
+}  // namespace
+
+std::thread StartQuietThread(std::function<void()> work) {
+  sigset_t all;
+  sigfillset(&all);
+  return StartMasked(SIG_SETMASK, all, std::move(work));
 }
 
 std::thread StartWorkerThread(std::function<void()> work) {
@@ -260,21 +270,11 @@ std::thread StartWorkerThread(std::function<void()> work) {
       ParkForever();
     }
   };
-  // The thread starts with the ending signals blocked, as its mask is
-  // this one's at its creation.
-  sigset_t ending, before;
+  // The thread starts with the ending signals blocked.
+  sigset_t ending;
   sigemptyset(&ending);
   AddEndingSignals(&ending);
-  pthread_sigmask(SIG_BLOCK, &ending, &before);
-  std::thread thread;
-  try {
-    thread = std::thread(std::move(body));
-  } catch (...) {
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    throw;
-  }
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  return thread;
+  return StartMasked(SIG_BLOCK, ending, std::move(body));
 }
 
 EndingSignalWait::EndingSignalWait() {

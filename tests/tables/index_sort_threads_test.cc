@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -99,6 +100,26 @@ std::vector<Entry> Sorted(const Case& c, const std::vector<std::uint8_t>& keys,
   EXPECT_EQ(sorter.Finish(&sink), kOk);
   if (runs != nullptr) *runs = sorter.runs_written();
   return sink.entries;
+}
+
+// A sorter on env with every key of c added, sorting on `threads` threads.
+std::unique_ptr<EntrySorter> FilledSorter(Env* env, const Case& c,
+                                          const std::vector<std::uint8_t>& keys,
+                                          std::size_t fan_in,
+                                          std::size_t threads) {
+  auto sorter = std::make_unique<EntrySorter>(
+      env, EntryLayout{c.type, c.key_length},
+      SortOptions{c.batch_entries, fan_in});
+  EXPECT_EQ(sorter->Init(), kOk);
+  sorter->SetSortThreads(threads, [](std::function<void()> work) {
+    return std::thread(std::move(work));
+  });
+  for (std::size_t i = 0; i < c.entries; ++i) {
+    EXPECT_EQ(sorter->Add(keys.data() + i * c.key_length,
+                          static_cast<std::uint32_t>(i + 1)),
+              kOk);
+  }
+  return sorter;
 }
 
 ThreadStarter CountingStarter(std::atomic<int>* started) {
@@ -251,21 +272,12 @@ TEST(IndexSortThreadsTest, RunReadFailingEndsTheMergeOnThreads) {
   const auto sort_with = [&](std::optional<long> fail_at, long* reads) {
     MemoryEnv memory;
     testing_support::TestEnv env(&memory);
-    EntrySorter sorter(&env, EntryLayout{c.type, c.key_length},
-                       SortOptions{c.batch_entries, kMaxMergeFanIn});
-    EXPECT_EQ(sorter.Init(), kOk);
-    sorter.SetSortThreads(4, [](std::function<void()> work) {
-      return std::thread(std::move(work));
-    });
-    for (std::size_t i = 0; i < c.entries; ++i) {
-      EXPECT_EQ(sorter.Add(keys.data() + i * c.key_length,
-                           static_cast<std::uint32_t>(i + 1)),
-                kOk);
-    }
+    const std::unique_ptr<EntrySorter> sorter =
+        FilledSorter(&env, c, keys, kMaxMergeFanIn, 4);
     const long before = env.count(testing_support::FaultKind::kRead);
     if (fail_at) env.FailRead(*fail_at, kAccessDenied);
     CollectingSink sink(c.key_length);
-    const ResultCode r = sorter.Finish(&sink);
+    const ResultCode r = sorter->Finish(&sink);
     *reads = env.count(testing_support::FaultKind::kRead) - before;
     return r;
   };
@@ -308,19 +320,9 @@ TEST(IndexSortThreadsTest, SinkFailureEndsTheMergeOfManyThreads) {
     for (std::size_t take : {std::size_t{0}, std::size_t{1000}, c.entries - 1}) {
       SCOPED_TRACE(take);
       MemoryEnv env;
-      EntrySorter sorter(&env, EntryLayout{c.type, c.key_length},
-                         SortOptions{c.batch_entries, 3});
-      ASSERT_EQ(sorter.Init(), kOk);
-      sorter.SetSortThreads(4, [](std::function<void()> work) {
-        return std::thread(std::move(work));
-      });
-      for (std::size_t i = 0; i < c.entries; ++i) {
-        ASSERT_EQ(sorter.Add(keys.data() + i * c.key_length,
-                             static_cast<std::uint32_t>(i + 1)),
-                  kOk);
-      }
+      const std::unique_ptr<EntrySorter> sorter = FilledSorter(&env, c, keys, 3, 4);
       FailingSink sink(take);
-      EXPECT_EQ(sorter.Finish(&sink), kShortWrite);
+      EXPECT_EQ(sorter->Finish(&sink), kShortWrite);
       EXPECT_EQ(sink.taken(), take);
     }
   }
