@@ -576,75 +576,34 @@ template <typename Put>
 ResultCode EntrySorter::MergeSorted(const PackedEntry* const* begins,
                                     const PackedEntry* const* ends,
                                     std::size_t count, const Put& put) {
-  // A tree of losers over the sequences' fronts: leaves 0..leaves-1 (those
-  // past the last sequence empty), loser[n] the front that lost at inner
-  // node n (1..leaves-1).
-  std::size_t leaves = 1;
-  while (leaves < count) leaves *= 2;
+  if (count == 0) return kOk;
   std::vector<const PackedEntry*> at;
   std::vector<const PackedEntry*> end;
-  std::vector<std::uint64_t> front_key;
-  std::vector<std::uint32_t> front_record;
-  std::vector<std::size_t> loser;
-  std::vector<std::size_t> winner;
   try {
-    at.assign(leaves, nullptr);
-    end.assign(leaves, nullptr);
-    front_key.resize(leaves);
-    front_record.resize(leaves);
-    loser.resize(leaves);
-    winner.resize(2 * leaves);
+    at.assign(begins, begins + count);
+    end.assign(ends, ends + count);
   } catch (const std::bad_alloc&) {
     return kOutOfMemory;
   }
-  std::size_t total = 0;
-  for (std::size_t l = 0; l < count; ++l) {
-    at[l] = begins[l];
-    end[l] = ends[l];
-    total += static_cast<std::size_t>(ends[l] - begins[l]);
-  }
-  // An empty sequence's front sorts after every entry; on a tie of key and
-  // record number (which no two entries share) the sequence that still has
-  // entries comes first.
-  const auto load = [&](std::size_t l) {
-    if (at[l] != end[l]) {
-      front_key[l] = at[l]->key;
-      front_record[l] = at[l]->record_number;
-    } else {
-      front_key[l] = ~std::uint64_t{0};
-      front_record[l] = ~std::uint32_t{0};
-    }
+  // A sequence that has run out comes after every other; entries of
+  // different sequences are never alike (their record numbers differ).
+  const auto before = [&](std::size_t a, std::size_t b) {
+    if ((at[a] == end[a]) != (at[b] == end[b])) return at[b] == end[b];
+    if (at[a] == end[a]) return false;
+    return at[a]->key != at[b]->key ? at[a]->key < at[b]->key
+                                    : at[a]->record_number < at[b]->record_number;
   };
-  const auto less = [&](std::size_t a, std::size_t b) {
-    if (front_key[a] != front_key[b]) return front_key[a] < front_key[b];
-    if (front_record[a] != front_record[b])
-      return front_record[a] < front_record[b];
-    return at[a] != end[a];
-  };
-  for (std::size_t l = 0; l < leaves; ++l) {
-    load(l);
-    winner[leaves + l] = l;
-  }
-  for (std::size_t n = leaves; n-- > 1;) {
-    const std::size_t a = winner[2 * n];
-    const std::size_t b = winner[2 * n + 1];
-    if (less(b, a)) {
-      winner[n] = b;
-      loser[n] = a;
-    } else {
-      winner[n] = a;
-      loser[n] = b;
+  try {
+    LoserTree<decltype(before)> tree(count, before);
+    for (std::size_t top = tree.winner(); at[top] != end[top];
+         top = tree.winner()) {
+      const ResultCode r = put(*at[top]);
+      if (r != kOk) return r;
+      ++at[top];
+      tree.Replay();
     }
-  }
-  std::size_t top = leaves > 1 ? winner[1] : 0;
-  for (std::size_t i = 0; i < total; ++i) {
-    const ResultCode r = put(*at[top]);
-    if (r != kOk) return r;
-    ++at[top];
-    load(top);
-    for (std::size_t n = (leaves + top) / 2; n >= 1; n /= 2) {
-      if (less(loser[n], top)) std::swap(loser[n], top);
-    }
+  } catch (const std::bad_alloc&) {
+    return kOutOfMemory;
   }
   return kOk;
 }
