@@ -67,6 +67,7 @@
 #include "datafiles/check_lines.h"
 #include "datafiles/dated_env.h"
 #include "datafiles/engine.h"
+#include "datafiles/late_close_env.h"
 #include "datafiles/setup_context.h"
 #include "platform/data_directory.h"
 #include "platform/directory_lock.h"
@@ -254,7 +255,9 @@ int WorkIn(const app::Options& options, const std::string& shown,
   // From the key on, one date for every header the run writes.
   datafiles::DatedEnv dated(host->FileEnv());
   if (json_report != nullptr) json_report->date = dated.Today();
-  const int status = datafiles::RunEngine(*context, screen, &dated);
+  // A packed table's old file is let go of beside the work that follows.
+  datafiles::LateCloseEnv closing(&dated);
+  const int status = datafiles::RunEngine(*context, screen, &closing);
   host.reset();  // its held notes go out first
   if (json_report != nullptr) json_report->journal = context->Journal;
   if (options.quiet) {

@@ -271,6 +271,15 @@ class Env {
   }
   virtual void RemoveTemporaryFiles() {}
 
+  // Takes a file whose name another file has taken (a table's old file
+  // after its pack), of which nothing is read or written again, and closes
+  // it, now or later: freeing a large file's pages takes time that the
+  // host may spend beside the caller's work. Whether the close fails
+  // matters to no one. The default closes it now.
+  virtual void CloseReplaced(std::unique_ptr<File> file) {
+    if (file != nullptr) static_cast<void>(file->Close());
+  }
+
   // The size no file of this process may grow past (the host's file-size
   // limit). The default: none.
   virtual std::uint64_t FileSizeLimit() {
@@ -430,6 +439,9 @@ class EnvWrapper : public Env {
     target_->ForgetTemporaryFile(name);
   }
   void RemoveTemporaryFiles() override { target_->RemoveTemporaryFiles(); }
+  void CloseReplaced(std::unique_ptr<File> file) override {
+    target_->CloseReplaced(std::move(file));
+  }
   std::uint64_t FileSizeLimit() override { return target_->FileSizeLimit(); }
   CalendarDate Today() override { return target_->Today(); }
   std::uint64_t FreeMemory() override { return target_->FreeMemory(); }

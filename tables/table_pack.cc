@@ -56,6 +56,12 @@ namespace {
 
 // Bytes read or written at once.
 constexpr std::size_t kBlockBytes = kPackBlockBytes;
+// Bytes of a new file a pack writes ahead of the disk: the bytes written
+// before the last kWriteBehindLag go to the disk as the pack goes on, and
+// the pack waits for them (File::WriteBehind). A pack keeps a slow disk's
+// pace, and leaves it so much to write at its final flush at most; a disk
+// that keeps up is never waited for.
+constexpr std::uint64_t kWriteBehindLag = std::uint64_t{64} << 20;
 
 // Reads a file front to back in blocks of whole records. Its progress tells,
 // before each block is read, the records handed out so far (after
@@ -123,7 +129,8 @@ class RecordReader {
 // Writes bytes front to back from a starting offset, in blocks.
 class BlockWriter {
  public:
-  // `write_behind`: the file is new and flushed when done (see
+  // `write_behind`: the file is new and flushed when done: its bytes before
+  // the last kWriteBehindLag written are handed to the disk (see
   // File::WriteBehind). `watch`, when not null: a block is not written
   // once a watched lease is broken (kFileInUse).
   BlockWriter(File* file, std::uint64_t offset,
@@ -133,7 +140,8 @@ class BlockWriter {
         offset_(offset),
         buffer_(buffer),
         write_behind_(write_behind),
-        watch_(watch) {}
+        watch_(watch),
+        behind_(offset) {}
 
   ResultCode Append(const std::uint8_t* bytes, std::size_t size) {
     while (size > 0 && status_ == kOk) {
@@ -153,9 +161,14 @@ class BlockWriter {
     }
     if (status_ == kOk && used_ > 0) {
       status_ = file_->WriteAt(offset_, std::span(buffer_->data(), used_));
-      if (status_ == kOk && write_behind_) file_->WriteBehind(offset_, used_);
       offset_ += used_;
       used_ = 0;
+      if (status_ == kOk && write_behind_ && offset_ > kWriteBehindLag &&
+          offset_ - kWriteBehindLag > behind_) {
+        const std::uint64_t to = offset_ - kWriteBehindLag;
+        file_->WriteBehind(behind_, to - behind_);
+        behind_ = to;
+      }
     }
     return status_;
   }
@@ -171,6 +184,7 @@ class BlockWriter {
   bool write_behind_;
   const LeaseWatch* watch_;
   std::size_t used_ = 0;
+  std::uint64_t behind_;  // bytes before it are handed to the disk
   ResultCode status_ = kOk;
 };
 
@@ -417,7 +431,7 @@ ResultCode PackTable(const TableHandle& handle, ResultCode* last_read,
     std::unique_ptr<File> packed;
     if (rc == kOk) rc = replacement->Commit(&packed);
     if (rc == kOk) {
-      table.file_->Close();
+      table.env_->CloseReplaced(std::move(table.file_));
       table.file_ = std::move(packed);
       table.record_count_ = kept;
       if (last_read != nullptr) *last_read = loop_last;

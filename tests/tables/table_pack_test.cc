@@ -14,7 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "tables/env.h"
 #include "tables/file_replace.h"
+#include "tables/memory_env.h"
 #include "tables/table.h"
 #include "testing/dbf_builder.h"
 #include "testing/files.h"
@@ -335,6 +337,104 @@ TEST(PackTableTest, ATableWithNothingDeletedIsNotRewritten) {
   EXPECT_EQ(tables::CloseTable(&handle), kOk);
 }
 #endif  // !defined(_WIN32)
+
+// Over an Env that notes what a pack hands it: the write-behind hints of
+// its new file, with the bytes written when each came, and the old file
+// let go of once the new one has the name.
+class HandOffEnv final : public tables::EnvWrapper {
+ public:
+  struct Hint {
+    std::uint64_t offset = 0, length = 0, written = 0;
+  };
+  explicit HandOffEnv(tables::Env* target) : EnvWrapper(target) {}
+
+  tables::ResultCode CreateNewFile(std::string_view name, std::uint32_t mode,
+                                   std::unique_ptr<tables::File>* file) override {
+    const tables::ResultCode r = EnvWrapper::CreateNewFile(name, mode, file);
+    if (r == kOk) *file = std::make_unique<HintedFile>(std::move(*file), this);
+    return r;
+  }
+  void CloseReplaced(std::unique_ptr<tables::File> file) override {
+    replaced.push_back(std::move(file));
+  }
+
+  std::vector<Hint> hints;
+  std::vector<std::unique_ptr<tables::File>> replaced;
+
+ private:
+  class HintedFile final : public tables::FileWrapper {
+   public:
+    HintedFile(std::unique_ptr<tables::File> target, HandOffEnv* env)
+        : FileWrapper(std::move(target)), env_(env) {}
+    tables::ResultCode WriteAt(std::uint64_t offset,
+                               std::span<const std::uint8_t> src) override {
+      written_ = std::max<std::uint64_t>(written_, offset + src.size());
+      return FileWrapper::WriteAt(offset, src);
+    }
+    void WriteBehind(std::uint64_t offset, std::uint64_t length) override {
+      env_->hints.push_back({offset, length, written_});
+      FileWrapper::WriteBehind(offset, length);
+    }
+
+   private:
+    HandOffEnv* env_;
+    std::uint64_t written_ = 0;
+  };
+};
+
+// A pack into a new file hands the disk what it wrote up to 64 MiB behind
+// the bytes it has written, front to back without a gap, so that a fast
+// disk is never waited for; the old file goes to the Env to close, still
+// holding the old table, and the handle goes on with the packed one.
+TEST(PackTableTest, HintsLagTheWritesAndTheOldFileGoesToTheEnv) {
+  constexpr std::uint64_t kLag = std::uint64_t{64} << 20;
+  constexpr int kRecordLength = 250;
+  constexpr std::uint32_t kRecords = 300000;  // 75 MB, every 20th deleted
+  Bytes file =
+      testing_support::DbfBuilder({{"F0", 'C', kRecordLength - 1}})
+          .HeaderBytes(kRecords);
+  const std::size_t header = file.size();
+  file.resize(header + std::size_t{kRecordLength} * kRecords);
+  for (std::uint32_t i = 0; i < kRecords; ++i) {
+    std::uint8_t* record = file.data() + header + std::size_t{kRecordLength} * i;
+    record[0] = i % 20 == 7 ? '*' : ' ';
+    std::fill(record + 1, record + kRecordLength,
+              static_cast<std::uint8_t>('A' + i % 26));
+  }
+  file.push_back(0x1A);
+  tables::MemoryEnv memory;
+  memory.SetFile("T.DBF", file);
+  HandOffEnv env(&memory);
+  tables::TableHandle handle;
+  ASSERT_EQ(tables::OpenTable("T.DBF", 0, &handle, &env), kOk);
+  ASSERT_EQ(tables::PackTable(handle), kOk);
+  const std::uint64_t kept = kRecords - kRecords / 20;
+  EXPECT_EQ(handle->RecordCount(), kept);
+  const std::uint64_t packed_size = header + kRecordLength * kept + 1;
+
+  ASSERT_FALSE(env.hints.empty());
+  std::uint64_t next = 0;
+  for (const HandOffEnv::Hint& hint : env.hints) {
+    EXPECT_EQ(hint.offset, next);
+    EXPECT_GT(hint.length, 0u);
+    EXPECT_LE(hint.offset + hint.length + kLag, hint.written);
+    next = hint.offset + hint.length;
+  }
+  // The last hint came within one block of the end of the writes.
+  EXPECT_GE(next + kLag + tables::kPackBlockBytes, packed_size);
+
+  ASSERT_EQ(env.replaced.size(), 1u);
+  std::vector<std::uint8_t> first(header + kRecordLength);
+  std::size_t got = 0;
+  ASSERT_EQ(env.replaced[0]->ReadAt(0, first, &got), kOk);
+  EXPECT_TRUE(std::equal(first.begin(), first.end(), file.begin()));
+  EXPECT_EQ(env.replaced[0]->Close(), kOk);
+  EXPECT_EQ(tables::CloseTable(&handle), kOk);
+  const std::optional<Bytes> after = memory.GetFile("T.DBF");
+  ASSERT_TRUE(after.has_value());
+  EXPECT_EQ(after->size(), packed_size);
+  EXPECT_EQ(testing_support::HeaderOf(*after).record_count, kept);
+}
 
 TEST(PackTableTest, ATableNotOpenIsRefused) {
   tables::TableHandle handle;
