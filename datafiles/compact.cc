@@ -128,10 +128,16 @@ class HeldSortCores {
  public:
   HeldSortCores(SetupContext& context, const tables::TableHandle& handle)
       : context_(context) {
+    TakeFree(handle);
+  }
+  // Takes cores freed since (another table done), up to as many as a build
+  // sorts on, for what is left of the sort.
+  void TakeFree(const tables::TableHandle& handle) {
     if (context_.LentCores != nullptr && handle != nullptr && handle->IsOpen() &&
-        handle->RecordCount() >= tables::kParallelSortMinEntries)
-      context_.SortCoresHeld =
-          context_.LentCores->Take(tables::kMaxChunkSortThreads);
+        handle->RecordCount() >= tables::kParallelSortMinEntries &&
+        context_.SortCoresHeld < tables::kMaxChunkSortThreads)
+      context_.SortCoresHeld += context_.LentCores->Take(
+          tables::kMaxChunkSortThreads - context_.SortCoresHeld);
   }
   HeldSortCores(const HeldSortCores&) = delete;
   HeldSortCores& operator=(const HeldSortCores&) = delete;
@@ -315,7 +321,7 @@ void MaintainTable(SetupContext& context, console::Screen& screen,
 
   // The cores no other table holds now sort this one's keys beside its
   // worker, while the pack takes them and through the rebuild.
-  const HeldSortCores sort_cores(context, handle);
+  HeldSortCores sort_cores(context, handle);
 
   // The line says OK only when the table was packed and its header
   // written back.
@@ -335,6 +341,8 @@ void MaintainTable(SetupContext& context, console::Screen& screen,
 
   BeginStep(context, screen, env, Phase::kMaintenance, StepKind::kIndex,
             row.index_file, StepMessage(kIndexingPrefix, row.index_file));
+  // Tables done meanwhile leave their cores to the rest of this one's sort.
+  sort_cores.TakeFree(handle);
   context.LastResult = RebuildIndex(context, screen, env, handle, row, &keys);
   keys.Release();
   WriteOkOrError(context, screen, context.LastResult);

@@ -623,6 +623,12 @@ ResultCode EntrySorter::MergeChunks(EntrySink* sink) {
     begins[c] = entries_ + c * kSortChunkEntries;
     ends[c] = entries_ + std::min((c + 1) * kSortChunkEntries, batch_count_);
   }
+  if (chunk_threads_.empty() && StartChunkThreads()) {
+    // Threads to be had only now (cores freed since the batch was filled)
+    // merge it; the merge writes the buffer the first one touches.
+    std::unique_lock<std::mutex> lock(chunk_mutex_);
+    work_done_.wait(lock, [this] { return merge_memory_touched_; });
+  }
   if (!chunk_threads_.empty()) {
     ResultCode r = kOk;
     if (MergeRanges(begins, ends, sink, &r)) return r;

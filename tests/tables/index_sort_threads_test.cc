@@ -225,6 +225,42 @@ TEST(IndexSortThreadsTest, ChunkedBatchesGiveThePlainSortOrder) {
   }
 }
 
+// Threads given only once every key is in (cores another table freed
+// meanwhile) merge what is left, the last batch or the runs, on their
+// threads, in the plain sort order; none are asked for before.
+TEST(IndexSortThreadsTest, ThreadsGivenAfterTheKeysMergeWhatIsLeft) {
+  constexpr std::size_t kLarge = kParallelSortMinEntries;
+  const Case cases[] = {
+      {"one batch of many chunks", KeyType::kCharacter, 6, 0, 3 * kLarge + 17,
+       3 * kLarge + 17},
+      {"ties in one batch", KeyType::kCharacter, 2, 9, kLarge + 3, kLarge + 3},
+      {"spilled batches merged from runs", KeyType::kCharacter, 4, 5000,
+       4 * kLarge + 5, kLarge + 1},
+  };
+  std::mt19937_64 rng(23);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::uint8_t> keys = MakeKeys(c, rng);
+    MemoryEnv env;
+    std::atomic<int> started{0};
+    EntrySorter sorter(&env, EntryLayout{c.type, c.key_length},
+                       SortOptions{c.batch_entries, kMaxMergeFanIn});
+    ASSERT_EQ(sorter.Init(), kOk);
+    sorter.SetSortThreads(1, CountingStarter(&started));
+    for (std::size_t i = 0; i < c.entries; ++i) {
+      ASSERT_EQ(sorter.Add(keys.data() + i * c.key_length,
+                           static_cast<std::uint32_t>(i + 1)),
+                kOk);
+    }
+    EXPECT_EQ(started.load(), 0);
+    sorter.SetSortThreads(4, CountingStarter(&started));
+    CollectingSink sink(c.key_length);
+    ASSERT_EQ(sorter.Finish(&sink), kOk);
+    EXPECT_GT(started.load(), 0);
+    EXPECT_EQ(sink.entries == ReferenceOrder(c, keys), true);
+  }
+}
+
 // The last merge of many runs goes side by side on the sorting threads:
 // the entries come out as a plain sort gives them, whatever the keys, how
 // many runs there are and whether merges of runs came first.
