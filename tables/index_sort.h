@@ -178,7 +178,9 @@ class EntrySorter {
   // Lets batches from now on be sorted on up to `threads` threads in all
   // (the calling one among them; never more than the host's cores),
   // the others started through `start` (none when it is empty). A thread
-  // that cannot be had leaves its share to the others.
+  // that cannot be had leaves its share to the others. Given after the
+  // last Add, before Finish, the threads merge what is left: the batch in
+  // memory and the runs. REQUIRES: no Add runs meanwhile.
   void SetSortThreads(std::size_t threads, ThreadStarter start);
 
   // Run files written so far in this build.
