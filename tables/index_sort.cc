@@ -880,9 +880,6 @@ bool EntrySorter::MergeRunRanges(EntrySink* sink, ResultCode* result) {
       total < kParallelSortMinEntries)
     return false;
   const std::size_t helpers = sort_threads_ - 1;
-  // Ranges held at once (being merged or waiting for the sink), each in
-  // two arrays of its entries (as read, and merged); the ranges come out
-  // within a few per cent of their share, given room here.
   // Ranges held at once (being merged, or waiting for the sink), each in a
   // slot of two arrays (the entries as read, and merged) of twice a range's
   // share: the sampling below keeps every range within half a share of it.
