@@ -314,20 +314,24 @@ FileCheck Describe(tables::Env* env, const std::vector<std::string>& listing,
   return c;
 }
 
-}  // namespace
-
-CheckReport CheckDataFiles(tables::Env* env, tables::Env* scratch_env) {
+// The check over an overlay that keeps the first forget_from bytes of the
+// files it makes; *forgot is set, and the report says nothing, when the
+// engine or the comparison needed more of them.
+CheckReport CheckOnce(tables::Env* env, tables::Env* scratch_env,
+                      std::uint64_t forget_from, bool* forgot) {
   CheckReport report;
   // The engine sees the overlay as a run sees the directory, its names
   // matched without regard to case against what the overlay lists so far:
   // a name removed there then reaches another spelling of it, as in a run.
-  OverlayEnv overlay(env, scratch_env);
+  OverlayEnv overlay(env, scratch_env, forget_from);
   console::ResolvingEnv engine_files(&overlay);
   RecordingScreen screen;
   auto context = std::make_unique<SetupContext>();
   InitSetupContext(*context, screen, &engine_files);
   RunEngine(*context, screen, &engine_files);
   report.journal = context->Journal;
+  *forgot = overlay.Forgot();
+  if (*forgot) return report;
   if (overlay.Failed()) {
     report.incomplete = true;
     report.exit_status = platform::kExitUnusable;
@@ -396,7 +400,18 @@ CheckReport CheckDataFiles(tables::Env* env, tables::Env* scratch_env) {
   report.exit_status = context->StepFailed ? platform::kExitStepFailed
                        : changes           ? platform::kExitWouldChange
                                            : platform::kExitSuccess;
+  *forgot = overlay.Forgot();
   return report;
+}
+
+}  // namespace
+
+CheckReport CheckDataFiles(tables::Env* env, tables::Env* scratch_env,
+                           std::uint64_t forget_from) {
+  bool forgot = false;
+  CheckReport report = CheckOnce(env, scratch_env, forget_from, &forgot);
+  if (!forgot) return report;
+  return CheckOnce(env, scratch_env, OverlayEnv::kKeepEveryByte, &forgot);
 }
 
 void PrintCheckReport(const CheckReport& report, CheckOutput& out,

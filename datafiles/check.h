@@ -88,13 +88,24 @@ class CheckOutput {
   virtual void Line(std::string_view text) = 0;
 };
 
+// Bytes of each file the engine makes that the check keeps at first: the
+// headers, and the front where a rebuilt file first differs from the one
+// it replaces in all but rare cases.
+inline constexpr std::uint64_t kCheckKeptBytes = std::uint64_t{1} << 20;
+
 // Runs the engine over env without writing to it and reports; what the
 // engine writes goes to scratch files of scratch_env. env takes names as
 // they are spelt (the data directory's own Env, not a console::ResolvingEnv):
 // the check matches them without regard to case itself, over what the dry
 // run has left, as a run does over the directory.
+//
+// Of each file the engine makes, only the first forget_from bytes are kept
+// (overlay_env.h): where the engine or the comparison reads further into
+// one, the whole check runs again keeping every byte, so the report is the
+// same whatever forget_from is; only its cost differs.
 CheckReport CheckDataFiles(tables::Env* env,
-                           tables::Env* scratch_env = tables::DefaultEnv());
+                           tables::Env* scratch_env = tables::DefaultEnv(),
+                           std::uint64_t forget_from = kCheckKeptBytes);
 
 // With verbose, first the lines the run would show for its steps; then
 // the lines of each file (its path as the directory spells it, and the

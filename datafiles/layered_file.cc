@@ -1,6 +1,7 @@
 #include "datafiles/layered_file.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <iterator>
@@ -31,6 +32,35 @@ bool StartQuiet(std::vector<std::thread>* threads, std::function<void()> work) {
     return false;
   }
   return true;
+}
+
+using Ranges = std::map<std::uint64_t, std::uint64_t>;
+
+// Adds [start, stop) to ranges; ranges that overlap or touch it merge into
+// it.
+void AddRange(Ranges* ranges, std::uint64_t start, std::uint64_t stop) {
+  auto it = ranges->upper_bound(start);
+  if (it != ranges->begin() && std::prev(it)->second >= start) --it;
+  while (it != ranges->end() && it->first <= stop) {
+    start = std::min(start, it->first);
+    stop = std::max(stop, it->second);
+    it = ranges->erase(it);
+  }
+  ranges->emplace(start, stop);
+}
+
+// Cuts every range at new_size.
+void CutRanges(Ranges* ranges, std::uint64_t new_size) {
+  ranges->erase(ranges->lower_bound(new_size), ranges->end());
+  if (!ranges->empty() && ranges->rbegin()->second > new_size) {
+    ranges->rbegin()->second = new_size;
+  }
+}
+
+// True when [start, stop) shares a byte with one of ranges.
+bool Overlaps(const Ranges& ranges, std::uint64_t start, std::uint64_t stop) {
+  auto it = ranges.lower_bound(stop);
+  return it != ranges.begin() && std::prev(it)->second > start;
 }
 
 }  // namespace
@@ -168,6 +198,10 @@ tables::ResultCode LayeredContent::Read(std::uint64_t offset,
   if (offset >= size) return tables::kOk;
   const std::uint64_t end =
       offset + std::min<std::uint64_t>(dst.size(), size - offset);
+  if (Overlaps(forgotten, offset, end)) {
+    forgot = true;
+    return tables::ResultFromErrno(EIO);
+  }
   std::uint64_t at = offset;
   while (at < end) {
     std::uint8_t* out = dst.data() + (at - offset);
@@ -216,6 +250,15 @@ tables::ResultCode LayeredContent::Read(std::uint64_t offset,
 tables::ResultCode LayeredContent::Write(std::uint64_t offset,
                                          std::span<const std::uint8_t> src) {
   if (src.empty()) return tables::kOk;
+  const std::uint64_t end = offset + src.size();
+  if (end > forget_from) {
+    AddRange(&forgotten, std::max(offset, forget_from), end);
+    if (offset >= forget_from) {
+      size = std::max(size, end);
+      return tables::kOk;
+    }
+    src = src.first(static_cast<std::size_t>(forget_from - offset));
+  }
   if (writer == nullptr && offset + src.size() > write_behind_from) {
     try {
       writer = std::make_unique<ScratchWriter>();
@@ -241,29 +284,16 @@ tables::ResultCode LayeredContent::Write(std::uint64_t offset,
     }
     at += n;
   }
-  std::uint64_t start = offset;
-  std::uint64_t stop = offset + src.size();
-  // Ranges that overlap or touch the new one merge into it.
-  auto it = written.upper_bound(start);
-  if (it != written.begin() && std::prev(it)->second >= start) --it;
-  while (it != written.end() && it->first <= stop) {
-    start = std::min(start, it->first);
-    stop = std::max(stop, it->second);
-    it = written.erase(it);
-  }
-  written.emplace(start, stop);
-  size = std::max(size, offset + src.size());
+  AddRange(&written, offset, offset + src.size());
+  size = std::max(size, end);
   return tables::kOk;
 }
 
 tables::ResultCode LayeredContent::Truncate(std::uint64_t new_size) {
   if (new_size < size) {
     base_size = std::min(base_size, new_size);
-    auto it = written.lower_bound(new_size);
-    written.erase(it, written.end());
-    if (!written.empty() && written.rbegin()->second > new_size) {
-      written.rbegin()->second = new_size;
-    }
+    CutRanges(&written, new_size);
+    CutRanges(&forgotten, new_size);
   }
   size = new_size;
   return tables::kOk;

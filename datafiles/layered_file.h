@@ -14,6 +14,16 @@
 // at the end, side by side (the host takes the writes of one file one at
 // a time, and frees its pages on one thread).
 //
+// A file made in the check (one the directory does not have) may be told to
+// forget its bytes from forget_from on: the engine writes the bulk of such
+// a file (a packed table's new file, a rebuilt index) once, front to back,
+// and mostly never reads it again, and the check needs of it only its
+// length and its first bytes (the header, and where the file first differs
+// from the one it replaces, in most cases). The bytes written there are not
+// stored, only the ranges they cover; a read that reaches into one of those
+// ranges fails and marks the content `forgot`, so that the check can run
+// again keeping every byte. Bytes nothing wrote read as zeros as before.
+//
 // Once a file's writes reach past write_behind_from bytes, they go to the
 // scratch files on threads of their own (ScratchWriter), so
 // that the engine's thread goes on with its work while the bytes are
@@ -108,6 +118,12 @@ struct LayeredContent {
   std::uint64_t write_behind_from = 8 * kWriteBehindChunkBytes;
   std::unique_ptr<ScratchWriter> writer;
   std::map<std::uint64_t, std::uint64_t> written;
+  // Bytes written at or past forget_from are not kept: forgotten holds the
+  // ranges they cover (start -> end, as written), and forgot is set once a
+  // read reached into one. Every written range lies below forget_from.
+  std::uint64_t forget_from = UINT64_MAX;
+  std::map<std::uint64_t, std::uint64_t> forgotten;
+  bool forgot = false;
   std::uint64_t size = 0;
   std::uint32_t mode = 0644;
   // Which file it is, for a file made in the overlay (device 0 and this).

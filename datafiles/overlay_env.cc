@@ -27,8 +27,11 @@ tables::ResultCode Errno(int error) { return tables::ResultFromErrno(error); }
 class OverlayEnv::OverlayFile final : public tables::File {
  public:
   OverlayFile(std::shared_ptr<LayeredContent> content, tables::Env* inner,
-              std::atomic<bool>* failed)
-      : content_(std::move(content)), inner_(inner), failed_(failed) {
+              std::atomic<bool>* failed, std::atomic<bool>* forgot)
+      : content_(std::move(content)),
+        inner_(inner),
+        failed_(failed),
+        forgot_(forgot) {
     if (content_->lease_holder != nullptr) content_->lease_broken = true;
     ++content_->open_files;
   }
@@ -119,6 +122,7 @@ class OverlayEnv::OverlayFile final : public tables::File {
  private:
   tables::ResultCode Noted(tables::ResultCode r) {
     if (content_->failed) failed_->store(true);
+    if (content_->forgot) forgot_->store(true);
     return r;
   }
   void LetGo() {
@@ -133,9 +137,15 @@ class OverlayEnv::OverlayFile final : public tables::File {
   std::shared_ptr<LayeredContent> content_;
   tables::Env* inner_;
   std::atomic<bool>* failed_;
+  std::atomic<bool>* forgot_;
 };
 
 bool SameBytes(tables::File* a, tables::File* b) {
+  std::uint64_t size_a = 0, size_b = 0;
+  if (a->Size(&size_a) != tables::kOk || b->Size(&size_b) != tables::kOk ||
+      size_a != size_b) {
+    return false;
+  }
   std::vector<std::uint8_t> piece_a(kPieceBytes), piece_b(kPieceBytes);
   for (std::uint64_t at = 0;; at += kPieceBytes) {
     std::size_t got_a = 0, got_b = 0;
@@ -215,6 +225,7 @@ void OverlayEnv::Make(std::string_view name, std::uint32_t mode) {
   content->mode = mode & 07777;
   content->scratch_env = scratch_env_;
   content->inode = next_inode_++;
+  content->forget_from = forget_from_;
   names_[std::string(name)] = std::move(content);
   origin_.erase(std::string(name));
 }
@@ -224,7 +235,8 @@ tables::ResultCode OverlayEnv::Open(std::string_view name,
   const auto it = names_.find(name);
   if (it == names_.end()) return Errno(ENOENT);
   try {
-    *file = std::make_unique<OverlayFile>(it->second, inner_, &failed_);
+    *file = std::make_unique<OverlayFile>(it->second, inner_, &failed_,
+                                          &forgot_);
   } catch (const std::bad_alloc&) {
     failed_ = true;
     return tables::kOutOfMemory;

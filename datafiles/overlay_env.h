@@ -35,6 +35,12 @@
 // file system without it (asking the directory would change it); callers
 // then rename, which leaves the same files.
 //
+// Files made in the overlay may keep only their first forget_from bytes
+// (layered_file.h): the bytes past that are not stored, and a read that
+// reaches them fails and sets Forgot(), so that the caller knows that what
+// the engine met says nothing, and runs it again over an overlay that keeps
+// every byte. Files of the directory keep every byte they are written.
+//
 // Several threads may use the overlay at once, each on files of its own
 // (one table and its index per thread): the overlay's own bookkeeping is
 // taken under one lock, and a file's content is only ever the thread's
@@ -70,10 +76,14 @@ class OverlayEnv final : public tables::Env {
 
   using Bytes = std::vector<std::uint8_t>;
 
+  // A forget_from that keeps every byte.
+  static constexpr std::uint64_t kKeepEveryByte = UINT64_MAX;
+
   // REQUIRES: inner and scratch_env outlive the overlay.
   explicit OverlayEnv(tables::Env* inner,
-                      tables::Env* scratch_env = tables::DefaultEnv())
-      : inner_(inner), scratch_env_(scratch_env) {}
+                      tables::Env* scratch_env = tables::DefaultEnv(),
+                      std::uint64_t forget_from = kKeepEveryByte)
+      : inner_(inner), scratch_env_(scratch_env), forget_from_(forget_from) {}
 
   tables::ResultCode CreateFile(std::string_view name,
                                 std::unique_ptr<tables::File>* file) override;
@@ -140,6 +150,8 @@ class OverlayEnv final : public tables::Env {
   // a scratch file, one that could not be made): what the engine met then
   // says nothing of the directory.
   bool Failed() const { return failed_.load(); }
+  // True once a read reached bytes of a made file that were not kept.
+  bool Forgot() const { return forgot_.load(); }
 
  private:
   class OverlayFile;
@@ -159,6 +171,8 @@ class OverlayEnv final : public tables::Env {
 
   tables::Env* inner_;
   tables::Env* scratch_env_;
+  const std::uint64_t forget_from_;
+  std::atomic<bool> forgot_{false};
   // Guards every member below but failed_.
   mutable std::recursive_mutex mutex_;
   std::map<std::string, std::shared_ptr<LayeredContent>, std::less<>> names_;
@@ -171,7 +185,8 @@ class OverlayEnv final : public tables::Env {
 };
 
 // True when the two open files hold the same bytes; false also when one
-// cannot be read. Compares in pieces.
+// cannot be read. Compares the lengths, then the bytes in pieces from the
+// front, up to the first that differ.
 bool SameBytes(tables::File* a, tables::File* b);
 
 }  // namespace datafiles

@@ -15,6 +15,7 @@
 
 #include "console/host_files.h"
 #include "datafiles/check_lines.h"
+#include "datafiles/overlay_env.h"
 #include "platform/exit_status.h"
 #include "datafiles/catalogue.h"
 #include "gtest/gtest.h"
@@ -24,6 +25,7 @@
 #include "testing/fake_host.h"
 #include "testing/files.h"
 #include "testing/lines.h"
+#include "testing/populated_directory.h"
 #include "testing/run_helpers.h"
 #include "testing/table_files.h"
 #include "testing/temp_dir.h"
@@ -587,6 +589,84 @@ TEST_F(CheckTest, OneLinePerFileThenTheSummary) {
 
 // Verbose: first the step lines the run shows, exactly as a run over the
 // same directory then shows them, then the report.
+// The whole report, step lines first, with its status.
+std::vector<std::string> ReportText(const CheckReport& report) {
+  Lines out;
+  PrintCheckReport(report, out, /*verbose=*/true);
+  out.lines.push_back("status " + std::to_string(report.exit_status) +
+                      (report.incomplete ? ", incomplete" : ""));
+  return out.lines;
+}
+
+// Bytes written to the scratch files.
+std::uint64_t StoredBytes(const testing_support::TestEnv& scratch) {
+  std::uint64_t bytes = 0;
+  for (const testing_support::WriteEvent& w : scratch.write_log()) {
+    bytes += w.bytes.size();
+  }
+  return bytes;
+}
+
+// However few bytes of the files it makes the check keeps, its report is
+// the one it gives keeping them all: where the engine or the comparison
+// reads past what was kept (the creation phase's new tables read back for
+// their indexes, a rebuilt index of the same length as the old one), it
+// runs again. Where nothing reads them (a pack and a rebuild that shorten
+// their files), it forgets them and stores far less.
+TEST_F(CheckTest, TheReportIsTheSameHoweverFewBytesTheCheckKeeps) {
+  struct Directory {
+    const char* name;
+    void (*make)();
+  };
+  const Directory directories[] = {
+      {"empty", [] {}},
+      {"as a run leaves it", [] { RunOnce(); }},
+      {"deleted records",
+       [] {
+         RunOnce();
+         ASSERT_TRUE(testing_support::FillMaintainedTables(".", 300, 5, 3));
+       }},
+      {"damaged",
+       [] {
+         RunOnce();
+         ASSERT_TRUE(testing_support::FillMaintainedTables(".", 120, 4, 9));
+         CountBeyondTheFile();
+         IndexUnderItsHeader();
+         IndexNamesAnUnknownField();
+         IndexExpressionGarbled();
+         DirectoryInPlaceOfATable();
+         UnpackedTableCutShort();
+       }},
+      {"missing indexes",
+       [] {
+         RunOnce();
+         ASSERT_TRUE(testing_support::FillMaintainedTables(".", 200, 1000, 5));
+         std::filesystem::remove("LEGBYNUM.NDX");
+         std::filesystem::remove("BUDGET.NDX");
+       }},
+  };
+  const std::uint64_t kept_bytes[] = {0, 1, 600, 4096, kCheckKeptBytes};
+  for (const Directory& d : directories) {
+    SCOPED_TRACE(d.name);
+    TempDir dir(TempDir::kEnter);
+    ASSERT_TRUE(dir.ok());
+    d.make();
+    testing_support::TestEnv all_scratch;
+    const std::vector<std::string> expected = ReportText(
+        CheckDataFiles(tables::DefaultEnv(), &all_scratch,
+                       datafiles::OverlayEnv::kKeepEveryByte));
+    for (const std::uint64_t kept : kept_bytes) {
+      SCOPED_TRACE("keeping " + std::to_string(kept));
+      testing_support::TestEnv scratch;
+      EXPECT_EQ(ReportText(CheckDataFiles(tables::DefaultEnv(), &scratch, kept)),
+                expected);
+      if (std::string_view(d.name) == "deleted records" && kept == 600) {
+        EXPECT_LT(2 * StoredBytes(scratch), StoredBytes(all_scratch));
+      }
+    }
+  }
+}
+
 TEST_F(CheckTest, VerboseFirstGivesTheRunsStepLines) {
   RunOnce();
   WriteLedgerWithTwoDeleted();

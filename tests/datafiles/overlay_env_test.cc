@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -186,6 +187,73 @@ TEST(OverlayEnvTest, AWriteRefusedBehindFailsTheOverlayByItsClose) {
   ASSERT_EQ(file->Close(), tables::kOk);
   EXPECT_TRUE(overlay.Failed());
   EXPECT_FALSE(fs::exists(dir.path() / "BIG.DBF"));
+}
+
+// A file made in the overlay keeps its first forget_from bytes only: the
+// rest costs the scratch files nothing, a read that reaches it fails and
+// marks the overlay, and what lies before it reads back exactly, also after
+// a rename and a truncation. A file of the directory keeps every byte.
+TEST(OverlayEnvTest, AMadeFileForgetsWhatLiesPastItsKeptBytes) {
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  Furnish(dir.path());
+  constexpr std::uint64_t kKept = 4096;
+  testing_support::TestEnv scratch(tables::DefaultEnv());
+  OverlayEnv overlay(tables::DefaultEnv(), &scratch, kKept);
+  const std::string made = (dir.path() / "MADE.DBF").string();
+  const std::string plain = (dir.path() / "PLAIN.DBF").string();
+  std::unique_ptr<tables::File> file;
+  ASSERT_EQ(overlay.CreateNewFile(made, 0644, &file), tables::kOk);
+  std::vector<std::uint8_t> bytes(3u << 20);
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    bytes[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+  }
+  // Front to back in pieces that straddle the kept bytes' end.
+  for (std::size_t at = 0; at < bytes.size(); at += 3000) {
+    const std::size_t n = std::min<std::size_t>(3000, bytes.size() - at);
+    ASSERT_EQ(file->WriteAt(at, std::span(bytes).subspan(at, n)), tables::kOk);
+  }
+  ASSERT_EQ(file->Close(), tables::kOk);
+  std::uint64_t stored = 0;
+  for (const testing_support::WriteEvent& w : scratch.write_log()) {
+    stored += w.bytes.size();
+  }
+  EXPECT_EQ(stored, kKept);
+
+  ASSERT_EQ(overlay.RenameFile(made, plain), tables::kOk);
+  ASSERT_EQ(overlay.OpenFileForReading(plain, &file), tables::kOk);
+  std::uint64_t size = 0;
+  ASSERT_EQ(file->Size(&size), tables::kOk);
+  EXPECT_EQ(size, bytes.size());
+  std::vector<std::uint8_t> front(kKept);
+  std::size_t got = 0;
+  ASSERT_EQ(file->ReadAt(0, front, &got), tables::kOk);
+  EXPECT_EQ(got, kKept);
+  EXPECT_TRUE(std::equal(front.begin(), front.end(), bytes.begin()));
+  EXPECT_FALSE(overlay.Forgot());
+  // One byte too far.
+  std::vector<std::uint8_t> piece(2);
+  EXPECT_NE(file->ReadAt(kKept - 1, piece, &got), tables::kOk);
+  EXPECT_TRUE(overlay.Forgot());
+  EXPECT_FALSE(overlay.Failed());
+  // Cut back to the kept bytes, it reads whole again.
+  ASSERT_EQ(file->Truncate(kKept), tables::kOk);
+  std::vector<std::uint8_t> all(2 * kKept);
+  ASSERT_EQ(file->ReadAt(0, all, &got), tables::kOk);
+  EXPECT_EQ(got, kKept);
+  ASSERT_EQ(file->Close(), tables::kOk);
+
+  // The directory's file keeps what is written past kKept.
+  OverlayEnv fresh(tables::DefaultEnv(), &scratch, kKept);
+  const std::string other = (dir.path() / "OTHER.DBF").string();
+  testing_support::WriteFileBytes(other, "abc");
+  ASSERT_EQ(fresh.OpenFile(other, &file), tables::kOk);
+  ASSERT_EQ(file->WriteAt(2 * kKept, std::span(bytes).first(10)), tables::kOk);
+  std::vector<std::uint8_t> back(10);
+  ASSERT_EQ(file->ReadAt(2 * kKept, back, &got), tables::kOk);
+  EXPECT_TRUE(std::equal(back.begin(), back.end(), bytes.begin()));
+  ASSERT_EQ(file->Close(), tables::kOk);
+  EXPECT_FALSE(fresh.Forgot());
 }
 
 // The check's index builds keep to a fixed budget: the overlay reports the
