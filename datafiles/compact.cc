@@ -114,6 +114,7 @@ void SetSortThreads(const SetupContext& context,
                     tables::IndexBuildOptions* options) {
   if (context.LentCores == nullptr) return;
   options->sort_threads = 1 + context.SortCoresHeld;
+  options->core_lender = context.LentCores;
   options->start_thread = [](std::function<void()> work) {
     return std::thread(std::move(work));
   };

@@ -9,9 +9,11 @@
 #include <cstddef>
 #include <mutex>
 
+#include "tables/index_sort.h"
+
 namespace datafiles {
 
-class SortCores {
+class SortCores final : public tables::CoreLender {
  public:
   // REQUIRES: cores >= 1.
   explicit SortCores(std::size_t cores) : free_(cores) {}
@@ -30,6 +32,10 @@ class SortCores {
     std::lock_guard<std::mutex> lock(mutex_);
     free_ += cores;
   }
+
+  // As a lender to a merge of an index build.
+  std::size_t Borrow(std::size_t wanted) override { return Take(wanted); }
+  void GiveBack(std::size_t cores) override { Give(cores); }
 
  private:
   std::mutex mutex_;

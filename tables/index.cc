@@ -109,7 +109,8 @@ class IndexBuilder {
         options_.keys->Release();
       } else {
         sorter_ = options_.keys->TakeSorter();
-        sorter_->SetSortThreads(options_.sort_threads, options_.start_thread);
+        sorter_->SetSortThreads(options_.sort_threads, options_.start_thread,
+                                 options_.core_lender);
         keys_ = options_.keys;
         progress_.NothingToRead();
         return kOk;
@@ -137,7 +138,8 @@ class IndexBuilder {
                                     options_.merge_fan_in, &own_sorter_);
     if (r == kOk) {
       sorter_ = &*own_sorter_;
-      sorter_->SetSortThreads(options_.sort_threads, options_.start_thread);
+      sorter_->SetSortThreads(options_.sort_threads, options_.start_thread,
+                                 options_.core_lender);
     }
     return r;
   }

@@ -97,6 +97,9 @@ struct IndexBuildOptions {
   // empty. The thread's signal mask and the like are the starter's to set.
   std::size_t sort_threads = 1;
   ThreadStarter start_thread;
+  // Where a merge of a batch borrows more cores for the moment, when not
+  // null (EntrySorter::SetSortThreads).
+  CoreLender* core_lender = nullptr;
 };
 
 // Builds a new index file over records 1 to count of the open table,

@@ -125,7 +125,8 @@ ResultCode PackedKeys::Prepare(const TableHandle& handle,
                  &sorter_);
   if (r != kOk) return r;
   // Chunks full while the pack goes on are sorted on these threads.
-  sorter_->SetSortThreads(options.sort_threads, options.start_thread);
+  sorter_->SetSortThreads(options.sort_threads, options.start_thread,
+                          options.core_lender);
   table_ = &table;
   state_ = State::kTaking;
   if (options.start_thread && StartAdding(options.start_thread, entries)) {

@@ -331,7 +331,10 @@ EntrySorter::EntrySorter(Env* env, const EntryLayout& layout,
 
 // Run files have no names: whatever runs remain after a failure are gone
 // when their files are closed with them.
-EntrySorter::~EntrySorter() { StopChunkThreads(); }
+EntrySorter::~EntrySorter() {
+  AwaitSpillBehind();
+  StopChunkThreads();
+}
 
 ResultCode EntrySorter::Init() {
   const std::size_t n = options_.batch_entries;
@@ -392,10 +395,12 @@ ResultCode EntrySorter::Add(const std::uint8_t* key,
   return kOk;
 }
 
-void EntrySorter::SetSortThreads(std::size_t threads, ThreadStarter start) {
+void EntrySorter::SetSortThreads(std::size_t threads, ThreadStarter start,
+                                 CoreLender* lender) {
   const std::size_t cores =
       std::max<std::size_t>(1, std::thread::hardware_concurrency());
   sort_threads_ = start ? std::clamp<std::size_t>(threads, 1, cores) : 1;
+  lender_ = start ? lender : nullptr;
   start_thread_ = std::move(start);
 }
 
@@ -456,11 +461,14 @@ void EntrySorter::ChunkThread(std::size_t t) {
     work_done_.notify_all();
   }
   for (;;) {
+    // A chunk waits while the front of the merge's buffer, where this
+    // thread sorts, is still being written to a run file behind.
     chunk_given_.wait(lock, [this] {
-      return chunk_threads_stop_ || chunks_taken_ < chunks_given_ ||
+      return chunk_threads_stop_ ||
+             (chunks_taken_ < chunks_given_ && !spill_front_busy_) ||
              ranges_taken_ < merge_ranges_;
     });
-    if (chunks_taken_ < chunks_given_) {
+    if (chunks_taken_ < chunks_given_ && !spill_front_busy_) {
       const std::size_t chunk = chunks_taken_++;
       lock.unlock();
       SortChunk(entries_ + chunk * kSortChunkEntries, kSortChunkEntries,
@@ -715,6 +723,25 @@ bool EntrySorter::MergeRanges(const std::vector<const PackedEntry*>& begins,
   range_done_ = done.data();
   lock.unlock();
   chunk_given_.notify_all();
+  // The cores given beyond the sorting threads, and those the lender has
+  // free now, take ranges too, on threads that end when none is left.
+  std::vector<std::thread> helpers;
+  const std::size_t busy = 1 + chunk_threads_.size();
+  const std::size_t cores =
+      std::max<std::size_t>(1, std::thread::hardware_concurrency());
+  const std::size_t own = sort_threads_ > busy ? sort_threads_ - busy : 0;
+  const std::size_t room =
+      std::min(kRanges, cores > busy + own ? cores - busy - own : 0);
+  const std::size_t borrowed =
+      lender_ != nullptr && room > 0 ? lender_->Borrow(room) : 0;
+  try {
+    helpers.reserve(own + borrowed);
+    for (std::size_t t = 0; t < own + borrowed; ++t) {
+      helpers.push_back(start_thread_([this] { TakeRanges(); }));
+    }
+  } catch (const std::exception&) {
+    // The threads started so far, and the sorting ones, take the ranges.
+  }
 
   std::uint8_t key[kSortKeyReadBytes] = {};
   ResultCode r = kOk;
@@ -731,6 +758,7 @@ bool EntrySorter::MergeRanges(const std::vector<const PackedEntry*>& begins,
     }
     lock.unlock();
     r = results[p];
+    if (sink == nullptr) continue;
     for (std::size_t i = starts[p]; i < starts[p + 1] && r == kOk; ++i) {
       Unpack(merged_[i].key, key);
       r = sink->Put(key, merged_[i].record_number);
@@ -748,8 +776,23 @@ bool EntrySorter::MergeRanges(const std::vector<const PackedEntry*>& begins,
   merge_ranges_ = ranges_taken_ = 0;
   merge_range_ = nullptr;
   range_done_ = nullptr;
+  lock.unlock();
+  for (std::thread& t : helpers) t.join();
+  if (borrowed > 0) lender_->GiveBack(borrowed);
   *result = r;
   return true;
+}
+
+void EntrySorter::TakeRanges() {
+  std::unique_lock<std::mutex> lock(chunk_mutex_);
+  while (ranges_taken_ < merge_ranges_) {
+    const std::size_t p = ranges_taken_++;
+    lock.unlock();
+    merge_range_(p);
+    lock.lock();
+    range_done_[p] = 1;
+    work_done_.notify_all();
+  }
 }
 
 ResultCode EntrySorter::WriteRun(
@@ -774,7 +817,92 @@ ResultCode EntrySorter::WriteRun(
 
 ResultCode EntrySorter::SpillBatch() {
   SortBatch();
+  ResultCode r = AwaitSpillBehind();
+  if (r != kOk) return r;
+  if (packed_ && !chunk_threads_.empty() && batch_count_ > kSortChunkEntries &&
+      start_thread_) {
+    bool merged = false;
+    r = SpillBehind(&merged);
+    if (merged) return r;
+  }
   return WriteRun([this](EntrySink* sink) { return EmitBatch(sink); });
+}
+
+ResultCode EntrySorter::SpillBehind(bool* merged) {
+  *merged = false;
+  std::unique_ptr<File> file;
+  ResultCode r = env_->CreateScratchFile(&file);
+  if (r != kOk) return r;
+  ResultCode merge_result = kOk;
+  std::vector<const PackedEntry*> begins, ends;
+  const std::size_t chunks =
+      (batch_count_ + kSortChunkEntries - 1) / kSortChunkEntries;
+  try {
+    begins.resize(chunks);
+    ends.resize(chunks);
+  } catch (const std::bad_alloc&) {
+    return kOutOfMemory;
+  }
+  for (std::size_t c = 0; c < chunks; ++c) {
+    begins[c] = entries_ + c * kSortChunkEntries;
+    ends[c] = entries_ + std::min((c + 1) * kSortChunkEntries, batch_count_);
+  }
+  if (!MergeRanges(begins, ends, nullptr, &merge_result)) return kOk;
+  *merged = true;
+  if (merge_result != kOk) return merge_result;
+
+  Run run;
+  run.file = std::move(file);
+  run.entries = batch_count_;
+  ++next_run_;
+  const std::shared_ptr<File> run_file = run.file;
+  const std::size_t count = batch_count_;
+  const std::size_t front =
+      std::min(count, chunk_threads_.size() * kSortChunkEntries);
+  const auto write = [this, run_file, count, front] {
+    RunWriter writer(run_file.get(), layout_);
+    ResultCode w = writer.Init();
+    std::uint8_t key[kSortKeyReadBytes] = {};
+    for (std::size_t i = 0; i < count && w == kOk; ++i) {
+      if (i == front) ReleaseSpillFront();
+      Unpack(merged_[i].key, key);
+      w = writer.Put(key, merged_[i].record_number);
+    }
+    ReleaseSpillFront();
+    const ResultCode c = writer.Finish();
+    spill_result_ = w != kOk ? w : c;
+  };
+  try {
+    runs_.push_back(std::move(run));
+  } catch (const std::bad_alloc&) {
+    return kOutOfMemory;
+  }
+  {
+    std::lock_guard<std::mutex> lock(chunk_mutex_);
+    spill_front_busy_ = true;
+  }
+  spill_result_ = kOk;
+  try {
+    spill_thread_ = start_thread_(write);
+  } catch (const std::exception&) {
+    write();  // no thread to be had: here
+  }
+  batch_count_ = 0;
+  return spill_result_;
+}
+
+void EntrySorter::ReleaseSpillFront() {
+  {
+    std::lock_guard<std::mutex> lock(chunk_mutex_);
+    if (!spill_front_busy_) return;
+    spill_front_busy_ = false;
+  }
+  chunk_given_.notify_all();
+}
+
+ResultCode EntrySorter::AwaitSpillBehind() {
+  if (spill_thread_.joinable()) spill_thread_.join();
+  return spill_result_;
 }
 
 ResultCode EntrySorter::Merge(std::size_t count, EntrySink* sink) {
@@ -1148,6 +1276,8 @@ ResultCode EntrySorter::Finish(EntrySink* sink) {
     r = SpillBatch();
     if (r != kOk) return r;
   }
+  r = AwaitSpillBehind();
+  if (r != kOk) return r;
   // The batch's memory, and its sorting threads, are not needed for
   // merging.
   StopChunkThreads();

@@ -138,6 +138,18 @@ inline constexpr std::size_t kParallelSortMinEntries = std::size_t{1} << 17;
 inline constexpr std::size_t kMaxChunkSortThreads =
     kParallelSortMinEntries / kSortChunkEntries - 1;
 
+// Cores lent for a moment beyond a build's sort threads, to a merge that
+// can use them (the merge of a batch's chunks). Safe for several builds'
+// threads at once.
+class CoreLender {
+ public:
+  virtual ~CoreLender() = default;
+  // Takes up to `wanted` cores, as many as are free; returns how many.
+  virtual std::size_t Borrow(std::size_t wanted) = 0;
+  // Gives back cores borrowed before.
+  virtual void GiveBack(std::size_t cores) = 0;
+};
+
 struct SortOptions {
   std::size_t batch_entries = 1;  // 1..
   std::size_t merge_fan_in = 2;   // 2..
@@ -180,8 +192,11 @@ class EntrySorter {
   // the others started through `start` (none when it is empty). A thread
   // that cannot be had leaves its share to the others. Given after the
   // last Add, before Finish, the threads merge what is left: the batch in
-  // memory and the runs. REQUIRES: no Add runs meanwhile.
-  void SetSortThreads(std::size_t threads, ThreadStarter start);
+  // memory and the runs. REQUIRES: no Add runs meanwhile. A merge of a
+  // batch's chunks may also borrow cores of lender, when not null, for the
+  // time it runs (never more than the host's cores in all).
+  void SetSortThreads(std::size_t threads, ThreadStarter start,
+                      CoreLender* lender = nullptr);
 
   // Run files written so far in this build.
   std::size_t runs_written() const { return next_run_ - 1; }
@@ -245,10 +260,25 @@ class EntrySorter {
   // merged_, and which go to sink in order as each is done. False, and
   // nothing given to sink, when the memory for it cannot be had; else
   // *result is the merge's.
+  // Beside the sorting threads, MergeRanges starts as many more as the cores
+  // given allow and the lender lends (SetSortThreads): each runs
+  // TakeRanges, which merges ranges until none is left to take.
+  void TakeRanges();
   bool MergeRanges(const std::vector<const PackedEntry*>& begins,
                    const std::vector<const PackedEntry*>& ends,
                    EntrySink* sink, ResultCode* result);
   ResultCode SpillBatch();
+  // With sorting threads: merges the batch into the merge's buffer on them
+  // and writes that to a new run file on a thread of its own, so that the
+  // adding goes on meanwhile (the run counts among runs_ at once). *merged
+  // false, and nothing done, when the merge on threads cannot be had; else
+  // the merge's result, or that of the write when it had to be done here.
+  ResultCode SpillBehind(bool* merged);
+  // Lets the sorting threads use the front of the merge's buffer again.
+  void ReleaseSpillFront();
+  // Waits for the run file being written behind, if any: its result (kOk
+  // when there is none).
+  ResultCode AwaitSpillBehind();
   // Creates the next run file, has `fill` put its entries into it, closes
   // it and adds it as the newest run.
   ResultCode WriteRun(const std::function<ResultCode(EntrySink*)>& fill);
@@ -303,8 +333,16 @@ class EntrySorter {
   std::size_t batch_count_ = 0;
   std::size_t sort_threads_ = 1;
   ThreadStarter start_thread_;
+  CoreLender* lender_ = nullptr;
   std::size_t next_run_ = 1;
   std::deque<Run> runs_;              // not yet merged, oldest first
+  // The writing of the last batch's run file from the merge's buffer,
+  // behind the adding, and its result (read once it is joined).
+  std::thread spill_thread_;
+  ResultCode spill_result_ = kOk;
+  // Under chunk_mutex_: that writing still reads the front of the merge's
+  // buffer, the sorting threads' chunk buffers.
+  bool spill_front_busy_ = false;
 };
 
 }  // namespace tables

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <mutex>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -397,6 +399,171 @@ TEST(IndexSortThreadsTest, ThreadsTheHostRefusesLeaveTheirShareToTheOthers) {
       return std::thread(std::move(work));
     };
     EXPECT_EQ(Sorted(c, keys, 4, stingy), one);
+  }
+}
+
+// Scratch files whose writes take a while, so that a run file written
+// behind the adding is still being written while the next batch's chunks
+// are sorted.
+class SlowScratchEnv final : public EnvWrapper {
+ public:
+  explicit SlowScratchEnv(Env* target) : EnvWrapper(target) {}
+  ResultCode CreateScratchFile(std::unique_ptr<File>* file) override {
+    const ResultCode r = EnvWrapper::CreateScratchFile(file);
+    if (r == kOk) *file = std::make_unique<SlowFile>(std::move(*file));
+    return r;
+  }
+
+ private:
+  class SlowFile final : public FileWrapper {
+   public:
+    using FileWrapper::FileWrapper;
+    ResultCode WriteAt(std::uint64_t offset,
+                       std::span<const std::uint8_t> src) override {
+      std::this_thread::sleep_for(std::chrono::microseconds(300));
+      return FileWrapper::WriteAt(offset, src);
+    }
+  };
+};
+
+// Full batches of several chunks go to their run files behind the adding:
+// with run files slow to write, the next batch is filled and its chunks
+// sorted meanwhile (in buffers the run's writing reads first), and the
+// order is still the plain sort's; a run file refused while written behind
+// ends the sort with the refusal, whichever run it is.
+TEST(IndexSortThreadsTest, BatchesWrittenBehindGiveThePlainSortOrder) {
+  constexpr std::size_t kBatch = kParallelSortMinEntries;
+  const Case cases[] = {
+      {"random keys, five full batches and a part", KeyType::kCharacter, 7, 0,
+       5 * kBatch + 999, kBatch},
+      {"ties across every batch", KeyType::kCharacter, 3, 40, 4 * kBatch,
+       kBatch},
+      {"numeric keys", KeyType::kNumeric, 8, 100000, 3 * kBatch + 1, kBatch},
+  };
+  std::mt19937_64 rng(1225);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::uint8_t> keys = MakeKeys(c, rng);
+    const std::vector<Entry> reference = ReferenceOrder(c, keys);
+    MemoryEnv memory;
+    SlowScratchEnv slow(&memory);
+    const std::unique_ptr<EntrySorter> sorter =
+        FilledSorter(&slow, c, keys, kMaxMergeFanIn, 4);
+    CollectingSink sink(c.key_length);
+    ASSERT_EQ(sorter->Finish(&sink), kOk);
+    EXPECT_EQ(sink.entries == reference, true);
+    EXPECT_EQ(sorter->runs_written(), (c.entries + kBatch - 1) / kBatch);
+  }
+
+  const Case c = cases[0];
+  const std::vector<std::uint8_t> keys = MakeKeys(c, rng);
+  // The runs are written in the spills alone: they are fewer than the
+  // fan-in, so the last merge writes none.
+  long writes = 0;
+  {
+    MemoryEnv memory;
+    testing_support::TestEnv env(&memory);
+    const std::unique_ptr<EntrySorter> sorter =
+        FilledSorter(&env, c, keys, kMaxMergeFanIn, 4);
+    CollectingSink sink(c.key_length);
+    ASSERT_EQ(sorter->Finish(&sink), kOk);
+    writes = env.count(testing_support::FaultKind::kWrite);
+  }
+  ASSERT_GT(writes, 10);
+  for (long nth : {1L, writes / 2, writes - 1}) {
+    SCOPED_TRACE(nth);
+    MemoryEnv memory;
+    testing_support::TestEnv env(&memory);
+    env.FailWrite(nth, kShortWrite);
+    auto sorter = std::make_unique<EntrySorter>(
+        &env, EntryLayout{c.type, c.key_length},
+        SortOptions{c.batch_entries, kMaxMergeFanIn});
+    ASSERT_EQ(sorter->Init(), kOk);
+    sorter->SetSortThreads(4, [](std::function<void()> work) {
+      return std::thread(std::move(work));
+    });
+    ResultCode r = kOk;
+    for (std::size_t i = 0; i < c.entries && r == kOk; ++i) {
+      r = sorter->Add(keys.data() + i * c.key_length,
+                      static_cast<std::uint32_t>(i + 1));
+    }
+    CollectingSink sink(c.key_length);
+    if (r == kOk) r = sorter->Finish(&sink);
+    EXPECT_EQ(r, kShortWrite);
+  }
+}
+
+// Lends a number of cores and notes the most lent at once.
+class CountingLender final : public CoreLender {
+ public:
+  explicit CountingLender(std::size_t cores) : free_(cores), cores_(cores) {}
+  std::size_t Borrow(std::size_t wanted) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const std::size_t taken = std::min(wanted, free_);
+    free_ -= taken;
+    most_lent_ = std::max(most_lent_, cores_ - free_);
+    return taken;
+  }
+  void GiveBack(std::size_t cores) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    free_ += cores;
+  }
+  std::size_t free() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return free_;
+  }
+  std::size_t most_lent() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return most_lent_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::size_t free_;
+  std::size_t cores_;
+  std::size_t most_lent_ = 0;
+};
+
+// A merge of a batch's chunks borrows the lender's free cores for its
+// ranges, never more than the host has beside the sort's own threads, and
+// gives every one back; the order is the plain sort's. A lender with
+// nothing free changes nothing.
+TEST(IndexSortThreadsTest, AMergeBorrowsFreeCoresAndGivesThemBack) {
+  const std::size_t cores =
+      std::max<std::size_t>(1, std::thread::hardware_concurrency());
+  const Case cases[] = {
+      {"one batch", KeyType::kCharacter, 6, 0, 3 * kParallelSortMinEntries,
+       3 * kParallelSortMinEntries},
+      {"batches spilled", KeyType::kCharacter, 5, 500,
+       3 * kParallelSortMinEntries + 5, kParallelSortMinEntries},
+  };
+  std::mt19937_64 rng(77);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::uint8_t> keys = MakeKeys(c, rng);
+    const std::vector<Entry> reference = ReferenceOrder(c, keys);
+    for (const std::size_t lent : {std::size_t{0}, std::size_t{3}, std::size_t{64}}) {
+      SCOPED_TRACE(std::to_string(lent) + " cores to lend");
+      CountingLender lender(lent);
+      MemoryEnv env;
+      EntrySorter sorter(&env, EntryLayout{c.type, c.key_length},
+                         SortOptions{c.batch_entries, kMaxMergeFanIn});
+      ASSERT_EQ(sorter.Init(), kOk);
+      std::atomic<int> started{0};
+      sorter.SetSortThreads(2, CountingStarter(&started), &lender);
+      for (std::size_t i = 0; i < c.entries; ++i) {
+        ASSERT_EQ(sorter.Add(keys.data() + i * c.key_length,
+                             static_cast<std::uint32_t>(i + 1)),
+                  kOk);
+      }
+      CollectingSink sink(c.key_length);
+      ASSERT_EQ(sorter.Finish(&sink), kOk);
+      EXPECT_EQ(sink.entries == reference, true);
+      EXPECT_EQ(lender.free(), lent);
+      // The adding thread and one sorting thread are the sort's own.
+      const std::size_t room = cores > 2 ? cores - 2 : 0;
+      EXPECT_EQ(lender.most_lent(), std::min(lent, room));
+    }
   }
 }
 
