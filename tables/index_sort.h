@@ -31,6 +31,13 @@
 // whatever thread, so the order comes out the same whatever the count of
 // threads.
 //
+// A full batch of packed keys with sorting threads is merged on them (and
+// on cores borrowed for the moment from the run's CoreLender) into the
+// merge's buffer, and written from there to its run file on a thread of
+// its own, while the adding goes on into the batch: the threads sort the
+// next batch's chunks in the front of the merge's buffer only once that
+// writing has passed it, and the next spill waits for it.
+//
 // Run files: scratch files of the Env, with no name that anyone could open,
 // follow or replace (Env::CreateScratchFile), so a build that fails or is
 // killed leaves none behind. Each holds its entries in key order as fixed
