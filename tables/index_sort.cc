@@ -882,13 +882,15 @@ ResultCode EntrySorter::SpillBehind(bool* merged) {
     spill_front_busy_ = true;
   }
   spill_result_ = kOk;
+  batch_count_ = 0;
   try {
     spill_thread_ = start_thread_(write);
   } catch (const std::exception&) {
     write();  // no thread to be had: here
+    return spill_result_;
   }
-  batch_count_ = 0;
-  return spill_result_;
+  // Its result is the thread's until it is joined.
+  return kOk;
 }
 
 void EntrySorter::ReleaseSpillFront() {
