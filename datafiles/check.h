@@ -2,15 +2,16 @@
 // running the run's engine (engine.h) without changing anything.
 //
 // The engine runs over an OverlayEnv (overlay_env.h), which reads the
-// directory and keeps every write in memory, and over a screen that
-// records. What the check reports is observed, not foreseen by rules of its
+// directory and keeps what the engine writes apart from it, and over a
+// screen that records. What the check reports is observed, not foreseen by rules of its
 // own: the journal tells which steps would fail and with what code, and
 // the files the engine would leave are compared byte for byte with the
 // directory's (created, removed, different, record counts before and
 // after). Nothing is created, opened for writing or changed, and no
 // modification time moves. No file is copied into memory: what the engine
 // writes goes to scratch files nobody can see (overlay_env.h), so the
-// check's memory is about that of a run.
+// check's memory is about that of a run; of the files it makes, only the
+// front is stored (kCheckKeptBytes below).
 
 #ifndef ACCTSETUP_DATAFILES_CHECK_H_
 #define ACCTSETUP_DATAFILES_CHECK_H_
