@@ -247,10 +247,15 @@ class LoserTree {
   std::size_t winner() const { return winner_; }
 
   // The winner's entry changed (it moved on, or its source ran out).
+  // Written as selections rather than a swap under a branch: with keys in
+  // no order the branch is taken half the time, and mispredicted as often.
   void Replay() {
     std::size_t w = winner_;
     for (std::size_t j = (n_ + w) / 2; j >= 1; j /= 2) {
-      if (before_(losers_[j], w)) std::swap(losers_[j], w);
+      const std::size_t l = losers_[j];
+      const bool loser_first = before_(l, w);
+      losers_[j] = loser_first ? w : l;
+      w = loser_first ? l : w;
     }
     winner_ = w;
   }
@@ -585,21 +590,35 @@ ResultCode EntrySorter::MergeSorted(const PackedEntry* const* begins,
                                     const PackedEntry* const* ends,
                                     std::size_t count, const Put& put) {
   if (count == 0) return kOk;
+  // Each sequence's current entry as (key, record number), compared without
+  // a branch; one that has run out holds a record number past every real
+  // one under the highest key, and so comes after every entry. Entries of
+  // different sequences are never alike (their record numbers differ).
+  struct Head {
+    std::uint64_t key;
+    std::uint64_t record_number;
+  };
+  constexpr Head kRunOut{UINT64_MAX, std::uint64_t{1} << 32};
   std::vector<const PackedEntry*> at;
   std::vector<const PackedEntry*> end;
+  std::vector<Head> head;
   try {
     at.assign(begins, begins + count);
     end.assign(ends, ends + count);
+    head.resize(count);
   } catch (const std::bad_alloc&) {
     return kOutOfMemory;
   }
-  // A sequence that has run out comes after every other; entries of
-  // different sequences are never alike (their record numbers differ).
-  const auto before = [&](std::size_t a, std::size_t b) {
-    if ((at[a] == end[a]) != (at[b] == end[b])) return at[b] == end[b];
-    if (at[a] == end[a]) return false;
-    return at[a]->key != at[b]->key ? at[a]->key < at[b]->key
-                                    : at[a]->record_number < at[b]->record_number;
+  const auto load = [&](std::size_t s) {
+    head[s] = at[s] == end[s] ? kRunOut
+                              : Head{at[s]->key, at[s]->record_number};
+  };
+  for (std::size_t s = 0; s < count; ++s) load(s);
+  const auto before = [&head](std::size_t a, std::size_t b) {
+    const Head& x = head[a];
+    const Head& y = head[b];
+    return (x.key < y.key) |
+           ((x.key == y.key) & (x.record_number < y.record_number));
   };
   try {
     LoserTree<decltype(before)> tree(count, before);
@@ -608,6 +627,7 @@ ResultCode EntrySorter::MergeSorted(const PackedEntry* const* begins,
       const ResultCode r = put(*at[top]);
       if (r != kOk) return r;
       ++at[top];
+      load(top);
       tree.Replay();
     }
   } catch (const std::bad_alloc&) {
