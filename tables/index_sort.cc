@@ -481,12 +481,7 @@ void EntrySorter::ChunkThread(std::size_t t) {
       lock.lock();
       if (++chunks_sorted_ == chunks_given_) work_done_.notify_all();
     } else if (ranges_taken_ < merge_ranges_) {
-      const std::size_t p = ranges_taken_++;
-      lock.unlock();
-      merge_range_(p);
-      lock.lock();
-      range_done_[p] = 1;
-      work_done_.notify_all();
+      MergeNextRange(lock);
     } else {
       return;  // stopped, nothing left
     }
@@ -636,21 +631,28 @@ ResultCode EntrySorter::MergeSorted(const PackedEntry* const* begins,
   return kOk;
 }
 
-ResultCode EntrySorter::MergeChunks(EntrySink* sink) {
+bool EntrySorter::ChunkBounds(std::vector<const PackedEntry*>* begins,
+                              std::vector<const PackedEntry*>* ends) const {
   const std::size_t chunks =
       (batch_count_ + kSortChunkEntries - 1) / kSortChunkEntries;
-  std::vector<const PackedEntry*> begins;
-  std::vector<const PackedEntry*> ends;
   try {
-    begins.resize(chunks);
-    ends.resize(chunks);
+    begins->resize(chunks);
+    ends->resize(chunks);
   } catch (const std::bad_alloc&) {
-    return kOutOfMemory;
+    return false;
   }
   for (std::size_t c = 0; c < chunks; ++c) {
-    begins[c] = entries_ + c * kSortChunkEntries;
-    ends[c] = entries_ + std::min((c + 1) * kSortChunkEntries, batch_count_);
+    (*begins)[c] = entries_ + c * kSortChunkEntries;
+    (*ends)[c] = entries_ + std::min((c + 1) * kSortChunkEntries, batch_count_);
   }
+  return true;
+}
+
+ResultCode EntrySorter::MergeChunks(EntrySink* sink) {
+  std::vector<const PackedEntry*> begins;
+  std::vector<const PackedEntry*> ends;
+  if (!ChunkBounds(&begins, &ends)) return kOutOfMemory;
+  const std::size_t chunks = begins.size();
   if (chunk_threads_.empty() && StartChunkThreads()) {
     // Threads to be had only now (cores freed since the batch was filled)
     // merge it; the merge writes the buffer the first one touches.
@@ -803,16 +805,18 @@ bool EntrySorter::MergeRanges(const std::vector<const PackedEntry*>& begins,
   return true;
 }
 
+void EntrySorter::MergeNextRange(std::unique_lock<std::mutex>& lock) {
+  const std::size_t p = ranges_taken_++;
+  lock.unlock();
+  merge_range_(p);
+  lock.lock();
+  range_done_[p] = 1;
+  work_done_.notify_all();
+}
+
 void EntrySorter::TakeRanges() {
   std::unique_lock<std::mutex> lock(chunk_mutex_);
-  while (ranges_taken_ < merge_ranges_) {
-    const std::size_t p = ranges_taken_++;
-    lock.unlock();
-    merge_range_(p);
-    lock.lock();
-    range_done_[p] = 1;
-    work_done_.notify_all();
-  }
+  while (ranges_taken_ < merge_ranges_) MergeNextRange(lock);
 }
 
 ResultCode EntrySorter::WriteRun(
@@ -855,18 +859,7 @@ ResultCode EntrySorter::SpillBehind(bool* merged) {
   if (r != kOk) return r;
   ResultCode merge_result = kOk;
   std::vector<const PackedEntry*> begins, ends;
-  const std::size_t chunks =
-      (batch_count_ + kSortChunkEntries - 1) / kSortChunkEntries;
-  try {
-    begins.resize(chunks);
-    ends.resize(chunks);
-  } catch (const std::bad_alloc&) {
-    return kOutOfMemory;
-  }
-  for (std::size_t c = 0; c < chunks; ++c) {
-    begins[c] = entries_ + c * kSortChunkEntries;
-    ends[c] = entries_ + std::min((c + 1) * kSortChunkEntries, batch_count_);
-  }
+  if (!ChunkBounds(&begins, &ends)) return kOutOfMemory;
   if (!MergeRanges(begins, ends, nullptr, &merge_result)) return kOk;
   *merged = true;
   if (merge_result != kOk) return merge_result;

@@ -254,6 +254,10 @@ class EntrySorter {
   // Sorting thread t (0..): sorts the chunks and merges the ranges it takes.
   void ChunkThread(std::size_t t);
   ResultCode EmitBatch(EntrySink* sink);
+  // Where each chunk of the batch begins and ends; false when the memory
+  // for the lists cannot be had.
+  bool ChunkBounds(std::vector<const PackedEntry*>* begins,
+                   std::vector<const PackedEntry*>* ends) const;
   // Gives the batch's sorted chunks (two or more) to sink, merged.
   ResultCode MergeChunks(EntrySink* sink);
   // Merges count sorted sequences [begins[i], ends[i]) into put, entry by
@@ -271,6 +275,9 @@ class EntrySorter {
   // given allow and the lender lends (SetSortThreads): each runs
   // TakeRanges, which merges ranges until none is left to take.
   void TakeRanges();
+  // Takes the next range of the merge and merges it. REQUIRES: lock holds
+  // chunk_mutex_ and a range is left to take; it holds it again on return.
+  void MergeNextRange(std::unique_lock<std::mutex>& lock);
   bool MergeRanges(const std::vector<const PackedEntry*>& begins,
                    const std::vector<const PackedEntry*>& ends,
                    EntrySink* sink, ResultCode* result);

@@ -105,17 +105,20 @@ std::vector<Entry> Sorted(const Case& c, const std::vector<std::uint8_t>& keys,
 }
 
 // A sorter on env with every key of c added, sorting on `threads` threads.
+// lender, when not null, lends its cores to the merges.
 std::unique_ptr<EntrySorter> FilledSorter(Env* env, const Case& c,
                                           const std::vector<std::uint8_t>& keys,
                                           std::size_t fan_in,
-                                          std::size_t threads) {
+                                          std::size_t threads,
+                                          CoreLender* lender = nullptr) {
   auto sorter = std::make_unique<EntrySorter>(
       env, EntryLayout{c.type, c.key_length},
       SortOptions{c.batch_entries, fan_in});
   EXPECT_EQ(sorter->Init(), kOk);
-  sorter->SetSortThreads(threads, [](std::function<void()> work) {
-    return std::thread(std::move(work));
-  });
+  sorter->SetSortThreads(
+      threads,
+      [](std::function<void()> work) { return std::thread(std::move(work)); },
+      lender);
   for (std::size_t i = 0; i < c.entries; ++i) {
     EXPECT_EQ(sorter->Add(keys.data() + i * c.key_length,
                           static_cast<std::uint32_t>(i + 1)),
@@ -546,18 +549,10 @@ TEST(IndexSortThreadsTest, AMergeBorrowsFreeCoresAndGivesThemBack) {
       SCOPED_TRACE(std::to_string(lent) + " cores to lend");
       CountingLender lender(lent);
       MemoryEnv env;
-      EntrySorter sorter(&env, EntryLayout{c.type, c.key_length},
-                         SortOptions{c.batch_entries, kMaxMergeFanIn});
-      ASSERT_EQ(sorter.Init(), kOk);
-      std::atomic<int> started{0};
-      sorter.SetSortThreads(2, CountingStarter(&started), &lender);
-      for (std::size_t i = 0; i < c.entries; ++i) {
-        ASSERT_EQ(sorter.Add(keys.data() + i * c.key_length,
-                             static_cast<std::uint32_t>(i + 1)),
-                  kOk);
-      }
+      const std::unique_ptr<EntrySorter> sorter =
+          FilledSorter(&env, c, keys, kMaxMergeFanIn, 2, &lender);
       CollectingSink sink(c.key_length);
-      ASSERT_EQ(sorter.Finish(&sink), kOk);
+      ASSERT_EQ(sorter->Finish(&sink), kOk);
       EXPECT_EQ(sink.entries == reference, true);
       EXPECT_EQ(lender.free(), lent);
       // The adding thread and one sorting thread are the sort's own.
