@@ -67,12 +67,15 @@ class File {
     return ResultFromErrno(ENOSYS);
   }
 
-  // A hint for a long front-to-back write that is flushed at its end: the
-  // range just written may go to the disk now, while the writer goes on,
-  // and the range before it is waited for, so that little is left for the
-  // final Sync and the writer moves at the disk's pace. Nothing is
-  // promised; the default does nothing.
+  // Hints for a long front-to-back write that is flushed at its end.
+  // WriteBehind: the range, written already, may go to the disk now, while
+  // the writer goes on; it does not wait. AwaitWriteBehind: waits until the
+  // range, given to WriteBehind before, is on the disk, so that the writer
+  // keeps the disk's pace and little is left for the final Sync. Nothing is
+  // promised; the defaults do nothing.
   virtual void WriteBehind(std::uint64_t /*offset*/, std::uint64_t /*length*/) {}
+  virtual void AwaitWriteBehind(std::uint64_t /*offset*/,
+                                std::uint64_t /*length*/) {}
 
   // Gives the file the owner and group of another file and the permission
   // bits `mode` (the low 12 bits). Fails when the host refuses either.
@@ -353,6 +356,9 @@ class FileWrapper : public File {
   }
   void WriteBehind(std::uint64_t offset, std::uint64_t length) override {
     target_->WriteBehind(offset, length);
+  }
+  void AwaitWriteBehind(std::uint64_t offset, std::uint64_t length) override {
+    target_->AwaitWriteBehind(offset, length);
   }
   ResultCode SetAccess(std::uint32_t mode, std::uint32_t owner,
                        std::uint32_t group) override {

@@ -245,14 +245,19 @@ class PosixFile final : public File {
     // Errors are left for the final fsync to report.
     ::sync_file_range(fd_, static_cast<off_t>(offset),
                       static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
-    if (behind_length_ > 0) {
-      ::sync_file_range(fd_, static_cast<off_t>(behind_offset_),
-                        static_cast<off_t>(behind_length_),
-                        SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
-                            SYNC_FILE_RANGE_WAIT_AFTER);
+#endif
+  }
+
+  void AwaitWriteBehind(std::uint64_t offset, std::uint64_t length) override {
+    if (fd_ < 0 || !RangeFits(offset, static_cast<std::size_t>(length))) {
+      return;
     }
-    behind_offset_ = offset;
-    behind_length_ = length;
+#if ACCTSETUP_HAVE_WRITE_BEHIND
+    // Errors are left for the final fsync to report.
+    ::sync_file_range(fd_, static_cast<off_t>(offset),
+                      static_cast<off_t>(length),
+                      SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                          SYNC_FILE_RANGE_WAIT_AFTER);
 #endif
   }
 
@@ -306,8 +311,6 @@ class PosixFile final : public File {
   int fd_;
 #if ACCTSETUP_HAVE_WRITE_BEHIND
   // The range last handed to WriteBehind.
-  std::uint64_t behind_offset_ = 0;
-  std::uint64_t behind_length_ = 0;
 #endif
   bool lease_held_ = false;
 };

@@ -56,12 +56,15 @@ namespace {
 
 // Bytes read or written at once.
 constexpr std::size_t kBlockBytes = kPackBlockBytes;
-// Bytes of a new file a pack writes ahead of the disk: the bytes written
-// before the last kWriteBehindLag go to the disk as the pack goes on, and
-// the pack waits for them (File::WriteBehind). A pack keeps a slow disk's
+// A pack into a new file hands the disk the bytes it wrote before the last
+// kWriteBehindStart as it goes on (File::WriteBehind), so that the disk has
+// many of them at work at once, and waits for those before the last
+// kWriteBehindLag (File::AwaitWriteBehind). A pack keeps a slow disk's
 // pace, and leaves it so much to write at its final flush at most; a disk
 // that keeps up is never waited for.
+constexpr std::uint64_t kWriteBehindStart = std::uint64_t{4} << 20;
 constexpr std::uint64_t kWriteBehindLag = std::uint64_t{64} << 20;
+static_assert(kWriteBehindStart < kWriteBehindLag);
 
 // Reads a file front to back in blocks of whole records. Its progress tells,
 // before each block is read, the records handed out so far (after
@@ -129,9 +132,9 @@ class RecordReader {
 // Writes bytes front to back from a starting offset, in blocks.
 class BlockWriter {
  public:
-  // `write_behind`: the file is new and flushed when done: its bytes before
-  // the last kWriteBehindLag written are handed to the disk (see
-  // File::WriteBehind). `watch`, when not null: a block is not written
+  // `write_behind`: the file is new and flushed when done: its bytes go to
+  // the disk kWriteBehindStart behind the writes and are waited for
+  // kWriteBehindLag behind them. `watch`, when not null: a block is not written
   // once a watched lease is broken (kFileInUse).
   BlockWriter(File* file, std::uint64_t offset,
               std::vector<std::uint8_t>* buffer, bool write_behind,
@@ -141,7 +144,8 @@ class BlockWriter {
         buffer_(buffer),
         write_behind_(write_behind),
         watch_(watch),
-        behind_(offset) {}
+        started_(offset),
+        waited_(offset) {}
 
   ResultCode Append(const std::uint8_t* bytes, std::size_t size) {
     while (size > 0 && status_ == kOk) {
@@ -163,12 +167,7 @@ class BlockWriter {
       status_ = file_->WriteAt(offset_, std::span(buffer_->data(), used_));
       offset_ += used_;
       used_ = 0;
-      if (status_ == kOk && write_behind_ && offset_ > kWriteBehindLag &&
-          offset_ - kWriteBehindLag > behind_) {
-        const std::uint64_t to = offset_ - kWriteBehindLag;
-        file_->WriteBehind(behind_, to - behind_);
-        behind_ = to;
-      }
+      if (status_ == kOk && write_behind_) HandToTheDisk();
     }
     return status_;
   }
@@ -178,13 +177,27 @@ class BlockWriter {
   ResultCode status() const { return status_; }
 
  private:
+  void HandToTheDisk() {
+    if (offset_ > kWriteBehindStart && offset_ - kWriteBehindStart > started_) {
+      const std::uint64_t to = offset_ - kWriteBehindStart;
+      file_->WriteBehind(started_, to - started_);
+      started_ = to;
+    }
+    if (offset_ > kWriteBehindLag && offset_ - kWriteBehindLag > waited_) {
+      const std::uint64_t to = offset_ - kWriteBehindLag;
+      file_->AwaitWriteBehind(waited_, to - waited_);
+      waited_ = to;
+    }
+  }
+
   File* file_;
   std::uint64_t offset_;
   std::vector<std::uint8_t>* buffer_;
   bool write_behind_;
   const LeaseWatch* watch_;
   std::size_t used_ = 0;
-  std::uint64_t behind_;  // bytes before it are handed to the disk
+  std::uint64_t started_;  // bytes before it are handed to the disk
+  std::uint64_t waited_;   // ... and before this, waited for
   ResultCode status_ = kOk;
 };
 

@@ -358,7 +358,9 @@ class HandOffEnv final : public tables::EnvWrapper {
     replaced.push_back(std::move(file));
   }
 
+  // WriteBehind's ranges, and AwaitWriteBehind's.
   std::vector<Hint> hints;
+  std::vector<Hint> waits;
   std::vector<std::unique_ptr<tables::File>> replaced;
 
  private:
@@ -375,6 +377,10 @@ class HandOffEnv final : public tables::EnvWrapper {
       env_->hints.push_back({offset, length, written_});
       FileWrapper::WriteBehind(offset, length);
     }
+    void AwaitWriteBehind(std::uint64_t offset, std::uint64_t length) override {
+      env_->waits.push_back({offset, length, written_});
+      FileWrapper::AwaitWriteBehind(offset, length);
+    }
 
    private:
     HandOffEnv* env_;
@@ -382,11 +388,14 @@ class HandOffEnv final : public tables::EnvWrapper {
   };
 };
 
-// A pack into a new file hands the disk what it wrote up to 64 MiB behind
-// the bytes it has written, front to back without a gap, so that a fast
-// disk is never waited for; the old file goes to the Env to close, still
+// A pack into a new file hands the disk what it wrote up to 4 MiB behind
+// the bytes it has written, and waits for what it wrote up to 64 MiB
+// behind, each front to back without a gap and the waits only for bytes
+// handed over, so that the disk has many bytes at work and a fast disk is
+// never waited for; the old file goes to the Env to close, still
 // holding the old table, and the handle goes on with the packed one.
 TEST(PackTableTest, HintsLagTheWritesAndTheOldFileGoesToTheEnv) {
+  constexpr std::uint64_t kStart = std::uint64_t{4} << 20;
   constexpr std::uint64_t kLag = std::uint64_t{64} << 20;
   constexpr int kRecordLength = 250;
   constexpr std::uint32_t kRecords = 300000;  // 75 MB, every 20th deleted
@@ -412,16 +421,35 @@ TEST(PackTableTest, HintsLagTheWritesAndTheOldFileGoesToTheEnv) {
   EXPECT_EQ(handle->RecordCount(), kept);
   const std::uint64_t packed_size = header + kRecordLength * kept + 1;
 
-  ASSERT_FALSE(env.hints.empty());
-  std::uint64_t next = 0;
-  for (const HandOffEnv::Hint& hint : env.hints) {
-    EXPECT_EQ(hint.offset, next);
-    EXPECT_GT(hint.length, 0u);
-    EXPECT_LE(hint.offset + hint.length + kLag, hint.written);
-    next = hint.offset + hint.length;
+  // Each stream front to back from 0, without a gap, each range at least
+  // its distance behind the bytes written when it came; the last within
+  // one block of that distance from the end of the writes.
+  const auto check_stream = [&](const std::vector<HandOffEnv::Hint>& stream,
+                                std::uint64_t behind) {
+    EXPECT_FALSE(stream.empty());
+    std::uint64_t next = 0;
+    for (const HandOffEnv::Hint& hint : stream) {
+      EXPECT_EQ(hint.offset, next);
+      EXPECT_GT(hint.length, 0u);
+      EXPECT_LE(hint.offset + hint.length + behind, hint.written);
+      next = hint.offset + hint.length;
+    }
+    EXPECT_GE(next + behind + tables::kPackBlockBytes, packed_size);
+    return next;
+  };
+  const std::uint64_t handed = check_stream(env.hints, kStart);
+  const std::uint64_t waited = check_stream(env.waits, kLag);
+  EXPECT_LE(waited, handed);
+  // Nothing is waited for before it was handed over.
+  std::size_t h = 0;
+  std::uint64_t handed_so_far = 0;
+  for (const HandOffEnv::Hint& wait : env.waits) {
+    while (h < env.hints.size() && env.hints[h].written <= wait.written) {
+      handed_so_far = env.hints[h].offset + env.hints[h].length;
+      ++h;
+    }
+    EXPECT_LE(wait.offset + wait.length, handed_so_far);
   }
-  // The last hint came within one block of the end of the writes.
-  EXPECT_GE(next + kLag + tables::kPackBlockBytes, packed_size);
 
   ASSERT_EQ(env.replaced.size(), 1u);
   std::vector<std::uint8_t> first(header + kRecordLength);
